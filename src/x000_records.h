@@ -1,0 +1,198 @@
+// Record types, fixed sizes and the functions of each stage of a brimvale run.
+//
+// A run reads one playlist export line by line, copies every track's file
+// onto the card under its number and writes the player's index files.
+#pragma once
+
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// ---- Fixed sizes and names ------------------------------------------------
+
+inline constexpr char kVersion[] = "0.0.2";
+
+inline constexpr std::size_t kLineSize = 1024;   // one read holds <= 1023 bytes
+inline constexpr std::size_t kTagSize = 32;      // "<name>" / "</name>" buffers
+inline constexpr std::size_t kValueSize = 1024;  // text between two tags
+inline constexpr std::size_t kTableSlots = 1024;
+inline constexpr int32_t kMaxTracks = 1023;  // more aborts the run
+inline constexpr std::size_t kCopyBufferSize = 8096;
+
+inline constexpr std::string_view kLocalPrefix = "file://localhost";
+inline constexpr std::string_view kFileScheme = "file://";
+inline constexpr char kNoName[] = "(NO NAME)";
+
+inline constexpr char kTrackFileFormat[] = "%sSDS_%04d.3g2";
+inline constexpr char kMgrFileFormat[] = "%sSD_F_%03d.MGR";
+
+// Management file layout: a 32-byte header and 100 records of 96 bytes, every
+// integer a big-endian signed 32-bit number.
+inline constexpr std::size_t kMgrHeadSize = 32;
+inline constexpr std::size_t kMgrDataSize = 96;
+inline constexpr int32_t kMgrRecords = 100;
+inline constexpr std::size_t kMgrFileSize =
+    kMgrHeadSize + kMgrDataSize * kMgrRecords;  // 9632
+inline constexpr char kMgrHeadHex[] =
+    "434E544D00100000000025A00060006400000000000000000000000000000000";
+
+inline constexpr std::size_t kMgrLangSize = 8;
+inline constexpr std::size_t kMgrNameSize = 40;
+inline constexpr std::size_t kMgrWork3Size = 32;
+inline constexpr std::size_t kOffFileindex = 0;
+inline constexpr std::size_t kOffWork1 = 4;
+inline constexpr std::size_t kOffWork2 = 8;
+inline constexpr std::size_t kOffLang = 12;
+inline constexpr std::size_t kOffNamelen = 20;
+inline constexpr std::size_t kOffName = 24;
+inline constexpr std::size_t kOffWork3 = 64;
+inline constexpr int32_t kWork1Copied = 1;
+inline constexpr int32_t kWork2Copied = 17;
+inline constexpr char kLang[] = "ja_JP";
+inline constexpr char kTitleFromCode[] = "UTF-8";
+inline constexpr char kTitleToCode[] = "SJIS";
+
+// ---- Owned resources ------------------------------------------------------
+
+struct fileCloser {
+  void operator()(std::FILE* fp) const { std::fclose(fp); }
+};
+using filePtr = std::unique_ptr<std::FILE, fileCloser>;
+
+// Owns one POSIX file descriptor; -1 when empty.
+class uniqueFd {
+ public:
+  explicit uniqueFd(int fd = -1) : fd_(fd) {}
+  uniqueFd(const uniqueFd&) = delete;
+  uniqueFd& operator=(const uniqueFd&) = delete;
+  ~uniqueFd() { close(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; false when the close reported an error (data may be lost).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- Records --------------------------------------------------------------
+
+// The run context. Filled by initProc, released by endProc.
+struct fileInfo {
+  std::string inXmlFilename;  // the playlist path as given
+  filePtr inXmlFp;            // the playlist, open for reading, or null
+  std::string outputDirname;  // the output directory, always ending in "/"
+};
+
+// One track. A value-initialised trackInfo is the empty entry.
+struct trackInfo {
+  int32_t trackID = 0;
+  std::optional<std::string> artist;
+  std::optional<std::string> album;
+  std::optional<std::string> name;
+  std::optional<std::string> location;  // decoded, keeps "file://localhost"
+  int32_t avail = 0;                    // 1 once copied in this run
+};
+using trackTable = std::array<trackInfo, kTableSlots>;
+
+// The property keys stored from a track's dict, and where each goes.
+struct storedKey {
+  std::string_view key;
+  std::optional<std::string> trackInfo::*field;
+};
+inline constexpr std::array<storedKey, 4> kStoredKeys{{
+    {"Name", &trackInfo::name},
+    {"Artist", &trackInfo::artist},
+    {"Album", &trackInfo::album},
+    {"Location", &trackInfo::location},
+}};
+
+// The result of one tag lookup; both texts are zero-filled behind.
+struct xmlValue {
+  std::array<char, kTagSize> tag{};
+  std::array<char, kValueSize> value{};
+};
+
+// What both reading phases share: the current line and the latest lookup.
+struct readState {
+  std::array<char, kLineSize> line{};
+  xmlValue found{};
+};
+
+// One management record as the player reads it (big-endian on disk).
+struct mgrData {
+  int32_t fileindex = 0;
+  int32_t work1 = 0;
+  int32_t work2 = 0;
+  std::array<uint8_t, kMgrLangSize> lang{};
+  int32_t namelen = 0;
+  std::array<uint8_t, kMgrNameSize> name{};
+  std::array<uint8_t, kMgrWork3Size> work3{};
+};
+struct mgrHead {
+  std::array<uint8_t, kMgrHeadSize> dat{};
+};
+struct mgrFile {
+  mgrHead head;
+  std::array<mgrData, kMgrRecords> data;
+};
+using mgrImage = std::array<uint8_t, kMgrFileSize>;
+
+// ---- Run control ----------------------------------------------------------
+
+// Checks the arguments and both paths, fills info and opens the playlist.
+// Returns 0 to go on, 1 after printing why not.
+int initProc(int argc, const char* const* argv, fileInfo& info);
+// Runs the reading, copying and index phases. Returns the exit status.
+int mainProc(fileInfo& info);
+// Closes the playlist and releases the context's texts. Returns 0.
+int endProc(fileInfo& info);
+
+// ---- Playlist reading -----------------------------------------------------
+
+// Reads the next line of at most 1023 bytes into state.line; returns it up to
+// its first NUL byte, or nullopt at the end of input or on a read error.
+std::optional<std::string_view> readLine(std::FILE* in, readState& state);
+// 1 when line holds "<element>" (kind 'S') or "</element>" (any other kind).
+int tagSearch(std::string_view line, std::string_view element, char kind);
+// 1 and out filled with the text between the first opening and the first
+// closing tag of element on line; 0 with out untouched otherwise.
+int getValue(std::string_view line, std::string_view element, xmlValue& out);
+// The text of a lookup's value, up to its terminator.
+std::string_view valueText(const xmlValue& found);
+// Reads a leading integer like atoi (white space, one sign, digits of base),
+// saturating to the int32_t range; 0 when there are no digits.
+int32_t parseInteger(std::string_view text, int base);
+inline int32_t parseDecimal(std::string_view text) {
+  return parseInteger(text, 10);
+}
+// Appends code point cp to out as UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
+// Replaces the five predefined XML entities and numeric character references
+// of valid non-zero code points; anything else stays as written.
+std::string decodeEntities(std::string_view raw);
+// Percent-decodes a location; the result ends at the first decoded zero byte.
+std::string convLocation(std::string_view source);
+// Stores Name, Artist, Album or Location from a property line into track.
+// 1 when the line held both a key and a string element, 0 otherwise.
+int getDetail(std::string_view line, trackInfo& track);
+// Phase 1: reads the "Tracks" section into album; returns the track count
+// (above kMaxTracks means the section held too many).
+int32_t readTrackTable(std::FILE* in, readState& state, trackTable& album);
+// Phase 2: reads the "Playlist Items" array on from where phase 1 stopped and
+// fills sorted in playlist order with copies of album's tracks.
+void readPlaylistOrder(std::FILE* in, readState& state, const trackTable& album,
+                       int32_t trackNum, trackTable& sorted);
+// Deep copy of src into dst; a text absent in src leaves dst's as it was.
+void copyinfo(const trackInfo& src, trackInfo& dst);

@@ -1,0 +1,214 @@
+// Shared helpers of the reading phases: the line tag scanner, number and
+// text decoders, and the per-line track detail reader.
+#include <algorithm>
+#include <cstring>
+
+#include "x000_records.h"
+
+namespace {
+
+// Forms "<element>" or "</element>" in buf; empty when it does not fit.
+std::string_view formTag(std::array<char, kTagSize>& buf,
+                         std::string_view element, bool closing) {
+  const std::size_t len = element.size() + (closing ? 3 : 2);
+  if (element.empty() || len >= kTagSize) return {};
+  char* p = buf.data();
+  *p++ = '<';
+  if (closing) *p++ = '/';
+  std::memcpy(p, element.data(), element.size());
+  p[element.size()] = '>';
+  return {buf.data(), len};
+}
+
+// Position of the first occurrence of needle (non-empty) in text, or npos.
+// memmem is much faster than a byte loop, and every line is searched often.
+std::size_t findText(std::string_view text, std::string_view needle) {
+  const void* hit =
+      memmem(text.data(), text.size(), needle.data(), needle.size());
+  if (hit == nullptr) return std::string_view::npos;
+  return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+bool isSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');  // the C locale's white space
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+bool isCodePoint(uint32_t cp) {
+  return cp != 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+// Decodes the reference at the start of ref ("&...;") into out; returns the
+// bytes it used, or 0 when it is not one that is decoded.
+std::size_t decodeReference(std::string_view ref, std::string& out) {
+  struct entity {
+    std::string_view name;
+    char text;
+  };
+  static constexpr std::array<entity, 5> kEntities{{
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
+  const std::size_t semi = ref.find(';');
+  if (semi == std::string_view::npos) return 0;
+  const std::string_view body = ref.substr(1, semi - 1);
+  for (const entity& e : kEntities) {
+    if (body == e.name) {
+      out += e.text;
+      return semi + 1;
+    }
+  }
+  if (body.size() < 2 || body[0] != '#') return 0;
+  const bool hex = body[1] == 'x';
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  const uint32_t base = hex ? 16 : 10;
+  if (digits.empty()) return 0;
+  uint32_t cp = 0;
+  for (const char c : digits) {
+    const auto d = static_cast<uint32_t>(digitValue(c));
+    if (d >= base) return 0;
+    cp = cp * base + d;
+    if (cp > 0x10FFFF) return 0;
+  }
+  if (!isCodePoint(cp)) return 0;
+  appendUtf8(out, cp);
+  return semi + 1;
+}
+
+}  // namespace
+
+std::optional<std::string_view> readLine(std::FILE* in, readState& state) {
+  if (std::fgets(state.line.data(), static_cast<int>(kLineSize), in) ==
+      nullptr) {
+    return std::nullopt;
+  }
+  return std::string_view(state.line.data());  // a line ends at its first NUL
+}
+
+int tagSearch(std::string_view line, std::string_view element, char kind) {
+  std::array<char, kTagSize> buf{};
+  const std::string_view tag = formTag(buf, element, kind != 'S');
+  return !tag.empty() && findText(line, tag) != std::string_view::npos ? 1 : 0;
+}
+
+int getValue(std::string_view line, std::string_view element, xmlValue& out) {
+  std::array<char, kTagSize> openBuf{};
+  std::array<char, kTagSize> closeBuf{};
+  const std::string_view open = formTag(openBuf, element, false);
+  const std::string_view close = formTag(closeBuf, element, true);
+  if (open.empty()) return 0;
+  const std::size_t openAt = findText(line, open);
+  if (openAt == std::string_view::npos) return 0;
+  const std::size_t closeAt = findText(line, close);
+  if (closeAt == std::string_view::npos) return 0;
+  const std::size_t start = openAt + open.size();
+  // A closing tag that starts inside or before the opening one ("<key</key>>")
+  // encloses no text.
+  if (closeAt < start) return 0;
+  const std::string_view text = line.substr(start, closeAt - start);
+  if (text.size() >= kValueSize) return 0;
+  out.tag.fill('\0');
+  out.value.fill('\0');
+  std::memcpy(out.tag.data(), element.data(), element.size());
+  std::memcpy(out.value.data(), text.data(), text.size());
+  return 1;
+}
+
+std::string_view valueText(const xmlValue& found) {
+  return {found.value.data()};
+}
+
+int32_t parseInteger(std::string_view text, int base) {
+  // Large enough for the most negative int32_t, small enough never to
+  // overflow while digits are added.
+  constexpr int64_t kLimit = int64_t{1} << 31;
+  std::size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const int d = digitValue(text[i]);
+    if (d >= base) break;
+    value = std::min(value * base + d, kLimit);
+  }
+  if (negative) value = -value;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  const auto byte = [&out](uint32_t b) { out += static_cast<char>(b); };
+  if (cp < 0x80) {
+    byte(cp);
+  } else if (cp < 0x800) {
+    byte(0xC0 | (cp >> 6));
+    byte(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    byte(0xE0 | (cp >> 12));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  } else {
+    byte(0xF0 | (cp >> 18));
+    byte(0x80 | ((cp >> 12) & 0x3F));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string decodeEntities(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    if (raw[i] == '&') {
+      if (const std::size_t used = decodeReference(raw.substr(i), out)) {
+        i += used;
+        continue;
+      }
+    }
+    out += raw[i++];
+  }
+  return out;
+}
+
+std::string convLocation(std::string_view source) {
+  std::string out;
+  out.reserve(source.size());
+  for (std::size_t i = 0; i < source.size();) {
+    char c = source[i];
+    if (c == '%') {
+      // An escape always uses the "%" and the two bytes after it, whatever
+      // they hold.
+      c = static_cast<char>(parseInteger(source.substr(i + 1, 2), 16) & 0xFF);
+      i += 3;
+    } else {
+      ++i;
+    }
+    if (c == '\0') break;
+    out += c;
+  }
+  return out;
+}
+
+int getDetail(std::string_view line, trackInfo& track) {
+  xmlValue keyItem;
+  xmlValue item;
+  if (getValue(line, "key", keyItem) == 0) return 0;
+  if (getValue(line, "string", item) == 0) return 0;
+  const std::string_view key = valueText(keyItem);
+  for (const storedKey& stored : kStoredKeys) {
+    if (key != stored.key) continue;
+    std::string text = decodeEntities(valueText(item));
+    if (stored.field == &trackInfo::location) text = convLocation(text);
+    track.*stored.field = std::move(text);
+    break;
+  }
+  return 1;
+}

@@ -1,0 +1,144 @@
+// Start-up checks, run end to end through the real binary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "test_util.h"
+#include "x000_records.h"
+
+namespace {
+
+using testutil::fakeTrack;
+using testutil::playlistXml;
+using testutil::replaceAll;
+using testutil::runBrimvale;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+const std::string kUsage = std::string("Usage : ") + BRIMVALE_BIN +
+                           " [Playlist xml File] [Output Directory]\n"
+                           "version 0.0.2\n";
+
+// Every case gets a folder holding list.xml (an empty playlist) and the
+// folder card/; "@T@" in args and output stands for that folder.
+struct cliCase {
+  std::string name;
+  std::function<void(const tempDir&)> setup;
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+};
+
+void none(const tempDir&) {}
+
+TEST(Cli, StartUpChecksInOrder) {
+  const cliCase cases[] = {
+      {"no arguments", none, {}, kUsage, 1},
+      {"one argument", none, {"@T@/list.xml"}, kUsage, 1},
+      {"three arguments", none, {"@T@/list.xml", "@T@/card", "x"}, kUsage, 1},
+      {"missing playlist",
+       none,
+       {"@T@/none.xml", "@T@/card"},
+       "@T@/none.xml is not ordinary file.\n",
+       1},
+      {"playlist is a directory",
+       none,
+       {"@T@/card", "@T@/card"},
+       "@T@/card is not ordinary file.\n",
+       1},
+      {"playlist checked before the folder",
+       none,
+       {"@T@/none.xml", "@T@/none"},
+       "@T@/none.xml is not ordinary file.\n",
+       1},
+      {"symbolic link to a playlist",
+       [](const tempDir& t) {
+         fs::create_symlink(t / "list.xml", t / "link.xml");
+       },
+       {"@T@/link.xml", "@T@/card"},
+       "0 titles are found\n",
+       0},
+      {"missing folder shows the slash",
+       none,
+       {"@T@/list.xml", "@T@/out"},
+       "@T@/out/ is not directory.\n",
+       1},
+      {"slash kept", none, {"@T@/list.xml", "@T@/out/"},
+       "@T@/out/ is not directory.\n", 1},
+      {"double slash kept", none, {"@T@/list.xml", "@T@/out//"},
+       "@T@/out// is not directory.\n", 1},
+      {"folder is a file",
+       none,
+       {"@T@/list.xml", "@T@/list.xml"},
+       "@T@/list.xml/ is not directory.\n",
+       1},
+      {"owner-write bit clear",
+       [](const tempDir& t) { chmod((t / "card").c_str(), 0555); },
+       {"@T@/list.xml", "@T@/card"},
+       "permission denied. @T@/card/\n",
+       1},
+      {"folder with slash", none, {"@T@/list.xml", "@T@/card/"},
+       "0 titles are found\n", 0},
+  };
+  for (const cliCase& c : cases) {
+    tempDir t;
+    writeFile(t / "list.xml", playlistXml({}, {}));
+    fs::create_directory(t / "card");
+    c.setup(t);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(replaceAll(a, "@T@", t.str()));
+    const auto r = runBrimvale(args);
+    EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+}
+
+TEST(Cli, UnreadablePlaylist) {
+  if (geteuid() == 0) GTEST_SKIP() << "root can read any file";
+  tempDir t;
+  writeFile(t / "list.xml", "");
+  chmod((t / "list.xml").c_str(), 0);
+  fs::create_directory(t / "card");
+  const auto r = runBrimvale({(t / "list.xml").string(), (t / "card").string()});
+  EXPECT_EQ(r.out, "could not open file " + (t / "list.xml").string() + "\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(Cli, TrackCountLimit) {
+  for (const int count : {1023, 1024}) {
+    tempDir t;
+    std::vector<fakeTrack> tracks;
+    for (int i = 0; i < count; ++i) tracks.push_back({i + 1, {}});
+    writeFile(t / "list.xml", playlistXml(tracks, {}));
+    const auto r = runBrimvale({(t / "list.xml").string(), t.str()});
+    if (count == 1023) {
+      EXPECT_EQ(r.out.substr(0, 23), "1023 titles are found\n");
+      EXPECT_EQ(r.status, 0);
+    } else {
+      // Nothing is copied or written after the abort.
+      EXPECT_EQ(r.out, "ABORT! track num over 1024.\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), {}), 1);
+    }
+  }
+}
+
+TEST(InitProc, FillsTheRunContext) {
+  const std::pair<std::string, std::string> dirs[] = {
+      {"out", "out/"}, {"out/", "out/"}, {"out//", "out//"}, {"", "/"}};
+  for (const auto& [given, formed] : dirs) {
+    fileInfo info;
+    const char* argv[] = {"brimvale", "list.xml", given.c_str()};
+    testing::internal::CaptureStdout();
+    initProc(3, argv, info);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(info.outputDirname, formed) << given;
+    EXPECT_EQ(info.inXmlFilename, "list.xml");
+  }
+}
+
+}  // namespace

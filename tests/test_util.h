@@ -1,0 +1,155 @@
+// Helpers shared by the tests: temporary folders, files, playlists written
+// the way an export writes them, and running the real binary.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "x000_records.h"
+
+namespace testutil {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it when the test ends.
+class tempDir {
+ public:
+  tempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "brimvale.XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  tempDir(const tempDir&) = delete;
+  tempDir& operator=(const tempDir&) = delete;
+  ~tempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Replaces every occurrence of from in text with to.
+inline std::string replaceAll(std::string text, const std::string& from,
+                              const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A stream over the given bytes, for the reading phases.
+inline filePtr memStream(const std::string& bytes) {
+  filePtr fp(std::tmpfile());
+  std::fwrite(bytes.data(), 1, bytes.size(), fp.get());
+  std::rewind(fp.get());
+  return fp;
+}
+
+// One track of a generated playlist: its section key and its string
+// properties (key, raw XML text) in order.
+struct fakeTrack {
+  int id = 0;
+  std::vector<std::pair<std::string, std::string>> strings;
+};
+
+// A playlist export: a "Tracks" section with the tracks, then one playlist
+// whose items list the given IDs.
+inline std::string playlistXml(const std::vector<fakeTrack>& tracks,
+                               const std::vector<int>& items) {
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<plist version=\"1.0\">\n<dict>\n"
+      "\t<key>Major Version</key><integer>1</integer>\n"
+      "\t<key>Tracks</key>\n\t<dict>\n";
+  for (const fakeTrack& t : tracks) {
+    const std::string id = std::to_string(t.id);
+    x += "\t\t<key>" + id + "</key>\n\t\t<dict>\n";
+    x += "\t\t\t<key>Track ID</key><integer>" + id + "</integer>\n";
+    for (const auto& [key, value] : t.strings) {
+      x += "\t\t\t<key>" + key + "</key><string>" + value + "</string>\n";
+    }
+    x += "\t\t\t<key>Total Time</key><integer>215000</integer>\n";
+    x += "\t\t</dict>\n";
+  }
+  x += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n\t\t<dict>\n";
+  x += "\t\t\t<key>Name</key><string>Mix</string>\n";
+  x += "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
+  for (const int id : items) {
+    x += "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>" +
+         std::to_string(id) + "</integer>\n\t\t\t\t</dict>\n";
+  }
+  x += "\t\t\t</array>\n\t\t</dict>\n\t</array>\n</dict>\n</plist>\n";
+  return x;
+}
+
+struct runResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs program with args, capturing its standard output and error.
+inline runResult runProgram(const std::string& program,
+                            const std::vector<std::string>& args) {
+  tempDir capture;
+  const std::string outPath = (capture / "stdout").string();
+  const std::string errPath = (capture / "stderr").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (std::freopen(outPath.c_str(), "w", stdout) == nullptr ||
+        std::freopen(errPath.c_str(), "w", stderr) == nullptr) {
+      _exit(127);
+    }
+    std::vector<char*> argv;
+    std::string name = program;
+    argv.push_back(name.data());
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  runResult result;
+  int wstatus = 0;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  }
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+inline runResult runBrimvale(const std::vector<std::string>& args) {
+  return runProgram(BRIMVALE_BIN, args);
+}
+
+}  // namespace testutil
