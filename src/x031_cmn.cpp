@@ -51,8 +51,8 @@ std::size_t decodeReference(std::string_view ref, std::string& out) {
     std::string_view name;
     char text;
   };
-  static constexpr std::array<entity, 5> kEntities{{
-      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
+  static constexpr std::array<entity, 5> kEntities{
+      {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
   const std::size_t semi = ref.find(';');
   if (semi == std::string_view::npos) return 0;
   const std::string_view body = ref.substr(1, semi - 1);

@@ -66,10 +66,16 @@ TEST(Cli, StartUpChecksInOrder) {
        {"@T@/list.xml", "@T@/out"},
        "@T@/out/ is not directory.\n",
        1},
-      {"slash kept", none, {"@T@/list.xml", "@T@/out/"},
-       "@T@/out/ is not directory.\n", 1},
-      {"double slash kept", none, {"@T@/list.xml", "@T@/out//"},
-       "@T@/out// is not directory.\n", 1},
+      {"slash kept",
+       none,
+       {"@T@/list.xml", "@T@/out/"},
+       "@T@/out/ is not directory.\n",
+       1},
+      {"double slash kept",
+       none,
+       {"@T@/list.xml", "@T@/out//"},
+       "@T@/out// is not directory.\n",
+       1},
       {"folder is a file",
        none,
        {"@T@/list.xml", "@T@/list.xml"},
@@ -80,8 +86,11 @@ TEST(Cli, StartUpChecksInOrder) {
        {"@T@/list.xml", "@T@/card"},
        "permission denied. @T@/card/\n",
        1},
-      {"folder with slash", none, {"@T@/list.xml", "@T@/card/"},
-       "0 titles are found\n", 0},
+      {"folder with slash",
+       none,
+       {"@T@/list.xml", "@T@/card/"},
+       "0 titles are found\n",
+       0},
   };
   for (const cliCase& c : cases) {
     tempDir t;
@@ -89,7 +98,8 @@ TEST(Cli, StartUpChecksInOrder) {
     fs::create_directory(t / "card");
     c.setup(t);
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(replaceAll(a, "@T@", t.str()));
+    for (const std::string& a : c.args)
+      args.push_back(replaceAll(a, "@T@", t.str()));
     const auto r = runBrimvale(args);
     EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
@@ -103,7 +113,8 @@ TEST(Cli, UnreadablePlaylist) {
   writeFile(t / "list.xml", "");
   chmod((t / "list.xml").c_str(), 0);
   fs::create_directory(t / "card");
-  const auto r = runBrimvale({(t / "list.xml").string(), (t / "card").string()});
+  const auto r =
+      runBrimvale({(t / "list.xml").string(), (t / "card").string()});
   EXPECT_EQ(r.out, "could not open file " + (t / "list.xml").string() + "\n");
   EXPECT_EQ(r.status, 1);
 }

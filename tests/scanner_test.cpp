@@ -124,12 +124,12 @@ TEST(ConvLocation, PercentDecodesByteByByte) {
        "file://localhost/Users/me/Music/a b.m4a"},
       {"/x/%E3%81%82.m4a", "/x/\xE3\x81\x82.m4a"},
       {"/plain", "/plain"},
-      {"/a%", "/a"},             // escape without digits: a zero byte
-      {"/a%4Gz", "/a\x04z"},     // the G is used up by the escape
-      {"/a%%41z", "/a"},         // "%%4" decodes to zero and ends the text
-      {"/a%00b", "/a"},          // decoded zero ends the text
-      {"/a%2", "/a\x02"},        // short escape at the end
-      {"/a%-1", "/a\xFF"},       // a sign is read as by strtol
+      {"/a%", "/a"},          // escape without digits: a zero byte
+      {"/a%4Gz", "/a\x04z"},  // the G is used up by the escape
+      {"/a%%41z", "/a"},      // "%%4" decodes to zero and ends the text
+      {"/a%00b", "/a"},       // decoded zero ends the text
+      {"/a%2", "/a\x02"},     // short escape at the end
+      {"/a%-1", "/a\xFF"},    // a sign is read as by strtol
       {"%41%42", "AB"},
       {"", ""},
   };
@@ -209,8 +209,8 @@ TEST(ReadLine, SplitsLongLinesAndStopsAtNul) {
   std::vector<std::string> got;
   while (const auto line = readLine(fp.get(), st)) got.emplace_back(*line);
   const std::vector<std::string> want = {
-      exact, "\n", std::string(1023, 'b'), std::string(477, 'b') + "\n", "x",
-      "last"};
+      exact, "\n",  std::string(1023, 'b'), std::string(477, 'b') + "\n",
+      "x",   "last"};
   EXPECT_EQ(got, want);
 }
 

@@ -42,14 +42,14 @@ TEST(TrackTable, IdsComeFromSectionKeysInOrder) {
 }
 
 TEST(TrackTable, StoresPropertiesAndKeepsAbsentOnesAbsent) {
-  const auto r = readTracks(playlistXml(
-      {{1,
-        {{"Name", "Blue Sky"},
-         {"Artist", "Band"},
-         {"Album", "Days"},
-         {"Location", "file://localhost/Music/a%20b.m4a"}}},
-       {2, {{"Artist", "Only Artist"}}}},
-      {}));
+  const auto r = readTracks(
+      playlistXml({{1,
+                    {{"Name", "Blue Sky"},
+                     {"Artist", "Band"},
+                     {"Album", "Days"},
+                     {"Location", "file://localhost/Music/a%20b.m4a"}}},
+                   {2, {{"Artist", "Only Artist"}}}},
+                  {}));
   ASSERT_EQ(r.trackNum, 2);
   const trackInfo& a = (*r.album)[0];
   EXPECT_EQ(a.name, "Blue Sky");
