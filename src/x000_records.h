@@ -196,3 +196,16 @@ void readPlaylistOrder(std::FILE* in, readState& state, const trackTable& album,
                        int32_t trackNum, trackTable& sorted);
 // Deep copy of src into dst; a text absent in src leaves dst's as it was.
 void copyinfo(const trackInfo& src, trackInfo& dst);
+
+// ---- Card writing ---------------------------------------------------------
+
+// The text snprintf(format, dir, number) forms, in full whatever its length.
+std::string formatPath(const char* format, const std::string& dir,
+                       int32_t number);
+// Writes all n bytes, retrying short writes; false on a write error.
+bool writeAll(int fd, const uint8_t* data, std::size_t n);
+// The local path that a location names, or nullopt for any other location.
+std::optional<std::string_view> localPath(std::string_view location);
+// Copies entry's file to the output folder under its number and sets its
+// avail flag. Returns 0 when copied, 1 after printing why not.
+int copyFiles(trackInfo& entry, const fileInfo& info, int32_t number);

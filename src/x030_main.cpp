@@ -1,4 +1,10 @@
-// The run sequence and the two reading phases of the playlist.
+// The run sequence, the two reading phases of the playlist and the copying
+// of the track files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "x000_records.h"
@@ -15,7 +21,96 @@ void skipToKey(std::FILE* in, readState& state, std::string_view key) {
   }
 }
 
+// Reads up to n bytes, retrying on a signal; -1 on a read error.
+ssize_t readSome(int fd, uint8_t* data, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, data, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Streams in to out through the copy buffer; prints why and returns false
+// when a read or a write fails.
+bool streamFile(int in, int out, const std::string& inFilename,
+                const std::string& outFilename) {
+  std::array<uint8_t, kCopyBufferSize> buf;
+  for (;;) {
+    const ssize_t got = readSome(in, buf.data(), buf.size());
+    if (got == 0) return true;
+    if (got < 0) {
+      std::printf("read error %s\n", inFilename.c_str());
+      return false;
+    }
+    if (!writeAll(out, buf.data(), static_cast<std::size_t>(got))) {
+      std::printf("write error %s\n", outFilename.c_str());
+      return false;
+    }
+  }
+}
+
+// True when path already is the source file: truncating it would destroy
+// the track that is to be copied.
+bool isSameFile(const struct stat& source, const std::string& path) {
+  struct stat dest {};
+  return stat(path.c_str(), &dest) == 0 && dest.st_dev == source.st_dev &&
+         dest.st_ino == source.st_ino;
+}
+
 }  // namespace
+
+std::optional<std::string_view> localPath(std::string_view location) {
+  if (location.starts_with(kLocalPrefix)) {
+    return location.substr(kLocalPrefix.size());
+  }
+  // An empty host ("file:///Music/a.m4a") names this machine as well.
+  if (location.starts_with(kFileScheme) &&
+      location.substr(kFileScheme.size()).starts_with('/')) {
+    return location.substr(kFileScheme.size());
+  }
+  return std::nullopt;
+}
+
+int copyFiles(trackInfo& entry, const fileInfo& info, int32_t number) {
+  entry.avail = 0;
+  const std::string outFilename =
+      formatPath(kTrackFileFormat, info.outputDirname, number);
+  const char* name = entry.name ? entry.name->c_str() : kNoName;
+  if (!entry.location) {
+    std::printf("no location for %s, %s\n", outFilename.c_str(), name);
+    return 1;
+  }
+  const auto local = localPath(*entry.location);
+  if (!local) {
+    std::printf("location error %s\n", entry.location->c_str());
+    return 1;
+  }
+  const std::string inFilename(*local);
+  // Only a regular file is a track: a device or a pipe could block the run
+  // or never end.
+  struct stat source {};
+  const uniqueFd in(
+      ::open(inFilename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in || fstat(in.get(), &source) != 0 || !S_ISREG(source.st_mode)) {
+    std::printf("can't open file %s\n", inFilename.c_str());
+    return 1;
+  }
+  if (!isSameFile(source, outFilename)) {
+    uniqueFd out(::open(outFilename.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) {
+      std::printf("can't create file %s\n", outFilename.c_str());
+      return 1;
+    }
+    if (!streamFile(in.get(), out.get(), inFilename, outFilename)) return 1;
+    if (!out.close()) {
+      std::printf("write error %s\n", outFilename.c_str());
+      return 1;
+    }
+  }
+  std::printf("copied %s, %s\n", outFilename.c_str(), name);
+  entry.avail = 1;
+  return 0;
+}
 
 int32_t readTrackTable(std::FILE* in, readState& state, trackTable& album) {
   skipToKey(in, state, "Tracks");
@@ -89,5 +184,9 @@ int mainProc(fileInfo& info) {
   std::printf("%d titles are found\n", trackNum);
   // Later phases use trackNum, never the number of playlist items read.
   readPlaylistOrder(info.inXmlFp.get(), state, *album, trackNum, *sorted);
+  // A failed copy is reported and the run goes on with the next track.
+  for (int32_t i = 0; i < trackNum; ++i) {
+    copyFiles((*sorted)[static_cast<std::size_t>(i)], info, i);
+  }
   return 0;
 }

@@ -1,6 +1,9 @@
-// Shared helpers of the reading phases: the line tag scanner, number and
-// text decoders, and the per-line track detail reader.
+// Shared helpers: the line tag scanner, number and text decoders, the
+// per-line track detail reader, and the file helpers of the card writers.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "x000_records.h"
@@ -211,4 +214,25 @@ int getDetail(std::string_view line, trackInfo& track) {
     break;
   }
   return 1;
+}
+
+std::string formatPath(const char* format, const std::string& dir,
+                       int32_t number) {
+  const int len = std::snprintf(nullptr, 0, format, dir.c_str(), number);
+  if (len < 0) return {};
+  std::string out(static_cast<std::size_t>(len) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, dir.c_str(), number);
+  out.pop_back();
+  return out;
+}
+
+bool writeAll(int fd, const uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, data, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
 }

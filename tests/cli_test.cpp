@@ -127,7 +127,7 @@ TEST(Cli, TrackCountLimit) {
     writeFile(t / "list.xml", playlistXml(tracks, {}));
     const auto r = runBrimvale({(t / "list.xml").string(), t.str()});
     if (count == 1023) {
-      EXPECT_EQ(r.out.substr(0, 23), "1023 titles are found\n");
+      EXPECT_EQ(r.out.substr(0, 22), "1023 titles are found\n");
       EXPECT_EQ(r.status, 0);
     } else {
       // Nothing is copied or written after the abort.

@@ -1,0 +1,182 @@
+// Copying one track's file onto the card under its number.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "test_util.h"
+#include "x000_records.h"
+
+namespace {
+
+using testutil::readFile;
+using testutil::replaceAll;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+// Runs copyFiles on an entry in folder t (output folder t/card/) and
+// returns what it printed.
+std::string copyOne(const tempDir& t, trackInfo& entry, int32_t number,
+                    int* result = nullptr) {
+  fileInfo info;
+  info.outputDirname = (t / "card").string() + "/";
+  testing::internal::CaptureStdout();
+  const int r = copyFiles(entry, info, number);
+  if (result != nullptr) *result = r;
+  return testing::internal::GetCapturedStdout();
+}
+
+struct copyCase {
+  std::string name;
+  std::function<void(const tempDir&)> setup;
+  std::optional<std::string> location;  // "@T@" is the case's folder
+  std::optional<std::string> title;
+  int32_t number;
+  std::string out;
+  int avail;
+  std::string dest;     // the file the copy goes to, "" for none
+  std::string content;  // what it must then hold
+};
+
+void sources(const tempDir& t) {
+  fs::create_directory(t / "card");
+  fs::create_directory(t / "Music");
+  writeFile(t / "Music" / "a b.m4a", "audio a b");
+  writeFile(t / "Music" / "\xE3\x81\x82.m4a", "audio a");
+  writeFile(t / "Music" / "empty.m4a", "");
+}
+
+void none(const tempDir&) {}
+
+TEST(CopyFiles, OutcomesAndMessages) {
+  const copyCase cases[] = {
+      {"numbered name", none, "file://localhost@T@/Music/a b.m4a", "AB", 7,
+       "copied @T@/card/SDS_0007.3g2, AB\n", 1, "card/SDS_0007.3g2",
+       "audio a b"},
+      {"entry zero, UTF-8 path", none,
+       "file://localhost@T@/Music/\xE3\x81\x82.m4a", "\xE3\x81\x82", 0,
+       "copied @T@/card/SDS_0000.3g2, \xE3\x81\x82\n", 1, "card/SDS_0000.3g2",
+       "audio a"},
+      {"empty host", none, "file://@T@/Music/a b.m4a", "AB", 12,
+       "copied @T@/card/SDS_0012.3g2, AB\n", 1, "card/SDS_0012.3g2",
+       "audio a b"},
+      {"zero-byte source", none, "file://localhost@T@/Music/empty.m4a", "E",
+       1022, "copied @T@/card/SDS_1022.3g2, E\n", 1, "card/SDS_1022.3g2", ""},
+      {"no name", none, "file://localhost@T@/Music/a b.m4a", std::nullopt, 3,
+       "copied @T@/card/SDS_0003.3g2, (NO NAME)\n", 1, "card/SDS_0003.3g2",
+       "audio a b"},
+      {"empty name", none, "file://localhost@T@/Music/a b.m4a", "", 3,
+       "copied @T@/card/SDS_0003.3g2, \n", 1, "card/SDS_0003.3g2", "audio a b"},
+      {"overwrites a longer file",
+       [](const tempDir& t) {
+         writeFile(t / "card" / "SDS_0002.3g2", std::string(100, 'x'));
+       },
+       "file://localhost@T@/Music/a b.m4a", "AB", 2,
+       "copied @T@/card/SDS_0002.3g2, AB\n", 1, "card/SDS_0002.3g2",
+       "audio a b"},
+      {"no location", none, std::nullopt, "Lost", 4,
+       "no location for @T@/card/SDS_0004.3g2, Lost\n", 0, "", ""},
+      {"no location, no name", none, std::nullopt, std::nullopt, 5,
+       "no location for @T@/card/SDS_0005.3g2, (NO NAME)\n", 0, "", ""},
+      {"network stream", none, "http://radio.invalid/live.mp3", "R", 1,
+       "location error http://radio.invalid/live.mp3\n", 0, "", ""},
+      {"other host", none, "file://server/Music/a.m4a", "R", 1,
+       "location error file://server/Music/a.m4a\n", 0, "", ""},
+      {"relative after file://", none, "file://Music/a.m4a", "R", 1,
+       "location error file://Music/a.m4a\n", 0, "", ""},
+      {"missing source", none, "file://localhost@T@/Music/gone.m4a", "G", 1,
+       "can't open file @T@/Music/gone.m4a\n", 0, "", ""},
+      {"source is a folder", none, "file://localhost@T@/Music", "F", 1,
+       "can't open file @T@/Music\n", 0, "", ""},
+      {"source is a pipe",
+       [](const tempDir& t) { mkfifo((t / "Music" / "fifo").c_str(), 0644); },
+       "file://localhost@T@/Music/fifo", "P", 1,
+       "can't open file @T@/Music/fifo\n", 0, "", ""},
+      {"source read fails", none, "file://localhost/proc/self/mem", "M", 1,
+       "read error /proc/self/mem\n", 0, "", ""},
+      {"destination is a folder",
+       [](const tempDir& t) {
+         fs::create_directory(t / "card" / "SDS_0001.3g2");
+       },
+       "file://localhost@T@/Music/a b.m4a", "AB", 1,
+       "can't create file @T@/card/SDS_0001.3g2\n", 0, "", ""},
+      {"card is full",
+       [](const tempDir& t) {
+         fs::create_symlink("/dev/full", t / "card" / "SDS_0001.3g2");
+       },
+       "file://localhost@T@/Music/a b.m4a", "AB", 1,
+       "write error @T@/card/SDS_0001.3g2\n", 0, "", ""},
+      {"source already on the card under its number",
+       [](const tempDir& t) {
+         writeFile(t / "card" / "SDS_0006.3g2", "on the card");
+       },
+       "file://localhost@T@/card/SDS_0006.3g2", "Same", 6,
+       "copied @T@/card/SDS_0006.3g2, Same\n", 1, "card/SDS_0006.3g2",
+       "on the card"},
+  };
+  for (const copyCase& c : cases) {
+    tempDir t;
+    sources(t);
+    c.setup(t);
+    trackInfo entry;
+    entry.avail = 1;  // a stale flag must not survive a failed copy
+    if (c.location) entry.location = replaceAll(*c.location, "@T@", t.str());
+    entry.name = c.title;
+    int result = -1;
+    EXPECT_EQ(copyOne(t, entry, c.number, &result),
+              replaceAll(c.out, "@T@", t.str()))
+        << c.name;
+    EXPECT_EQ(entry.avail, c.avail) << c.name;
+    EXPECT_EQ(result, c.avail == 1 ? 0 : 1) << c.name;
+    if (!c.dest.empty()) {
+      EXPECT_EQ(readFile(t / c.dest), c.content) << c.name;
+      struct stat st {};
+      ASSERT_EQ(lstat((t / c.dest).c_str(), &st), 0) << c.name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    }
+  }
+}
+
+TEST(CopyFiles, LargeFileByteForByte) {
+  tempDir t;
+  sources(t);
+  std::string big(5 * 1024 * 1024 + 12345, '\0');
+  uint32_t x = 12345;
+  for (char& c : big) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  writeFile(t / "Music" / "big.m4a", big);
+  trackInfo entry;
+  entry.location = "file://localhost" + (t / "Music" / "big.m4a").string();
+  entry.name = "Big";
+  copyOne(t, entry, 9);
+  EXPECT_EQ(entry.avail, 1);
+  EXPECT_TRUE(readFile(t / "card" / "SDS_0009.3g2") == big);
+}
+
+TEST(CopyFiles, CreatedWithMode0644) {
+  tempDir t;
+  sources(t);
+  const mode_t old = umask(0);
+  trackInfo entry;
+  entry.location = "file://localhost" + (t / "Music" / "a b.m4a").string();
+  copyOne(t, entry, 0);
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat((t / "card" / "SDS_0000.3g2").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644U);
+}
+
+TEST(LocalPath, OnlyThisMachinesFiles) {
+  EXPECT_EQ(localPath("file://localhost/a b"), "/a b");
+  EXPECT_EQ(localPath("file:///a"), "/a");
+  EXPECT_EQ(localPath("file://localhost"), "");
+  EXPECT_EQ(localPath("file://"), std::nullopt);
+  EXPECT_EQ(localPath("File://localhost/a"), std::nullopt);
+  EXPECT_EQ(localPath("/plain/path"), std::nullopt);
+}
+
+}  // namespace

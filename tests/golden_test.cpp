@@ -1,0 +1,85 @@
+// Whole runs of the real binary on fixture playlists: the exact output, the
+// exit status and every byte written to the card.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "test_util.h"
+
+namespace {
+
+using testutil::readFile;
+using testutil::replaceAll;
+using testutil::runBrimvale;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+const std::map<std::string, std::string> kSources = {
+    {"a.m4a", "audio of a"},
+    {"b b.m4a", std::string("audio\0of b b", 12)},
+    {"\xE3\x81\x82.m4a", "audio of hiragana a"},
+};
+
+// Every file in folder and its bytes.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    files[e.path().filename().string()] = readFile(e.path());
+  }
+  return files;
+}
+
+struct goldenCase {
+  std::string fixture;  // in tests/fixtures; "@DIR@" is the run's folder
+  std::string cardArg;  // the second argument, relative to the run's folder
+  std::string out;      // "@T@" is the run's folder
+  int status;
+  std::map<std::string, std::string> tracks;  // the SDS files expected
+};
+
+const goldenCase kCases[] = {
+    {"mix.xml",
+     "card",
+     "4 titles are found\n"
+     "copied @T@/card/SDS_0000.3g2, \xE9\x9D\x92\xE3\x81\x84\xE7\xA9\xBA\n"
+     "copied @T@/card/SDS_0001.3g2, Hello\n"
+     "copied @T@/card/SDS_0002.3g2, Hello\n"
+     "location error http://radio.invalid/live.mp3\n",
+     0,
+     {{"SDS_0000.3g2", kSources.at("b b.m4a")},
+      {"SDS_0001.3g2", kSources.at("a.m4a")},
+      {"SDS_0002.3g2", kSources.at("a.m4a")}}},
+    {"short.xml",
+     "card/",
+     "3 titles are found\n"
+     "can't open file @T@/music/missing.m4a\n"
+     "no location for @T@/card/SDS_0001.3g2, (NO NAME)\n"
+     "no location for @T@/card/SDS_0002.3g2, (NO NAME)\n",
+     0,
+     {}},
+    {"no_tracks.xml", "card", "0 titles are found\n", 0, {}},
+};
+
+TEST(Golden, WholeRuns) {
+  for (const goldenCase& c : kCases) {
+    tempDir t;
+    fs::create_directory(t / "music");
+    fs::create_directory(t / "card");
+    for (const auto& [name, bytes] : kSources)
+      writeFile(t / "music" / name, bytes);
+    const std::string xml = readFile(fs::path(FIXTURE_DIR) / c.fixture);
+    ASSERT_FALSE(xml.empty()) << c.fixture;
+    writeFile(t / "list.xml", replaceAll(xml, "@DIR@", t.str()));
+
+    const auto r =
+        runBrimvale({(t / "list.xml").string(), (t / c.cardArg).string()});
+    EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.fixture;
+    EXPECT_EQ(r.status, c.status) << c.fixture;
+    EXPECT_EQ(r.err, "") << c.fixture;
+    EXPECT_EQ(filesIn(t / "card"), c.tracks) << c.fixture;
+  }
+}
+
+}  // namespace
