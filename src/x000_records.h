@@ -4,6 +4,7 @@
 // onto the card under its number and writes the player's index files.
 #pragma once
 
+#include <iconv.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -84,6 +86,23 @@ class uniqueFd {
 
  private:
   int fd_;
+};
+
+// Owns one iconv converter; check it with operator bool before use.
+class iconvHandle {
+ public:
+  iconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  iconvHandle(const iconvHandle&) = delete;
+  iconvHandle& operator=(const iconvHandle&) = delete;
+  ~iconvHandle() {
+    if (*this) iconv_close(cd_);
+  }
+  explicit operator bool() const { return cd_ != kFailed; }
+  iconv_t get() const { return cd_; }
+
+ private:
+  static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
+  iconv_t cd_;
 };
 
 // ---- Records --------------------------------------------------------------
@@ -209,3 +228,43 @@ std::optional<std::string_view> localPath(std::string_view location);
 // Copies entry's file to the output folder under its number and sets its
 // avail flag. Returns 0 when copied, 1 after printing why not.
 int copyFiles(trackInfo& entry, const fileInfo& info, int32_t number);
+
+// ---- Management files -----------------------------------------------------
+
+inline void putBE32(uint8_t* out, int32_t value) {
+  const auto u = static_cast<uint32_t>(value);
+  out[0] = static_cast<uint8_t>(u >> 24);
+  out[1] = static_cast<uint8_t>(u >> 16);
+  out[2] = static_cast<uint8_t>(u >> 8);
+  out[3] = static_cast<uint8_t>(u);
+}
+inline int32_t getBE32(const uint8_t* in) {
+  return static_cast<int32_t>(uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 |
+                              uint32_t{in[2]} << 8 | uint32_t{in[3]});
+}
+// The fixed header, from its hexadecimal text.
+mgrHead buildMgrHead();
+// Writes record as its 96 big-endian bytes.
+void putMgrData(const mgrData& record, std::span<uint8_t, kMgrDataSize> out);
+// Reads a record back from its 96 bytes.
+mgrData getMgrData(std::span<const uint8_t, kMgrDataSize> in);
+// The whole file image as written to the card.
+mgrImage serializeMgr(const mgrFile& file);
+// Swaps the punctuation forms that some exports write for the ones that the
+// Shift_JIS converter knows (U+FF5E to U+301C and the like).
+std::string mapToSjisForms(std::string_view utf8);
+// Converts a UTF-8 title into name, zero-filled behind, stopping at the
+// first character that does not fit or cannot be converted; returns the
+// bytes written.
+std::size_t convertTitle(std::string_view utf8,
+                         std::array<uint8_t, kMgrNameSize>& name);
+// Fills record for entry numbered number: the title and its flags when the
+// entry was copied, only the number otherwise.
+void setMgrData(const trackInfo& entry, mgrData& record, int32_t number);
+// Writes image as index file fileNum. 1 when all of it was written, 0 after
+// printing why not.
+int outputFile(const mgrFile& image, const fileInfo& info, int32_t fileNum);
+// Writes the index files for the first trackNum entries of sorted, 100
+// records a file. 0 when every file was written, 1 otherwise.
+int outputMgrFile(const trackTable& sorted, const fileInfo& info,
+                  int32_t trackNum);

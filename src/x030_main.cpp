@@ -188,5 +188,5 @@ int mainProc(fileInfo& info) {
   for (int32_t i = 0; i < trackNum; ++i) {
     copyFiles((*sorted)[static_cast<std::size_t>(i)], info, i);
   }
-  return 0;
+  return outputMgrFile(*sorted, info, trackNum);
 }

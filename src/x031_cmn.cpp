@@ -1,5 +1,6 @@
 // Shared helpers: the line tag scanner, number and text decoders, the
-// per-line track detail reader, and the file helpers of the card writers.
+// per-line track detail reader, and the writing of the index files.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,4 +236,163 @@ bool writeAll(int fd, const uint8_t* data, std::size_t n) {
     n -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+mgrHead buildMgrHead() {
+  static_assert(sizeof kMgrHeadHex - 1 == 2 * kMgrHeadSize);
+  mgrHead head;
+  for (std::size_t i = 0; i < kMgrHeadSize; ++i) {
+    head.dat[i] = static_cast<uint8_t>(digitValue(kMgrHeadHex[2 * i]) * 16 +
+                                       digitValue(kMgrHeadHex[2 * i + 1]));
+  }
+  return head;
+}
+
+void putMgrData(const mgrData& record, std::span<uint8_t, kMgrDataSize> out) {
+  uint8_t* p = out.data();
+  putBE32(p + kOffFileindex, record.fileindex);
+  putBE32(p + kOffWork1, record.work1);
+  putBE32(p + kOffWork2, record.work2);
+  std::copy(record.lang.begin(), record.lang.end(), p + kOffLang);
+  putBE32(p + kOffNamelen, record.namelen);
+  std::copy(record.name.begin(), record.name.end(), p + kOffName);
+  std::copy(record.work3.begin(), record.work3.end(), p + kOffWork3);
+}
+
+mgrData getMgrData(std::span<const uint8_t, kMgrDataSize> in) {
+  const uint8_t* p = in.data();
+  mgrData record;
+  record.fileindex = getBE32(p + kOffFileindex);
+  record.work1 = getBE32(p + kOffWork1);
+  record.work2 = getBE32(p + kOffWork2);
+  std::copy_n(p + kOffLang, kMgrLangSize, record.lang.begin());
+  record.namelen = getBE32(p + kOffNamelen);
+  std::copy_n(p + kOffName, kMgrNameSize, record.name.begin());
+  std::copy_n(p + kOffWork3, kMgrWork3Size, record.work3.begin());
+  return record;
+}
+
+mgrImage serializeMgr(const mgrFile& file) {
+  mgrImage image{};
+  std::copy(file.head.dat.begin(), file.head.dat.end(), image.begin());
+  for (std::size_t k = 0; k < file.data.size(); ++k) {
+    putMgrData(file.data[k], std::span<uint8_t, kMgrDataSize>(
+                                 image.data() + kMgrHeadSize + k * kMgrDataSize,
+                                 kMgrDataSize));
+  }
+  return image;
+}
+
+std::string mapToSjisForms(std::string_view utf8) {
+  struct swap {
+    std::string_view from;
+    std::string_view to;
+  };
+  static constexpr std::array<swap, 7> kSwaps{{
+      {"\xEF\xBD\x9E", "\xE3\x80\x9C"},  // fullwidth tilde -> wave dash
+      {"\xE2\x88\xA5", "\xE2\x80\x96"},  // parallel to -> double vertical line
+      {"\xEF\xBC\x8D", "\xE2\x88\x92"},  // fullwidth hyphen-minus -> minus
+      {"\xE2\x80\x94", "\xE2\x80\x95"},  // em dash -> horizontal bar
+      {"\xEF\xBF\xA0", "\xC2\xA2"},      // fullwidth cent sign
+      {"\xEF\xBF\xA1", "\xC2\xA3"},      // fullwidth pound sign
+      {"\xEF\xBF\xA2", "\xC2\xAC"},      // fullwidth not sign
+  }};
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::string_view rest = utf8.substr(i);
+    const auto hit =
+        std::find_if(kSwaps.begin(), kSwaps.end(),
+                     [&](const swap& s) { return rest.starts_with(s.from); });
+    if (hit == kSwaps.end()) {
+      out += utf8[i++];
+    } else {
+      out += hit->to;
+      i += hit->from.size();
+    }
+  }
+  return out;
+}
+
+std::size_t convertTitle(std::string_view utf8,
+                         std::array<uint8_t, kMgrNameSize>& name) {
+  name.fill(0);
+  const iconvHandle cd(kTitleToCode, kTitleFromCode);
+  if (!cd) return 0;
+  std::string in = mapToSjisForms(utf8);
+  std::array<char, kMgrNameSize> out{};
+  char* inPtr = in.data();
+  std::size_t inLeft = in.size();
+  char* outPtr = out.data();
+  std::size_t outLeft = out.size();
+  // Its result is not needed: on a character that does not fit, on invalid
+  // input or at the end, iconv stops and reports how much it wrote.
+  iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+  // Only what iconv reports as written is kept: some converters leave the
+  // first half of a double-byte character that did not fit behind it.
+  const std::size_t written = out.size() - outLeft;
+  std::copy_n(out.begin(), written, name.begin());
+  return written;
+}
+
+void setMgrData(const trackInfo& entry, mgrData& record, int32_t number) {
+  record = mgrData{};
+  record.fileindex = number;
+  if (entry.avail != 1) return;
+  record.work1 = kWork1Copied;
+  record.work2 = kWork2Copied;
+  std::copy_n(kLang, sizeof kLang, record.lang.begin());
+  if (entry.name && !entry.name->empty()) {
+    convertTitle(*entry.name, record.name);
+  } else {
+    std::copy_n(kNoName, sizeof kNoName, record.name.begin());
+  }
+  const auto end = std::find(record.name.begin(), record.name.end(), 0);
+  record.namelen = static_cast<int32_t>(end - record.name.begin());
+}
+
+int outputFile(const mgrFile& image, const fileInfo& info, int32_t fileNum) {
+  const std::string path =
+      formatPath(kMgrFileFormat, info.outputDirname, fileNum);
+  uniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) {
+    std::printf("can't create file %s\n", path.c_str());
+    return 0;
+  }
+  const mgrImage bytes = serializeMgr(image);
+  if (!writeAll(fd.get(), bytes.data(), bytes.size()) || !fd.close()) {
+    std::printf("write error %s\n", path.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int outputMgrFile(const trackTable& sorted, const fileInfo& info,
+                  int32_t trackNum) {
+  mgrFile image;
+  image.head = buildMgrHead();
+  int32_t mgrFileNum = 0;
+  std::size_t mgrDataNum = 0;
+  // Every file is attempted; any failure, not only the last file's, fails
+  // the run, or a card missing an index would be reported as written.
+  bool failed = false;
+  for (int32_t i = 0; i < trackNum; ++i) {
+    if (mgrDataNum >= image.data.size()) {
+      failed |= outputFile(image, info, mgrFileNum) == 0;
+      ++mgrFileNum;
+      mgrDataNum = 0;
+    }
+    setMgrData(sorted[static_cast<std::size_t>(i)], image.data[mgrDataNum++],
+               i);
+  }
+  for (int32_t i = trackNum; mgrDataNum < image.data.size(); ++i) {
+    image.data[mgrDataNum++] = mgrData{.fileindex = i};
+  }
+  failed |= outputFile(image, info, mgrFileNum) == 0;
+  if (failed) {
+    std::printf("MGRfile output Failed\n");
+    return 1;
+  }
+  return 0;
 }

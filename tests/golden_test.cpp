@@ -9,6 +9,8 @@
 
 namespace {
 
+using testutil::expectedMgr;
+using testutil::firstDifference;
 using testutil::readFile;
 using testutil::replaceAll;
 using testutil::runBrimvale;
@@ -26,6 +28,7 @@ const std::map<std::string, std::string> kSources = {
 std::map<std::string, std::string> filesIn(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.is_directory()) continue;
     files[e.path().filename().string()] = readFile(e.path());
   }
   return files;
@@ -37,6 +40,9 @@ struct goldenCase {
   std::string out;      // "@T@" is the run's folder
   int status;
   std::map<std::string, std::string> tracks;  // the SDS files expected
+  std::map<int, std::string> titles;  // copied records: Shift_JIS titles
+  int indexFiles;
+  std::string blocker = "";  // a folder made in the card under this name
 };
 
 const goldenCase kCases[] = {
@@ -50,7 +56,9 @@ const goldenCase kCases[] = {
      0,
      {{"SDS_0000.3g2", kSources.at("b b.m4a")},
       {"SDS_0001.3g2", kSources.at("a.m4a")},
-      {"SDS_0002.3g2", kSources.at("a.m4a")}}},
+      {"SDS_0002.3g2", kSources.at("a.m4a")}},
+     {{0, "\x90\xC2\x82\xA2\x8B\xF3"}, {1, "Hello"}, {2, "Hello"}},
+     1},
     {"short.xml",
      "card/",
      "3 titles are found\n"
@@ -58,8 +66,19 @@ const goldenCase kCases[] = {
      "no location for @T@/card/SDS_0001.3g2, (NO NAME)\n"
      "no location for @T@/card/SDS_0002.3g2, (NO NAME)\n",
      0,
-     {}},
-    {"no_tracks.xml", "card", "0 titles are found\n", 0, {}},
+     {},
+     {},
+     1},
+    {"no_tracks.xml", "card", "0 titles are found\n", 0, {}, {}, 1},
+    {"no_tracks.xml",
+     "card",
+     "0 titles are found\n"
+     "can't create file @T@/card/SD_F_000.MGR\nMGRfile output Failed\n",
+     1,
+     {},
+     {},
+     0,
+     "SD_F_000.MGR"},
 };
 
 TEST(Golden, WholeRuns) {
@@ -67,6 +86,7 @@ TEST(Golden, WholeRuns) {
     tempDir t;
     fs::create_directory(t / "music");
     fs::create_directory(t / "card");
+    if (!c.blocker.empty()) fs::create_directory(t / "card" / c.blocker);
     for (const auto& [name, bytes] : kSources)
       writeFile(t / "music" / name, bytes);
     const std::string xml = readFile(fs::path(FIXTURE_DIR) / c.fixture);
@@ -78,7 +98,14 @@ TEST(Golden, WholeRuns) {
     EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.fixture;
     EXPECT_EQ(r.status, c.status) << c.fixture;
     EXPECT_EQ(r.err, "") << c.fixture;
-    EXPECT_EQ(filesIn(t / "card"), c.tracks) << c.fixture;
+    auto card = filesIn(t / "card");
+    for (int f = 0; f < c.indexFiles; ++f) {
+      const std::string name = "SD_F_00" + std::to_string(f) + ".MGR";
+      EXPECT_EQ(firstDifference(card[name], expectedMgr(f, c.titles)), "")
+          << c.fixture << " " << name;
+      card.erase(name);
+    }
+    EXPECT_EQ(card, c.tracks) << c.fixture;
   }
 }
 

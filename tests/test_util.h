@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -150,6 +151,66 @@ inline runResult runProgram(const std::string& program,
 
 inline runResult runBrimvale(const std::vector<std::string>& args) {
   return runProgram(BRIMVALE_BIN, args);
+}
+
+}  // namespace testutil
+
+namespace testutil {
+
+// The bytes of index file fileNum as the player expects them, built
+// independently of the writer: copied maps a record's number to its
+// Shift_JIS title; every other record carries only its number.
+inline std::string expectedMgr(int fileNum,
+                               const std::map<int, std::string>& copied) {
+  std::string out = {'C', 'N',  'T', 'M', 0,    0x10,
+                     0,   0,    0,   0,   0x25, static_cast<char>(0xA0),
+                     0,   0x60, 0,   0x64};
+  out.resize(32, '\0');
+  const auto be32 = [&out](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out += static_cast<char>((v >> shift) & 0xFF);
+    }
+  };
+  for (int k = 0; k < 100; ++k) {
+    const int number = fileNum * 100 + k;
+    const auto title = copied.find(number);
+    be32(static_cast<uint32_t>(number));
+    if (title == copied.end()) {
+      out.append(92, '\0');
+      continue;
+    }
+    be32(1);
+    be32(17);
+    out += std::string("ja_JP\0\0\0", 8);
+    be32(static_cast<uint32_t>(title->second.size()));
+    out += title->second;
+    out.append(40 - title->second.size() + 32, '\0');
+  }
+  return out;
+}
+
+}  // namespace testutil
+
+namespace testutil {
+
+// "" when the two images are equal, otherwise where they first differ, so a
+// changed byte names itself instead of dumping 9632 bytes.
+inline std::string firstDifference(const std::string& got,
+                                   const std::string& want) {
+  if (got == want) return "";
+  if (got.size() != want.size()) {
+    return "size " + std::to_string(got.size()) + ", expected " +
+           std::to_string(want.size());
+  }
+  std::size_t at = 0;
+  while (got[at] == want[at]) ++at;
+  std::string where = "byte " + std::to_string(at);
+  if (at >= 32) {
+    where += " (record " + std::to_string((at - 32) / 96) + ", offset " +
+             std::to_string((at - 32) % 96) + ")";
+  }
+  return where + ": " + std::to_string(static_cast<uint8_t>(got[at])) +
+         ", expected " + std::to_string(static_cast<uint8_t>(want[at]));
 }
 
 }  // namespace testutil

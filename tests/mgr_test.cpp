@@ -1,0 +1,244 @@
+// The index files: record bytes, title conversion and file numbering.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+#include "x000_records.h"
+
+namespace {
+
+using testutil::expectedMgr;
+using testutil::firstDifference;
+using testutil::readFile;
+using testutil::tempDir;
+namespace fs = std::filesystem;
+
+std::string bytesOf(const mgrData& record) {
+  std::array<uint8_t, kMgrDataSize> raw{};
+  putMgrData(record, raw);
+  return {raw.begin(), raw.end()};
+}
+
+std::string nameOf(const mgrData& record) {
+  return {record.name.begin(), record.name.end()};
+}
+
+trackInfo copiedTrack(std::optional<std::string> name) {
+  trackInfo t;
+  t.avail = 1;
+  t.name = std::move(name);
+  return t;
+}
+
+TEST(MgrLayout, HeaderBytes) {
+  const mgrHead head = buildMgrHead();
+  const std::array<uint8_t, 32> want = {0x43, 0x4E, 0x54, 0x4D, 0x00, 0x10,
+                                        0x00, 0x00, 0x00, 0x00, 0x25, 0xA0,
+                                        0x00, 0x60, 0x00, 0x64};
+  EXPECT_EQ(head.dat, want);
+}
+
+TEST(MgrLayout, CopiedTrackRecordBytes) {
+  mgrData record;
+  setMgrData(copiedTrack("Hello"), record, 0x01020304);
+  std::string want = "\x01\x02\x03\x04" + std::string("\0\0\0\x01", 4) +
+                     std::string("\0\0\0\x11", 4) +
+                     std::string("ja_JP\0\0\0", 8) +
+                     std::string("\0\0\0\x05", 4) + "Hello";
+  want.resize(96, '\0');
+  EXPECT_EQ(bytesOf(record), want);
+}
+
+TEST(MgrLayout, RecordsRoundTrip) {
+  mgrData record;
+  setMgrData(copiedTrack("\xE9\x9D\x92"), record, 1022);
+  record.work3[31] = 0x7F;
+  std::array<uint8_t, kMgrDataSize> raw{};
+  putMgrData(record, raw);
+  const mgrData back = getMgrData(raw);
+  EXPECT_EQ(bytesOf(back), bytesOf(record));
+  EXPECT_EQ(back.fileindex, 1022);
+  EXPECT_EQ(getBE32(raw.data()), 1022);
+}
+
+TEST(SetMgrData, OnlyACopiedTrackGetsMoreThanItsNumber) {
+  mgrData record;
+  record.name.fill('x');  // left over from an earlier file
+  record.work3.fill('y');
+  trackInfo failed = copiedTrack("Title");
+  failed.avail = 0;
+  setMgrData(failed, record, 7);
+  std::string want = std::string("\0\0\0\x07", 4);
+  want.resize(96, '\0');
+  EXPECT_EQ(bytesOf(record), want);
+}
+
+TEST(SetMgrData, Titles) {
+  struct titleCase {
+    std::string name;
+    std::optional<std::string> title;
+    std::string sjis;
+  };
+  std::string kana25;  // 25 characters of two Shift_JIS bytes each
+  std::string kana25Sjis;
+  for (int i = 0; i < 25; ++i) {
+    kana25 += "\xE3\x81\x82";
+    kana25Sjis += "\x82\xA0";
+  }
+  const std::string ascii45 = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHI";
+  const titleCase cases[] = {
+      {"plain", "Hello", "Hello"},
+      {"kanji and kana", "\xE9\x9D\x92\xE3\x81\x84\xE7\xA9\xBA",
+       "\x90\xC2\x82\xA2\x8B\xF3"},
+      {"cut after whole characters", kana25, kana25Sjis.substr(0, 40)},
+      {"cut ASCII at 40", ascii45, ascii45.substr(0, 40)},
+      // 1 + 19*2 bytes fit; the 20th kana would need bytes 40 and 41.
+      {"no half character", "a" + kana25, "a" + kana25Sjis.substr(0, 38)},
+      {"stops at a character without a form",
+       "A\xF0\x9F\x98\x80"
+       "B",
+       "A"},
+      {"stops at invalid UTF-8",
+       "Ab\xFF"
+       "c",
+       "Ab"},
+      {"nothing convertible", "\xFF", ""},
+      {"no name", std::nullopt, "(NO NAME)"},
+      {"empty name", "", "(NO NAME)"},
+      {"references stay decoded text", "Rock & Roll", "Rock & Roll"},
+      {"fullwidth tilde",
+       "\xE5\xA4\x9C\xE6\x98\x8E\xE3\x81\x91\xEF\xBD\x9E"
+       "Dawn",
+       "\x96\xE9\x96\xBE\x82\xAF\x81\x60"
+       "Dawn"},
+      {"other punctuation forms",
+       "\xE2\x88\xA5\xEF\xBC\x8D\xE2\x80\x94\xEF\xBF\xA0\xEF\xBF\xA1\xEF\xBF"
+       "\xA2",
+       "\x81\x61\x81\x7C\x81\x5C\x81\x91\x81\x92\x81\xCA"},
+      {"the usual forms convert as they are",
+       "\xE3\x80\x9C\xE2\x80\x96\xE2\x88\x92\xE2\x80\x95\xC2\xA2\xC2\xA3\xC2"
+       "\xAC",
+       "\x81\x60\x81\x61\x81\x7C\x81\x5C\x81\x91\x81\x92\x81\xCA"},
+  };
+  for (const titleCase& c : cases) {
+    mgrData record;
+    setMgrData(copiedTrack(c.title), record, 3);
+    std::string want = c.sjis;
+    want.resize(40, '\0');
+    EXPECT_EQ(nameOf(record), want) << c.name;
+    EXPECT_EQ(record.namelen, static_cast<int32_t>(c.sjis.size())) << c.name;
+    EXPECT_EQ(record.work1, 1) << c.name;
+    EXPECT_EQ(record.work2, 17) << c.name;
+  }
+}
+
+TEST(MapToSjisForms, LeavesEverythingElse) {
+  EXPECT_EQ(mapToSjisForms("a\xEF\xBD\x9E"
+                           "b"),
+            "a\xE3\x80\x9C"
+            "b");
+  EXPECT_EQ(mapToSjisForms("\xEF\xBD\x9D\xEF\xBD"), "\xEF\xBD\x9D\xEF\xBD");
+  EXPECT_EQ(mapToSjisForms(""), "");
+}
+
+// Runs outputMgrFile on count entries (each copied, titled by its number
+// unless it is in failedCopies) into folder t; returns what it printed.
+std::string writeIndex(const tempDir& t, int32_t count, int* result,
+                       const std::vector<int>& failedCopies = {}) {
+  auto sorted = std::make_unique<trackTable>();
+  for (int32_t i = 0; i < count; ++i) {
+    (*sorted)[static_cast<std::size_t>(i)] =
+        copiedTrack("T" + std::to_string(i));
+  }
+  for (const int i : failedCopies)
+    (*sorted)[static_cast<std::size_t>(i)].avail = 0;
+  fileInfo info;
+  info.outputDirname = t.str() + "/";
+  testing::internal::CaptureStdout();
+  *result = outputMgrFile(*sorted, info, count);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(OutputMgrFile, FilesAndRecordNumbers) {
+  struct countCase {
+    int32_t count;
+    int files;
+  };
+  for (const countCase c :
+       {countCase{0, 1}, {1, 1}, {100, 1}, {101, 2}, {250, 3}}) {
+    tempDir t;
+    int result = -1;
+    EXPECT_EQ(writeIndex(t, c.count, &result, {}), "") << c.count;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), {}), c.files);
+    for (int f = 0; f < c.files; ++f) {
+      std::map<int, std::string> copied;
+      for (int n = f * 100; n < std::min(c.count, f * 100 + 100); ++n) {
+        copied[n] = "T" + std::to_string(n);
+      }
+      const std::string name = "SD_F_00" + std::to_string(f) + ".MGR";
+      EXPECT_EQ(firstDifference(readFile(t / name), expectedMgr(f, copied)), "")
+          << c.count << " tracks, file " << name;
+    }
+  }
+}
+
+TEST(OutputMgrFile, FailedCopyKeepsNothingOfThePreviousFile) {
+  tempDir t;
+  int result = -1;
+  writeIndex(t, 150, &result, {105});
+  std::map<int, std::string> copied;
+  for (int n = 100; n < 150; ++n) {
+    if (n != 105) copied[n] = "T" + std::to_string(n);
+  }
+  EXPECT_EQ(
+      firstDifference(readFile(t / "SD_F_001.MGR"), expectedMgr(1, copied)),
+      "");
+}
+
+TEST(OutputMgrFile, BlockedFilesFailTheRun) {
+  for (const std::string blocked : {"SD_F_000.MGR", "SD_F_002.MGR"}) {
+    tempDir t;
+    fs::create_directory(t / blocked);
+    int result = -1;
+    const std::string out = writeIndex(t, 250, &result);
+    EXPECT_EQ(out, "can't create file " + (t / blocked).string() +
+                       "\nMGRfile output Failed\n");
+    EXPECT_EQ(result, 1);
+    // The other files are still written.
+    for (const std::string f :
+         {"SD_F_000.MGR", "SD_F_001.MGR", "SD_F_002.MGR"}) {
+      if (f != blocked) {
+        EXPECT_EQ(fs::file_size(t / f), 9632U) << f;
+      }
+    }
+  }
+}
+
+TEST(OutputMgrFile, ShortWriteIsAWriteError) {
+  tempDir t;
+  fs::create_symlink("/dev/full", t / "SD_F_000.MGR");
+  int result = -1;
+  EXPECT_EQ(writeIndex(t, 1, &result), "write error " +
+                                           (t / "SD_F_000.MGR").string() +
+                                           "\nMGRfile output Failed\n");
+  EXPECT_EQ(result, 1);
+}
+
+TEST(OutputMgrFile, LongFolderPathIsFormedInFull) {
+  tempDir t;
+  fs::path deep = t.path();
+  while (deep.string().size() < 1500) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  fileInfo info;
+  info.outputDirname = deep.string() + "/";
+  auto sorted = std::make_unique<trackTable>();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(outputMgrFile(*sorted, info, 0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(
+      firstDifference(readFile(deep / "SD_F_000.MGR"), expectedMgr(0, {})), "");
+}
+
+}  // namespace
