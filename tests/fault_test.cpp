@@ -1,0 +1,175 @@
+// Bad playlists and failing cards, run end to end: no crash, no hang, no
+// write outside the card folder, and the exit status and messages a user
+// can act on.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <regex>
+#include <string>
+
+#include "test_util.h"
+
+namespace {
+
+using testutil::fakeTrack;
+using testutil::playlistXml;
+using testutil::readFile;
+using testutil::replaceAll;
+using testutil::runBrimvale;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+// Names brimvale may create in the card folder.
+bool isCardName(const std::string& name) {
+  static const std::regex kCard(R"(SDS_\d{4}\.3g2|SD_F_\d{3}\.MGR)");
+  return std::regex_match(name, kCard);
+}
+
+// Runs brimvale on playlist bytes in a fresh folder with t/music/a.m4a
+// (locations "@DIR@/music/a.m4a") and checks that nothing was written
+// outside t/card/ or under a name it does not write.
+testutil::runResult runOn(const tempDir& t, const std::string& xml) {
+  fs::create_directories(t / "music");
+  fs::create_directories(t / "card");
+  writeFile(t / "music" / "a.m4a", "audio of a");
+  writeFile(t / "list.xml", replaceAll(xml, "@DIR@", t.str()));
+  auto r = runBrimvale({(t / "list.xml").string(), (t / "card").string()});
+  for (const auto& e : fs::directory_iterator(t.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "music" || name == "card" || name == "list.xml")
+        << name;
+  }
+  for (const auto& e : fs::directory_iterator(t / "card")) {
+    EXPECT_TRUE(isCardName(e.path().filename().string())) << e.path();
+  }
+  EXPECT_EQ(readFile(t / "music" / "a.m4a"), "audio of a");
+  EXPECT_EQ(r.err, "");
+  return r;
+}
+
+std::string garbage(std::size_t n) {
+  std::string bytes(n, '\0');
+  uint32_t x = 2463534242U;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+const std::string kLocA = "file://localhost@DIR@/music/a.m4a";
+
+TEST(BadPlaylists, EndCleanly) {
+  std::vector<fakeTrack> many;
+  for (int i = 0; i < 100000; ++i) many.push_back({i + 1, {{"Name", "T"}}});
+  const std::string three = playlistXml(
+      {{1, {{"Name", "A"}}}, {2, {{"Name", "B"}}}, {3, {{"Name", "C"}}}},
+      {1, 2, 3});
+  const std::string nulName = std::string("N\0ul", 4);
+  struct badCase {
+    std::string name;
+    std::string xml;
+    std::string out;
+    int status;
+  };
+  const badCase cases[] = {
+      {"empty", "", "0 titles are found\n", 0},
+      {"binary garbage", garbage(65536), "0 titles are found\n", 0},
+      {"truncated inside a track", three.substr(0, three.find("<string>C")),
+       "2 titles are found\n"
+       "no location for @T@/card/SDS_0000.3g2, (NO NAME)\n"
+       "no location for @T@/card/SDS_0001.3g2, (NO NAME)\n",
+       0},
+      {"lines of many kilobytes",
+       playlistXml({{7,
+                     {{"Name", std::string(50000, 'n')},
+                      {"Artist", std::string(3000, '&')},
+                      {"Location", kLocA + std::string(20000, 'x')}}}},
+                   {7}),
+       "1 titles are found\n"
+       "no location for @T@/card/SDS_0000.3g2, (NO NAME)\n",
+       0},
+      {"NUL bytes",
+       playlistXml({{7, {{"Name", nulName}, {"Location", kLocA}}},
+                    {8, {{"Name", "ok"}, {"Location", std::string("file://lo\0calhost", 17)}}}},
+                   {7, 8}),
+       "2 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, (NO NAME)\n"
+       "no location for @T@/card/SDS_0001.3g2, ok\n",
+       0},
+      {"CRLF line ends",
+       replaceAll(
+           playlistXml({{7, {{"Name", "Hi"}, {"Location", kLocA}}}}, {7}), "\n",
+           "\r\n"),
+       "1 titles are found\ncopied @T@/card/SDS_0000.3g2, Hi\n", 0},
+      {"100,000 tracks", playlistXml(many, {1}),
+       "ABORT! track num over 1024.\n", 1},
+  };
+  for (const badCase& c : cases) {
+    tempDir t;
+    const auto r = runOn(t, c.xml);
+    EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(fs::file_size(t / "card" / "SD_F_000.MGR"), 9632U) << c.name;
+    }
+  }
+}
+
+// A small filesystem mounted for the test's lifetime, where the machine
+// allows it.
+class smallCard {
+ public:
+  explicit smallCard(const fs::path& dir)
+      : dir_(dir),
+        mounted_(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0) {}
+  smallCard(const smallCard&) = delete;
+  smallCard& operator=(const smallCard&) = delete;
+  ~smallCard() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_;
+};
+
+TEST(FailingCard, FillsUpInTheMiddleOfATrack) {
+  tempDir t;
+  fs::create_directories(t / "card");
+  fs::create_directories(t / "music");
+  const smallCard card(t / "card");
+  writeFile(t / "music" / "1.m4a", garbage(20000));
+  writeFile(t / "music" / "2.m4a", garbage(100000));
+  writeFile(t / "music" / "3.m4a", "");
+  std::vector<fakeTrack> tracks;
+  for (int i = 1; i <= 3; ++i) {
+    tracks.push_back({i,
+                      {{"Name", "T" + std::to_string(i)},
+                       {"Location", "file://localhost" + t.str() + "/music/" +
+                                        std::to_string(i) + ".m4a"}}});
+  }
+  if (!card.mounted()) {
+    // No mounting here: a track file that leads to a full device shows it.
+    fs::create_symlink("/dev/full", t / "card" / "SDS_0001.3g2");
+  }
+  writeFile(t / "list.xml", playlistXml(tracks, {1, 2, 3}));
+  const auto r =
+      runBrimvale({(t / "list.xml").string(), (t / "card").string()});
+  const std::string c = t.str() + "/card/";
+  std::string want = "3 titles are found\ncopied " + c + "SDS_0000.3g2, T1\n" +
+                     "write error " + c + "SDS_0001.3g2\n" + "copied " + c +
+                     "SDS_0002.3g2, T3\n";
+  if (card.mounted()) {
+    want += "write error " + c + "SD_F_000.MGR\nMGRfile output Failed\n";
+  }
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.status, card.mounted() ? 1 : 0);
+  EXPECT_EQ(readFile(t / "card" / "SDS_0000.3g2"), garbage(20000));
+}
+
+}  // namespace
