@@ -183,8 +183,14 @@ int endProc(fileInfo& info);
 // Reads the next line of at most 1023 bytes into state.line; returns it up to
 // its first NUL byte, or nullopt at the end of input or on a read error.
 std::optional<std::string_view> readLine(std::FILE* in, readState& state);
+// True when line holds text, which has at least three bytes.
+bool containsText(std::string_view line, std::string_view text);
 // 1 when line holds "<element>" (kind 'S') or "</element>" (any other kind).
 int tagSearch(std::string_view line, std::string_view element, char kind);
+// The text between the first opening and the first closing tag of element
+// on line, as a view into line; nullopt when either is missing.
+std::optional<std::string_view> findValue(std::string_view line,
+                                          std::string_view element);
 // 1 and out filled with the text between the first opening and the first
 // closing tag of element on line; 0 with out untouched otherwise.
 int getValue(std::string_view line, std::string_view element, xmlValue& out);

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "x000_records.h"
 
@@ -118,11 +121,14 @@ int32_t readTrackTable(std::FILE* in, readState& state, trackTable& album) {
   int32_t i = 0;
   while (const auto line = readLine(in, state)) {
     if (i > kMaxTracks) break;
-    if (tagSearch(*line, "dict", 'S') != 0) {
+    // Both dict tags end in "dict>": one search rules them out on the
+    // property lines that make up most of the section.
+    const bool dictLine = containsText(*line, "dict>");
+    if (dictLine && tagSearch(*line, "dict", 'S') != 0) {
       ++dictLevel;
       continue;
     }
-    if (tagSearch(*line, "dict", 'E') != 0) {
+    if (dictLine && tagSearch(*line, "dict", 'E') != 0) {
       --dictLevel;
       if (dictLevel == 0) break;
       if (dictLevel == 1) ++i;
@@ -147,9 +153,40 @@ void copyinfo(const trackInfo& src, trackInfo& dst) {
   }
 }
 
+namespace {
+
+// Finds the first slot of album holding an ID among slots 0 to trackNum-1,
+// by binary search over (ID, slot) pairs instead of a scan per item.
+class trackIndex {
+ public:
+  trackIndex(const trackTable& album, int32_t trackNum) : trackNum_(trackNum) {
+    bySlot_.reserve(static_cast<std::size_t>(trackNum));
+    for (int32_t slot = 0; slot < trackNum; ++slot) {
+      bySlot_.emplace_back(album[static_cast<std::size_t>(slot)].trackID, slot);
+    }
+    std::sort(bySlot_.begin(), bySlot_.end());
+  }
+  // The slot of the first track with id; trackNum, the empty slot behind the
+  // last track, when there is none.
+  std::size_t find(int32_t id) const {
+    const auto hit = std::lower_bound(bySlot_.begin(), bySlot_.end(),
+                                      std::pair<int32_t, int32_t>(id, 0));
+    const int32_t slot =
+        hit != bySlot_.end() && hit->first == id ? hit->second : trackNum_;
+    return static_cast<std::size_t>(slot);
+  }
+
+ private:
+  int32_t trackNum_;
+  std::vector<std::pair<int32_t, int32_t>> bySlot_;
+};
+
+}  // namespace
+
 void readPlaylistOrder(std::FILE* in, readState& state, const trackTable& album,
                        int32_t trackNum, trackTable& sorted) {
   skipToKey(in, state, "Playlist Items");
+  const trackIndex index(album, trackNum);
   std::size_t i = 0;
   while (const auto line = readLine(in, state)) {
     if (i > static_cast<std::size_t>(kMaxTracks)) break;
@@ -160,14 +197,8 @@ void readPlaylistOrder(std::FILE* in, readState& state, const trackTable& album,
         getValue(*line, "integer", state.found) == 0) {
       continue;
     }
-    const int32_t wanted = parseDecimal(valueText(state.found));
-    // An unknown ID takes the slot behind the last track, which is empty.
-    int32_t slot = 0;
-    while (slot < trackNum &&
-           album[static_cast<std::size_t>(slot)].trackID != wanted) {
-      ++slot;
-    }
-    copyinfo(album[static_cast<std::size_t>(slot)], sorted[i++]);
+    copyinfo(album[index.find(parseDecimal(valueText(state.found)))],
+             sorted[i++]);
   }
 }
 

@@ -2,6 +2,9 @@
 // per-line track detail reader, and the writing of the index files.
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -24,13 +27,56 @@ std::string_view formTag(std::array<char, kTagSize>& buf,
   return {buf.data(), len};
 }
 
-// Position of the first occurrence of needle (non-empty) in text, or npos.
-// memmem is much faster than a byte loop, and every line is searched often.
+// True when the bytes at p match needle but for its second and third byte,
+// which the caller has compared.
+bool continuesAt(const char* p, std::string_view needle) {
+  if (p[0] != needle[0]) return false;
+  for (std::size_t k = 3; k < needle.size(); ++k) {
+    if (p[k] != needle[k]) return false;
+  }
+  return true;
+}
+
+// Position of the first occurrence of needle in text, or npos; needle is a
+// tag of at least three bytes. Every line is searched several times, and the
+// library searches spend more on setting up than a line takes to scan, so
+// this looks for the tag's second and third bytes ("/d" of "</dict>", which
+// are rarer than its "<"), 16 places at a time where SSE2 is there.
 std::size_t findText(std::string_view text, std::string_view needle) {
-  const void* hit =
-      memmem(text.data(), text.size(), needle.data(), needle.size());
-  if (hit == nullptr) return std::string_view::npos;
-  return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  const std::size_t n = needle.size();
+  if (text.size() < n) return std::string_view::npos;
+  const char* const s = text.data();
+  const std::size_t starts = text.size() - n + 1;  // places it can start
+#if defined(__SSE2__)
+  if (starts >= 16) {
+    const __m128i second = _mm_set1_epi8(needle[1]);
+    const __m128i third = _mm_set1_epi8(needle[2]);
+    // Each round tries 16 starts; the last round overlaps the one before
+    // rather than falling back to bytes. Its loads end at s[i + 17], inside
+    // text because needle has at least three bytes.
+    for (std::size_t i = 0;; i += 16) {
+      i = std::min(i, starts - 16);
+      const __m128i a =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(a, second), _mm_cmpeq_epi8(b, third))));
+      for (; mask != 0; mask &= mask - 1) {
+        const auto at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (continuesAt(s + at, needle)) return at;
+      }
+      if (i == starts - 16) return std::string_view::npos;
+    }
+  }
+#endif
+  for (std::size_t i = 0; i < starts; ++i) {
+    if (s[i + 1] == needle[1] && s[i + 2] == needle[2] &&
+        continuesAt(s + i, needle)) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 bool isSpace(char c) {
@@ -93,32 +139,48 @@ std::optional<std::string_view> readLine(std::FILE* in, readState& state) {
   return std::string_view(state.line.data());  // a line ends at its first NUL
 }
 
+bool containsText(std::string_view line, std::string_view text) {
+  return text.size() >= 3 && findText(line, text) != std::string_view::npos;
+}
+
 int tagSearch(std::string_view line, std::string_view element, char kind) {
   std::array<char, kTagSize> buf{};
   const std::string_view tag = formTag(buf, element, kind != 'S');
   return !tag.empty() && findText(line, tag) != std::string_view::npos ? 1 : 0;
 }
 
-int getValue(std::string_view line, std::string_view element, xmlValue& out) {
+std::optional<std::string_view> findValue(std::string_view line,
+                                          std::string_view element) {
   std::array<char, kTagSize> openBuf{};
   std::array<char, kTagSize> closeBuf{};
   const std::string_view open = formTag(openBuf, element, false);
   const std::string_view close = formTag(closeBuf, element, true);
-  if (open.empty()) return 0;
+  if (open.empty()) return std::nullopt;
   const std::size_t openAt = findText(line, open);
-  if (openAt == std::string_view::npos) return 0;
+  if (openAt == std::string_view::npos) return std::nullopt;
   const std::size_t closeAt = findText(line, close);
-  if (closeAt == std::string_view::npos) return 0;
+  if (closeAt == std::string_view::npos) return std::nullopt;
   const std::size_t start = openAt + open.size();
   // A closing tag that starts inside or before the opening one ("<key</key>>")
   // encloses no text.
-  if (closeAt < start) return 0;
-  const std::string_view text = line.substr(start, closeAt - start);
-  if (text.size() >= kValueSize) return 0;
+  if (closeAt < start) return std::nullopt;
+  return line.substr(start, closeAt - start);
+}
+
+int getValue(std::string_view line, std::string_view element, xmlValue& out) {
+  const auto text = findValue(line, element);
+  if (!text || text->size() >= kValueSize) return 0;
   out.tag.fill('\0');
-  out.value.fill('\0');
   std::memcpy(out.tag.data(), element.data(), element.size());
-  std::memcpy(out.value.data(), text.data(), text.size());
+  // The buffer is zero behind its text already: clearing only what the last
+  // value used keeps this cheap on every line.
+  const std::size_t used = std::strlen(out.value.data());
+  std::memcpy(out.value.data(), text->data(), text->size());
+  if (used > text->size()) {
+    std::memset(out.value.data() + text->size(), 0, used - text->size());
+  } else {
+    out.value[text->size()] = '\0';
+  }
   return 1;
 }
 
@@ -202,14 +264,13 @@ std::string convLocation(std::string_view source) {
 }
 
 int getDetail(std::string_view line, trackInfo& track) {
-  xmlValue keyItem;
-  xmlValue item;
-  if (getValue(line, "key", keyItem) == 0) return 0;
-  if (getValue(line, "string", item) == 0) return 0;
-  const std::string_view key = valueText(keyItem);
+  const auto key = findValue(line, "key");
+  if (!key) return 0;
+  const auto item = findValue(line, "string");
+  if (!item) return 0;
   for (const storedKey& stored : kStoredKeys) {
-    if (key != stored.key) continue;
-    std::string text = decodeEntities(valueText(item));
+    if (*key != stored.key) continue;
+    std::string text = decodeEntities(*item);
     if (stored.field == &trackInfo::location) text = convLocation(text);
     track.*stored.field = std::move(text);
     break;

@@ -215,3 +215,31 @@ TEST(ReadLine, SplitsLongLinesAndStopsAtNul) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tag search works in blocks of 16 places: a tag at any place in lines
+// of any length, near misses around it, must be found exactly as a plain
+// substring search finds it.
+TEST(TagSearch, FindsTagsAtEveryPlace) {
+  const std::string tags[] = {"<key>", "</key>", "<dict>", "</string>"};
+  for (const std::string& tag : tags) {
+    for (std::size_t len = 0; len < 70; ++len) {
+      for (std::size_t at = 0; at + tag.size() <= len + tag.size(); ++at) {
+        std::string line(len, 'x');
+        for (std::size_t i = 0; i < len; i += 7) line[i] = '<';  // near misses
+        // Where the tag does not fit, only its beginning ends the line.
+        line.replace(at, tag.size(), tag.substr(0, len - at));
+        const bool want = line.find(tag) != std::string::npos;
+        ASSERT_EQ(containsText(line, tag), want) << tag << " in " << line;
+        const std::string name = tag.substr(
+            tag[1] == '/' ? 2 : 1, tag.size() - (tag[1] == '/' ? 3 : 2));
+        ASSERT_EQ(tagSearch(line, name, tag[1] == '/' ? 'E' : 'S'),
+                  want ? 1 : 0)
+            << tag << " in " << line;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -130,13 +130,18 @@ inline runResult runProgram(const std::string& program,
         std::freopen(errPath.c_str(), "w", stderr) == nullptr) {
       _exit(127);
     }
+    // BRIMVALE_WRAPPER runs the program under another, such as valgrind.
+    std::vector<std::string> words;
+    if (const char* wrapper = std::getenv("BRIMVALE_WRAPPER")) {
+      std::istringstream split(wrapper);
+      for (std::string w; split >> w;) words.push_back(w);
+    }
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    std::string name = program;
-    argv.push_back(name.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
+    for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   runResult result;
