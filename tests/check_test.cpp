@@ -1,0 +1,161 @@
+// brimvale-check on cards written by brimvale, whole and hand-damaged.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "test_util.h"
+
+namespace {
+
+using testutil::readFile;
+using testutil::replaceAll;
+using testutil::runBrimvale;
+using testutil::runProgram;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+// Writes the card of fixture mix.xml into t/card: tracks 0 to 2 copied
+// (12, 10 and 10 bytes), record 3 a failed copy.
+void writeCard(const tempDir& t) {
+  fs::create_directories(t / "music");
+  fs::create_directories(t / "card");
+  writeFile(t / "music" / "a.m4a", "audio of a");
+  writeFile(t / "music" / "b b.m4a", "audio of b b");
+  writeFile(t / "music" / "\xE3\x81\x82.m4a", "x");
+  const std::string xml = readFile(fs::path(FIXTURE_DIR) / "mix.xml");
+  writeFile(t / "list.xml", replaceAll(xml, "@DIR@", t.str()));
+  ASSERT_EQ(
+      runBrimvale({(t / "list.xml").string(), (t / "card").string()}).status,
+      0);
+}
+
+// Overwrites bytes of the card's first index file at offset.
+void patchIndex(const tempDir& t, std::size_t offset,
+                const std::string& bytes) {
+  const fs::path path = t / "card" / "SD_F_000.MGR";
+  std::string image = readFile(path);
+  image.replace(offset, bytes.size(), bytes);
+  writeFile(path, image);
+}
+
+constexpr std::size_t kRecord = 96;  // records start at byte 32
+
+const std::string kHead = "  No.         Size  Title\n";
+const std::string kRow0 =
+    "    0           12  \xE9\x9D\x92\xE3\x81\x84\xE7\xA9\xBA\n";
+const std::string kRow1 = "    1           10  Hello\n";
+const std::string kRow2 = "    2           10  Hello\n";
+
+struct damageCase {
+  std::string name;
+  std::function<void(const tempDir&)> damage;
+  std::string out;  // "@C@" is the card folder with its "/"
+  int status;
+};
+
+TEST(BrimvaleCheck, ReportsEachFault) {
+  const damageCase cases[] = {
+      {"clean card", [](const tempDir&) {},
+       kHead + kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, 32 bytes\n",
+       0},
+      {"truncated index file",
+       [](const tempDir& t) {
+         fs::resize_file(t / "card" / "SD_F_000.MGR", 5000);
+       },
+       kHead + "problem: @C@SD_F_000.MGR: size 5000, not 9632\n" +
+           "problem: @C@SDS_0000.3g2 has no copied record\n" +
+           "problem: @C@SDS_0001.3g2 has no copied record\n" +
+           "problem: @C@SDS_0002.3g2 has no copied record\n" +
+           "1 index files, 0 tracks, 0 bytes\n",
+       1},
+      {"removed track file",
+       [](const tempDir& t) { fs::remove(t / "card" / "SDS_0001.3g2"); },
+       kHead + kRow0 +
+           "problem: record 1 says copied, but @C@SDS_0001.3g2 is missing\n" +
+           kRow2 + "1 index files, 2 tracks, 22 bytes\n",
+       1},
+      {"flipped header byte",
+       [](const tempDir& t) { patchIndex(t, 5, "\x11"); },
+       kHead + "problem: @C@SD_F_000.MGR: header is not the fixed one\n" +
+           kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, 32 bytes\n",
+       1},
+      {"leftover track file",
+       [](const tempDir& t) { writeFile(t / "card" / "SDS_0003.3g2", "part"); },
+       kHead + kRow0 + kRow1 + kRow2 +
+           "problem: @C@SDS_0003.3g2 has no copied record\n" +
+           "1 index files, 3 tracks, 32 bytes\n",
+       1},
+      {"name length over 40",
+       [](const tempDir& t) {
+         patchIndex(t, 32 + kRecord + 20, std::string("\0\0\0\x29", 4));
+       },
+       kHead + kRow0 + "problem: record 1: name length 41 is over 40\n" +
+           "    1           10  ?\n" + kRow2 +
+           "1 index files, 3 tracks, 32 bytes\n",
+       1},
+      {"number not its position",
+       [](const tempDir& t) {
+         patchIndex(t, 32 + 2 * kRecord, std::string("\0\0\0\x05", 4));
+       },
+       kHead + kRow0 + kRow1 + "problem: record 2: holds number 5\n" + kRow2 +
+           "1 index files, 3 tracks, 32 bytes\n",
+       1},
+      {"half a Shift_JIS character",
+       [](const tempDir& t) {
+         patchIndex(t, 32 + 20, std::string("\0\0\0\x01\x90\0\0\0\0\0", 10));
+       },
+       kHead + "problem: record 0: title is not valid Shift_JIS\n" +
+           "    0           12  ?\n" + kRow1 + kRow2 +
+           "1 index files, 3 tracks, 32 bytes\n",
+       1},
+      {"bytes in an empty record",
+       [](const tempDir& t) { patchIndex(t, 32 + 3 * kRecord + 30, "x"); },
+       kHead + kRow0 + kRow1 + kRow2 +
+           "problem: record 3: not copied, but not empty either\n" +
+           "1 index files, 3 tracks, 32 bytes\n",
+       1},
+      {"no index file",
+       [](const tempDir& t) { fs::remove(t / "card" / "SD_F_000.MGR"); },
+       kHead + "problem: @C@SD_F_000.MGR is missing\n" +
+           "problem: @C@SDS_0000.3g2 has no copied record\n" +
+           "problem: @C@SDS_0001.3g2 has no copied record\n" +
+           "problem: @C@SDS_0002.3g2 has no copied record\n" +
+           "0 index files, 0 tracks, 0 bytes\n",
+       1},
+  };
+  for (const damageCase& c : cases) {
+    tempDir t;
+    writeCard(t);
+    c.damage(t);
+    const auto r = runProgram(BRIMVALE_CHECK_BIN, {(t / "card").string()});
+    EXPECT_EQ(r.out, replaceAll(c.out, "@C@", (t / "card").string() + "/"))
+        << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+}
+
+TEST(BrimvaleCheck, UsageAndGarbage) {
+  EXPECT_EQ(runProgram(BRIMVALE_CHECK_BIN, {}).status, 2);
+  EXPECT_EQ(runProgram(BRIMVALE_CHECK_BIN, {"a", "b"}).status, 2);
+  tempDir t;
+  const auto missing = runProgram(BRIMVALE_CHECK_BIN, {(t / "none").string()});
+  EXPECT_EQ(missing.out, (t / "none").string() + "/ is not directory.\n");
+  EXPECT_EQ(missing.status, 2);
+  // An index file of the right size full of noise reports, never crashes.
+  std::string noise(9632, '\0');
+  uint32_t x = 99;
+  for (char& ch : noise) {
+    x = x * 1103515245 + 12345;
+    ch = static_cast<char>(x >> 23);
+  }
+  writeFile(t / "SD_F_000.MGR", noise);
+  const auto r = runProgram(BRIMVALE_CHECK_BIN, {t.str()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("header is not the fixed one"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+# Installs into a scratch prefix and checks that every installed file is
+# where a user looks for it.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+include(GNUInstallDirs)
+foreach(f ${CMAKE_INSTALL_BINDIR}/brimvale ${CMAKE_INSTALL_BINDIR}/brimvale-check
+          ${CMAKE_INSTALL_MANDIR}/man1/brimvale.1 ${CMAKE_INSTALL_MANDIR}/man1/brimvale-check.1)
+  if(NOT EXISTS "${PREFIX}/${f}")
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${PREFIX}")
