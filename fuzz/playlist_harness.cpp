@@ -21,19 +21,7 @@ int checkRecord(const mgrData& record, int32_t number) {
     return 3;
   }
   // The title must read back as whole Shift_JIS characters.
-  const iconvHandle back(kTitleFromCode, kTitleToCode);
-  std::array<char, kMgrNameSize> in{};
-  std::copy(record.name.begin(), tail, in.begin());
-  std::array<char, 4 * kMgrNameSize> out{};
-  char* inPtr = in.data();
-  std::size_t inLeft = static_cast<std::size_t>(record.namelen);
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  if (back && (iconv(back.get(), &inPtr, &inLeft, &outPtr, &outLeft) ==
-                   static_cast<std::size_t>(-1) ||
-               inLeft != 0)) {
-    return 4;
-  }
+  if (!readTitle(record)) return 4;
   return 0;
 }
 

@@ -264,6 +264,9 @@ std::string mapToSjisForms(std::string_view utf8);
 // bytes written.
 std::size_t convertTitle(std::string_view utf8,
                          std::array<uint8_t, kMgrNameSize>& name);
+// The first namelen bytes of a record's name in UTF-8, or nullopt when they
+// are not whole, valid Shift_JIS.
+std::optional<std::string> readTitle(const mgrData& record);
 // Fills record for entry numbered number: the title and its flags when the
 // entry was copied, only the number otherwise.
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number);

@@ -396,6 +396,28 @@ std::size_t convertTitle(std::string_view utf8,
   return written;
 }
 
+std::optional<std::string> readTitle(const mgrData& record) {
+  if (record.namelen < 0 ||
+      record.namelen > static_cast<int32_t>(kMgrNameSize)) {
+    return std::nullopt;
+  }
+  const iconvHandle cd(kTitleFromCode, kTitleToCode);
+  if (!cd) return std::nullopt;
+  std::array<char, kMgrNameSize> in{};
+  std::copy(record.name.begin(), record.name.end(), in.begin());
+  std::array<char, 4 * kMgrNameSize> out{};  // UTF-8 takes at most 3 for 2
+  char* inPtr = in.data();
+  auto inLeft = static_cast<std::size_t>(record.namelen);
+  char* outPtr = out.data();
+  std::size_t outLeft = out.size();
+  if (iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) ==
+          static_cast<std::size_t>(-1) ||
+      inLeft != 0) {
+    return std::nullopt;
+  }
+  return std::string(out.data(), out.size() - outLeft);
+}
+
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number) {
   record = mgrData{};
   record.fileindex = number;

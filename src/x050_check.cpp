@@ -33,26 +33,6 @@ void problem(cardState& card, const char* format, Args... args) {
   ++card.problems;
 }
 
-// The title of a record in UTF-8, or nullopt when it is not whole, valid
-// Shift_JIS.
-std::optional<std::string> titleOf(const mgrData& record) {
-  const iconvHandle cd(kTitleFromCode, kTitleToCode);
-  if (!cd) return std::nullopt;
-  std::array<char, kMgrNameSize> in{};
-  std::copy(record.name.begin(), record.name.end(), in.begin());
-  std::array<char, 4 * kMgrNameSize> out{};
-  char* inPtr = in.data();
-  auto inLeft = static_cast<std::size_t>(record.namelen);
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  if (iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) ==
-          static_cast<std::size_t>(-1) ||
-      inLeft != 0) {
-    return std::nullopt;
-  }
-  return std::string(out.data(), out.size() - outLeft);
-}
-
 bool allZero(const uint8_t* begin, const uint8_t* end) {
   return std::all_of(begin, end, [](uint8_t b) { return b == 0; });
 }
@@ -76,7 +56,7 @@ void checkCopied(cardState& card, const mgrData& r, int32_t number) {
                  r.name.begin() + r.namelen) {
     problem(card, "record %d: name length %d does not match its title", number,
             r.namelen);
-  } else if (const auto utf8 = titleOf(r)) {
+  } else if (const auto utf8 = readTitle(r)) {
     title = *utf8;
   } else {
     problem(card, "record %d: title is not valid Shift_JIS", number);
