@@ -108,13 +108,18 @@ TEST(Cli, StartUpChecksInOrder) {
 }
 
 TEST(Cli, UnreadablePlaylist) {
-  if (geteuid() == 0) GTEST_SKIP() << "root can read any file";
+  // Root reads any file, so as root the binary runs as the user "nobody".
+  const uid_t nobody = 65534;
+  const uid_t user = geteuid() == 0 ? nobody : static_cast<uid_t>(-1);
+  if (testutil::runProgram(BRIMVALE_BIN, {}, user).status != 1) {
+    GTEST_SKIP() << "the binary cannot be run as another user from here";
+  }
   tempDir t;
+  chmod(t.path().c_str(), 0755);
   writeFile(t / "list.xml", "");
   chmod((t / "list.xml").c_str(), 0);
-  fs::create_directory(t / "card");
-  const auto r =
-      runBrimvale({(t / "list.xml").string(), (t / "card").string()});
+  const auto r = testutil::runProgram(
+      BRIMVALE_BIN, {(t / "list.xml").string(), t.str()}, user);
   EXPECT_EQ(r.out, "could not open file " + (t / "list.xml").string() + "\n");
   EXPECT_EQ(r.status, 1);
 }

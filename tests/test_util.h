@@ -118,9 +118,11 @@ struct runResult {
   std::string err;
 };
 
-// Runs program with args, capturing its standard output and error.
+// Runs program with args, capturing its standard output and error; as the
+// user asUser when it is not -1 (which needs root).
 inline runResult runProgram(const std::string& program,
-                            const std::vector<std::string>& args) {
+                            const std::vector<std::string>& args,
+                            uid_t asUser = static_cast<uid_t>(-1)) {
   tempDir capture;
   const std::string outPath = (capture / "stdout").string();
   const std::string errPath = (capture / "stderr").string();
@@ -129,6 +131,10 @@ inline runResult runProgram(const std::string& program,
     if (std::freopen(outPath.c_str(), "w", stdout) == nullptr ||
         std::freopen(errPath.c_str(), "w", stderr) == nullptr) {
       _exit(127);
+    }
+    if (asUser != static_cast<uid_t>(-1) &&
+        (setgid(asUser) != 0 || setuid(asUser) != 0)) {
+      _exit(126);
     }
     // BRIMVALE_WRAPPER runs the program under another, such as valgrind.
     std::vector<std::string> words;
