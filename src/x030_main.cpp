@@ -24,6 +24,32 @@ void skipToKey(std::FILE* in, readState& state, std::string_view key) {
   }
 }
 
+// Finds the first slot of album holding an ID among slots 0 to trackNum-1,
+// by binary search over (ID, slot) pairs instead of a scan per item.
+class trackIndex {
+ public:
+  trackIndex(const trackTable& album, int32_t trackNum) : trackNum_(trackNum) {
+    bySlot_.reserve(static_cast<std::size_t>(trackNum));
+    for (int32_t slot = 0; slot < trackNum; ++slot) {
+      bySlot_.emplace_back(album[static_cast<std::size_t>(slot)].trackID, slot);
+    }
+    std::sort(bySlot_.begin(), bySlot_.end());
+  }
+  // The slot of the first track with id; trackNum, the empty slot behind the
+  // last track, when there is none.
+  std::size_t find(int32_t id) const {
+    const auto hit = std::lower_bound(bySlot_.begin(), bySlot_.end(),
+                                      std::pair<int32_t, int32_t>(id, 0));
+    const int32_t slot =
+        hit != bySlot_.end() && hit->first == id ? hit->second : trackNum_;
+    return static_cast<std::size_t>(slot);
+  }
+
+ private:
+  int32_t trackNum_;
+  std::vector<std::pair<int32_t, int32_t>> bySlot_;
+};
+
 // Reads up to n bytes, retrying on a signal; -1 on a read error.
 ssize_t readSome(int fd, uint8_t* data, std::size_t n) {
   for (;;) {
@@ -60,6 +86,63 @@ bool isSameFile(const struct stat& source, const std::string& path) {
 }
 
 }  // namespace
+
+int32_t readTrackTable(std::FILE* in, readState& state, trackTable& album) {
+  skipToKey(in, state, "Tracks");
+  int64_t dictLevel = 0;  // wide enough for any file's worth of "<dict>" lines
+  int32_t i = 0;
+  while (const auto line = readLine(in, state)) {
+    if (i > kMaxTracks) break;
+    // Both dict tags end in "dict>": one search rules them out on the
+    // property lines that make up most of the section.
+    const bool dictLine = containsText(*line, "dict>");
+    if (dictLine && tagSearch(*line, "dict", 'S') != 0) {
+      ++dictLevel;
+      continue;
+    }
+    if (dictLine && tagSearch(*line, "dict", 'E') != 0) {
+      --dictLevel;
+      if (dictLevel == 0) break;
+      if (dictLevel == 1) ++i;
+      continue;
+    }
+    trackInfo& track = album[static_cast<std::size_t>(i)];
+    if (dictLevel == 1 && getValue(*line, "key", state.found) != 0) {
+      // The ID is the section's key for the track, not its "Track ID".
+      track.trackID = parseDecimal(valueText(state.found));
+    } else if (dictLevel == 2) {
+      getDetail(*line, track);
+    }
+  }
+  return i;
+}
+
+void copyinfo(const trackInfo& src, trackInfo& dst) {
+  dst.trackID = src.trackID;
+  dst.avail = src.avail;
+  for (const storedKey& stored : kStoredKeys) {
+    if (src.*stored.field) dst.*stored.field = src.*stored.field;
+  }
+}
+
+void readPlaylistOrder(std::FILE* in, readState& state, const trackTable& album,
+                       int32_t trackNum, trackTable& sorted) {
+  skipToKey(in, state, "Playlist Items");
+  const trackIndex index(album, trackNum);
+  std::size_t i = 0;
+  while (const auto line = readLine(in, state)) {
+    if (i > static_cast<std::size_t>(kMaxTracks)) break;
+    // Also a closing array tag of an item's own array property ends it.
+    if (tagSearch(*line, "array", 'E') != 0) break;
+    if (getValue(*line, "key", state.found) == 0 ||
+        valueText(state.found) != "Track ID" ||
+        getValue(*line, "integer", state.found) == 0) {
+      continue;
+    }
+    copyinfo(album[index.find(parseDecimal(valueText(state.found)))],
+             sorted[i++]);
+  }
+}
 
 std::optional<std::string_view> localPath(std::string_view location) {
   if (location.starts_with(kLocalPrefix)) {
@@ -113,93 +196,6 @@ int copyFiles(trackInfo& entry, const fileInfo& info, int32_t number) {
   std::printf("copied %s, %s\n", outFilename.c_str(), name);
   entry.avail = 1;
   return 0;
-}
-
-int32_t readTrackTable(std::FILE* in, readState& state, trackTable& album) {
-  skipToKey(in, state, "Tracks");
-  int64_t dictLevel = 0;  // wide enough for any file's worth of "<dict>" lines
-  int32_t i = 0;
-  while (const auto line = readLine(in, state)) {
-    if (i > kMaxTracks) break;
-    // Both dict tags end in "dict>": one search rules them out on the
-    // property lines that make up most of the section.
-    const bool dictLine = containsText(*line, "dict>");
-    if (dictLine && tagSearch(*line, "dict", 'S') != 0) {
-      ++dictLevel;
-      continue;
-    }
-    if (dictLine && tagSearch(*line, "dict", 'E') != 0) {
-      --dictLevel;
-      if (dictLevel == 0) break;
-      if (dictLevel == 1) ++i;
-      continue;
-    }
-    trackInfo& track = album[static_cast<std::size_t>(i)];
-    if (dictLevel == 1 && getValue(*line, "key", state.found) != 0) {
-      // The ID is the section's key for the track, not its "Track ID".
-      track.trackID = parseDecimal(valueText(state.found));
-    } else if (dictLevel == 2) {
-      getDetail(*line, track);
-    }
-  }
-  return i;
-}
-
-void copyinfo(const trackInfo& src, trackInfo& dst) {
-  dst.trackID = src.trackID;
-  dst.avail = src.avail;
-  for (const storedKey& stored : kStoredKeys) {
-    if (src.*stored.field) dst.*stored.field = src.*stored.field;
-  }
-}
-
-namespace {
-
-// Finds the first slot of album holding an ID among slots 0 to trackNum-1,
-// by binary search over (ID, slot) pairs instead of a scan per item.
-class trackIndex {
- public:
-  trackIndex(const trackTable& album, int32_t trackNum) : trackNum_(trackNum) {
-    bySlot_.reserve(static_cast<std::size_t>(trackNum));
-    for (int32_t slot = 0; slot < trackNum; ++slot) {
-      bySlot_.emplace_back(album[static_cast<std::size_t>(slot)].trackID, slot);
-    }
-    std::sort(bySlot_.begin(), bySlot_.end());
-  }
-  // The slot of the first track with id; trackNum, the empty slot behind the
-  // last track, when there is none.
-  std::size_t find(int32_t id) const {
-    const auto hit = std::lower_bound(bySlot_.begin(), bySlot_.end(),
-                                      std::pair<int32_t, int32_t>(id, 0));
-    const int32_t slot =
-        hit != bySlot_.end() && hit->first == id ? hit->second : trackNum_;
-    return static_cast<std::size_t>(slot);
-  }
-
- private:
-  int32_t trackNum_;
-  std::vector<std::pair<int32_t, int32_t>> bySlot_;
-};
-
-}  // namespace
-
-void readPlaylistOrder(std::FILE* in, readState& state, const trackTable& album,
-                       int32_t trackNum, trackTable& sorted) {
-  skipToKey(in, state, "Playlist Items");
-  const trackIndex index(album, trackNum);
-  std::size_t i = 0;
-  while (const auto line = readLine(in, state)) {
-    if (i > static_cast<std::size_t>(kMaxTracks)) break;
-    // Also a closing array tag of an item's own array property ends it.
-    if (tagSearch(*line, "array", 'E') != 0) break;
-    if (getValue(*line, "key", state.found) == 0 ||
-        valueText(state.found) != "Track ID" ||
-        getValue(*line, "integer", state.found) == 0) {
-      continue;
-    }
-    copyinfo(album[index.find(parseDecimal(valueText(state.found)))],
-             sorted[i++]);
-  }
 }
 
 int mainProc(fileInfo& info) {
