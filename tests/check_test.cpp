@@ -137,6 +137,17 @@ TEST(BrimvaleCheck, ReportsEachFault) {
   }
 }
 
+TEST(BrimvaleCheck, BundledExampleChecksClean) {
+  tempDir t;
+  const auto run = runBrimvale({EXAMPLE_PLAYLIST, t.str()});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto r = runProgram(BRIMVALE_CHECK_BIN, {t.str()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("1 index files, 4 tracks, 11264 bytes\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(BrimvaleCheck, UsageAndGarbage) {
   EXPECT_EQ(runProgram(BRIMVALE_CHECK_BIN, {}).status, 2);
   EXPECT_EQ(runProgram(BRIMVALE_CHECK_BIN, {"a", "b"}).status, 2);

@@ -98,8 +98,9 @@ TEST(Cli, StartUpChecksInOrder) {
     fs::create_directory(t / "card");
     c.setup(t);
     std::vector<std::string> args;
-    for (const std::string& a : c.args)
+    for (const std::string& a : c.args) {
       args.push_back(replaceAll(a, "@T@", t.str()));
+    }
     const auto r = runBrimvale(args);
     EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;

@@ -94,7 +94,9 @@ TEST(BadPlaylists, EndCleanly) {
        0},
       {"NUL bytes",
        playlistXml({{7, {{"Name", nulName}, {"Location", kLocA}}},
-                    {8, {{"Name", "ok"}, {"Location", std::string("file://lo\0calhost", 17)}}}},
+                    {8,
+                     {{"Name", "ok"},
+                      {"Location", std::string("file://lo\0calhost", 17)}}}},
                    {7, 8}),
        "2 titles are found\n"
        "copied @T@/card/SDS_0000.3g2, (NO NAME)\n"

@@ -42,7 +42,7 @@ struct goldenCase {
   std::map<std::string, std::string> tracks;  // the SDS files expected
   std::map<int, std::string> titles;  // copied records: Shift_JIS titles
   int indexFiles;
-  std::string blocker = "";  // a folder made in the card under this name
+  std::string blocker{};  // a folder made in the card under this name
 };
 
 const goldenCase kCases[] = {
@@ -87,8 +87,9 @@ TEST(Golden, WholeRuns) {
     fs::create_directory(t / "music");
     fs::create_directory(t / "card");
     if (!c.blocker.empty()) fs::create_directory(t / "card" / c.blocker);
-    for (const auto& [name, bytes] : kSources)
+    for (const auto& [name, bytes] : kSources) {
       writeFile(t / "music" / name, bytes);
+    }
     const std::string xml = readFile(fs::path(FIXTURE_DIR) / c.fixture);
     ASSERT_FALSE(xml.empty()) << c.fixture;
     writeFile(t / "list.xml", replaceAll(xml, "@DIR@", t.str()));

@@ -151,8 +151,9 @@ std::string writeIndex(const tempDir& t, int32_t count, int* result,
     (*sorted)[static_cast<std::size_t>(i)] =
         copiedTrack("T" + std::to_string(i));
   }
-  for (const int i : failedCopies)
+  for (const int i : failedCopies) {
     (*sorted)[static_cast<std::size_t>(i)].avail = 0;
+  }
   fileInfo info;
   info.outputDirname = t.str() + "/";
   testing::internal::CaptureStdout();
