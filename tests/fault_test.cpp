@@ -107,6 +107,10 @@ TEST(BadPlaylists, EndCleanly) {
            playlistXml({{7, {{"Name", "Hi"}, {"Location", kLocA}}}}, {7}), "\n",
            "\r\n"),
        "1 titles are found\ncopied @T@/card/SDS_0000.3g2, Hi\n", 0},
+      {"source cannot be read",
+       playlistXml(
+           {{7, {{"Name", "M"}, {"Location", "file:///proc/self/mem"}}}}, {7}),
+       "1 titles are found\nread error /proc/self/mem\n", 0},
       {"100,000 tracks", playlistXml(many, {1}),
        "ABORT! track num over 1024.\n", 1},
   };
