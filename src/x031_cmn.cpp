@@ -15,6 +15,8 @@
 namespace {
 
 // Forms "<element>" or "</element>" in buf; empty when it does not fit.
+// Runs for every search on every line, so it copies the few bytes itself
+// rather than call memcpy.
 std::string_view formTag(std::array<char, kTagSize>& buf,
                          std::string_view element, bool closing) {
   const std::size_t len = element.size() + (closing ? 3 : 2);
@@ -22,8 +24,8 @@ std::string_view formTag(std::array<char, kTagSize>& buf,
   char* p = buf.data();
   *p++ = '<';
   if (closing) *p++ = '/';
-  std::memcpy(p, element.data(), element.size());
-  p[element.size()] = '>';
+  for (const char c : element) *p++ = c;
+  *p = '>';
   return {buf.data(), len};
 }
 
@@ -144,15 +146,15 @@ bool containsText(std::string_view line, std::string_view text) {
 }
 
 int tagSearch(std::string_view line, std::string_view element, char kind) {
-  std::array<char, kTagSize> buf{};
+  std::array<char, kTagSize> buf;  // formTag fills what is used
   const std::string_view tag = formTag(buf, element, kind != 'S');
   return !tag.empty() && findText(line, tag) != std::string_view::npos ? 1 : 0;
 }
 
 std::optional<std::string_view> findValue(std::string_view line,
                                           std::string_view element) {
-  std::array<char, kTagSize> openBuf{};
-  std::array<char, kTagSize> closeBuf{};
+  std::array<char, kTagSize> openBuf;  // formTag fills what is used
+  std::array<char, kTagSize> closeBuf;
   const std::string_view open = formTag(openBuf, element, false);
   const std::string_view close = formTag(closeBuf, element, true);
   if (open.empty()) return std::nullopt;
