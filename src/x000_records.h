@@ -21,7 +21,8 @@
 
 inline constexpr char kVersion[] = "0.0.2";
 
-inline constexpr std::size_t kLineSize = 1024;   // one read holds <= 1023 bytes
+inline constexpr std::size_t kLineSize = 1024;  // one read holds <= 1023 bytes
+inline constexpr std::size_t kReadBlockSize = 65536;  // playlist read-ahead
 inline constexpr std::size_t kTagSize = 32;      // "<name>" / "</name>" buffers
 inline constexpr std::size_t kValueSize = 1024;  // text between two tags
 inline constexpr std::size_t kTableSlots = 1024;
@@ -143,10 +144,14 @@ struct xmlValue {
   std::array<char, kValueSize> value{};
 };
 
-// What both reading phases share: the current line and the latest lookup.
+// What both reading phases share: the current line, the latest lookup, and
+// the part of the playlist read ahead but not yet handed out as lines.
 struct readState {
   std::array<char, kLineSize> line{};
   xmlValue found{};
+  std::array<char, kReadBlockSize> block;  // filled before it is read
+  std::size_t blockPos = 0;                // next byte of block to hand out
+  std::size_t blockEnd = 0;                // end of what block holds
 };
 
 // One management record as the player reads it (big-endian on disk).
@@ -180,8 +185,10 @@ int endProc(fileInfo& info);
 
 // ---- Playlist reading -----------------------------------------------------
 
-// Reads the next line of at most 1023 bytes into state.line; returns it up to
-// its first NUL byte, or nullopt at the end of input or on a read error.
+// Reads the next line into state.line as fgets with a 1024-byte buffer does
+// (at most 1023 bytes, up to and with its newline); returns it up to its
+// first NUL byte, or nullopt at the end of input or on a read error. The
+// stream must be read through this alone.
 std::optional<std::string_view> readLine(std::FILE* in, readState& state);
 // True when line holds text, which has at least three bytes.
 bool containsText(std::string_view line, std::string_view text);

@@ -134,11 +134,39 @@ std::size_t decodeReference(std::string_view ref, std::string& out) {
 }  // namespace
 
 std::optional<std::string_view> readLine(std::FILE* in, readState& state) {
-  if (std::fgets(state.line.data(), static_cast<int>(kLineSize), in) ==
-      nullptr) {
-    return std::nullopt;
+  // fgets would do, but costs more per line than all the tag searches on it;
+  // this hands out lines from a block read ahead instead.
+  std::size_t len = 0;
+  while (len < kLineSize - 1) {
+    if (state.blockPos == state.blockEnd) {
+      state.blockPos = 0;
+      state.blockEnd =
+          std::fread(state.block.data(), 1, state.block.size(), in);
+      if (std::ferror(in) != 0 || (state.blockEnd == 0 && len == 0)) {
+        return std::nullopt;
+      }
+      if (state.blockEnd == 0) break;  // the last line has no newline
+    }
+    const char* from = state.block.data() + state.blockPos;
+    const std::size_t room =
+        std::min(kLineSize - 1 - len, state.blockEnd - state.blockPos);
+    const auto* newline =
+        static_cast<const char*>(std::memchr(from, '\n', room));
+    const std::size_t take = newline != nullptr
+                                 ? static_cast<std::size_t>(newline - from) + 1
+                                 : room;
+    std::memcpy(state.line.data() + len, from, take);
+    len += take;
+    state.blockPos += take;
+    if (newline != nullptr) break;
   }
-  return std::string_view(state.line.data());  // a line ends at its first NUL
+  state.line[len] = '\0';
+  // A line ends at its first NUL byte.
+  const void* nul = std::memchr(state.line.data(), '\0', len);
+  if (nul != nullptr)
+    len = static_cast<std::size_t>(static_cast<const char*>(nul) -
+                                   state.line.data());
+  return std::string_view(state.line.data(), len);
 }
 
 bool containsText(std::string_view line, std::string_view text) {

@@ -243,3 +243,38 @@ TEST(TagSearch, FindsTagsAtEveryPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines come out exactly as fgets with a 1024-byte buffer gives them, also
+// where they cross the blocks the reader reads ahead.
+TEST(ReadLine, MatchesFgetsAcrossBlocks) {
+  std::string bytes;
+  uint32_t x = 7;
+  while (bytes.size() < 300000) {
+    x = x * 1103515245 + 12345;
+    const std::size_t len = (x >> 8) % 2100;
+    for (std::size_t i = 0; i < len; ++i) {
+      x = x * 1103515245 + 12345;
+      bytes +=
+          (x >> 16) % 97 == 0 ? '\0' : static_cast<char>('a' + (x >> 16) % 26);
+    }
+    bytes += '\n';
+  }
+  bytes += "no newline at the end";
+  auto mine = memStream(bytes);
+  auto theirs = memStream(bytes);
+  readState st;
+  std::array<char, 1024> buf{};
+  int lines = 0;
+  for (;; ++lines) {
+    const auto line = readLine(mine.get(), st);
+    const char* want = std::fgets(buf.data(), 1024, theirs.get());
+    ASSERT_EQ(line.has_value(), want != nullptr) << "line " << lines;
+    if (!line) break;
+    ASSERT_EQ(*line, std::string_view(buf.data())) << "line " << lines;
+  }
+  EXPECT_GT(lines, 300);
+}
+
+}  // namespace
