@@ -161,12 +161,8 @@ std::optional<std::string_view> readLine(std::FILE* in, readState& state) {
     if (newline != nullptr) break;
   }
   state.line[len] = '\0';
-  // A line ends at its first NUL byte.
-  const void* nul = std::memchr(state.line.data(), '\0', len);
-  if (nul != nullptr)
-    len = static_cast<std::size_t>(static_cast<const char*>(nul) -
-                                   state.line.data());
-  return std::string_view(state.line.data(), len);
+  const std::string_view line(state.line.data(), len);
+  return line.substr(0, line.find('\0'));  // a line ends at its first NUL
 }
 
 bool containsText(std::string_view line, std::string_view text) {
