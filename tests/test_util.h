@@ -1,5 +1,6 @@
 // Helpers shared by the tests: temporary folders, files, playlists written
-// the way an export writes them, and running the real binary.
+// the way an export writes them, running the real binary, and the index
+// file bytes the player expects.
 #pragma once
 
 #include <sys/wait.h>
@@ -164,9 +165,6 @@ inline runResult runBrimvale(const std::vector<std::string>& args) {
   return runProgram(BRIMVALE_BIN, args);
 }
 
-}  // namespace testutil
-
-namespace testutil {
 
 // The bytes of index file fileNum as the player expects them, built
 // independently of the writer: copied maps a record's number to its
@@ -200,9 +198,6 @@ inline std::string expectedMgr(int fileNum,
   return out;
 }
 
-}  // namespace testutil
-
-namespace testutil {
 
 // "" when the two images are equal, otherwise where they first differ, so a
 // changed byte names itself instead of dumping 9632 bytes.
