@@ -12,14 +12,7 @@ namespace {
 // 0 when record is one that the player can read, else a failure code.
 int checkRecord(const mgrData& record, int32_t number) {
   if (record.fileindex != number) return 1;
-  if (record.namelen < 0 ||
-      record.namelen > static_cast<int32_t>(kMgrNameSize)) {
-    return 2;
-  }
-  const auto tail = record.name.begin() + record.namelen;
-  if (std::any_of(tail, record.name.end(), [](uint8_t b) { return b != 0; })) {
-    return 3;
-  }
+  if (!nameMatchesLength(record)) return 2;
   // The title must read back as whole Shift_JIS characters.
   if (!readTitle(record)) return 4;
   return 0;
@@ -28,9 +21,7 @@ int checkRecord(const mgrData& record, int32_t number) {
 int checkImage(const mgrFile& file) {
   const mgrImage image = serializeMgr(file);
   for (std::size_t k = 0; k < file.data.size(); ++k) {
-    const auto* at = image.data() + kMgrHeadSize + k * kMgrDataSize;
-    if (getMgrData(std::span<const uint8_t, kMgrDataSize>(at, kMgrDataSize))
-            .namelen != file.data[k].namelen) {
+    if (getMgrData(mgrRecordBytes(image, k)).namelen != file.data[k].namelen) {
       return 5;
     }
   }

@@ -261,6 +261,20 @@ mgrHead buildMgrHead();
 void putMgrData(const mgrData& record, std::span<uint8_t, kMgrDataSize> out);
 // Reads a record back from its 96 bytes.
 mgrData getMgrData(std::span<const uint8_t, kMgrDataSize> in);
+// The 96 bytes of record k in image.
+inline std::span<uint8_t, kMgrDataSize> mgrRecordBytes(mgrImage& image,
+                                                       std::size_t k) {
+  return std::span<uint8_t, kMgrDataSize>(
+      image.data() + kMgrHeadSize + k * kMgrDataSize, kMgrDataSize);
+}
+inline std::span<const uint8_t, kMgrDataSize> mgrRecordBytes(
+    const mgrImage& image, std::size_t k) {
+  return std::span<const uint8_t, kMgrDataSize>(
+      image.data() + kMgrHeadSize + k * kMgrDataSize, kMgrDataSize);
+}
+// True when namelen lies within the name field and counts exactly the bytes
+// before the first zero, with only zeros behind them.
+bool nameMatchesLength(const mgrData& record);
 // The whole file image as written to the card.
 mgrImage serializeMgr(const mgrFile& file);
 // Swaps the punctuation forms that some exports write for the ones that the

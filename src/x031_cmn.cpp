@@ -363,9 +363,7 @@ mgrImage serializeMgr(const mgrFile& file) {
   mgrImage image{};
   std::copy(file.head.dat.begin(), file.head.dat.end(), image.begin());
   for (std::size_t k = 0; k < file.data.size(); ++k) {
-    putMgrData(file.data[k], std::span<uint8_t, kMgrDataSize>(
-                                 image.data() + kMgrHeadSize + k * kMgrDataSize,
-                                 kMgrDataSize));
+    putMgrData(file.data[k], mgrRecordBytes(image, k));
   }
   return image;
 }
@@ -407,19 +405,28 @@ std::size_t convertTitle(std::string_view utf8,
   const iconvHandle cd(kTitleToCode, kTitleFromCode);
   if (!cd) return 0;
   std::string in = mapToSjisForms(utf8);
-  std::array<char, kMgrNameSize> out{};
   char* inPtr = in.data();
   std::size_t inLeft = in.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
+  char* outPtr = reinterpret_cast<char*>(name.data());
+  std::size_t outLeft = name.size();
   // Its result is not needed: on a character that does not fit, on invalid
   // input or at the end, iconv stops and reports how much it wrote.
   iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
   // Only what iconv reports as written is kept: some converters leave the
   // first half of a double-byte character that did not fit behind it.
-  const std::size_t written = out.size() - outLeft;
-  std::copy_n(out.begin(), written, name.begin());
+  const std::size_t written = name.size() - outLeft;
+  std::fill(name.begin() + static_cast<std::ptrdiff_t>(written), name.end(), 0);
   return written;
+}
+
+bool nameMatchesLength(const mgrData& record) {
+  if (record.namelen < 0 ||
+      record.namelen > static_cast<int32_t>(kMgrNameSize)) {
+    return false;
+  }
+  const auto end = record.name.begin() + record.namelen;
+  return std::find(record.name.begin(), end, 0) == end &&
+         std::all_of(end, record.name.end(), [](uint8_t b) { return b == 0; });
 }
 
 std::optional<std::string> readTitle(const mgrData& record) {

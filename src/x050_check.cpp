@@ -39,10 +39,10 @@ bool allZero(const uint8_t* begin, const uint8_t* end) {
 
 // Checks one copied record: its flags, title and track file; prints its row.
 void checkCopied(cardState& card, const mgrData& r, int32_t number) {
-  static constexpr std::array<uint8_t, kMgrLangSize> kLangField = {
-      'j', 'a', '_', 'J', 'P', 0, 0, 0};
+  std::array<uint8_t, kMgrLangSize> lang{};
+  std::copy_n(kLang, sizeof kLang, lang.begin());
   card.copied.insert(number);
-  if (r.work2 != kWork2Copied || r.lang != kLangField ||
+  if (r.work2 != kWork2Copied || r.lang != lang ||
       !allZero(r.work3.begin(), r.work3.end())) {
     problem(card, "record %d: flags of a copied track are not the fixed ones",
             number);
@@ -51,9 +51,7 @@ void checkCopied(cardState& card, const mgrData& r, int32_t number) {
   if (r.namelen < 0 || r.namelen > static_cast<int32_t>(kMgrNameSize)) {
     problem(card, "record %d: name length %d is over %d", number, r.namelen,
             static_cast<int>(kMgrNameSize));
-  } else if (!allZero(r.name.begin() + r.namelen, r.name.end()) ||
-             std::find(r.name.begin(), r.name.begin() + r.namelen, 0) !=
-                 r.name.begin() + r.namelen) {
+  } else if (!nameMatchesLength(r)) {
     problem(card, "record %d: name length %d does not match its title", number,
             r.namelen);
   } else if (const auto utf8 = readTitle(r)) {
@@ -116,12 +114,9 @@ bool checkIndexFile(cardState& card, int32_t fileNum) {
     problem(card, "%s: header is not the fixed one", path.c_str());
   }
   for (int32_t k = 0; k < kMgrRecords; ++k) {
-    const uint8_t* at = image.data() + kMgrHeadSize +
-                        static_cast<std::size_t>(k) * kMgrDataSize;
-    checkRecord(
-        card,
-        getMgrData(std::span<const uint8_t, kMgrDataSize>(at, kMgrDataSize)),
-        fileNum * kMgrRecords + k);
+    checkRecord(card,
+                getMgrData(mgrRecordBytes(image, static_cast<std::size_t>(k))),
+                fileNum * kMgrRecords + k);
   }
   return true;
 }
