@@ -40,8 +40,8 @@ std::string prop(const std::string& key, const std::string& type,
 
 std::string title(int i) {
   static const std::vector<std::string> kWords = {
-      "青い空", "Morning", "夜明け", "Light", "さくら", "Harbour", "星の歌",
-      "Rock &#38; Roll", "東京", "Night Walk", "海へ", "Echoes"};
+      "青い空", "Morning",         "夜明け", "Light",      "さくら", "Harbour",
+      "星の歌", "Rock &#38; Roll", "東京",   "Night Walk", "海へ",   "Echoes"};
   const auto n = kWords.size();
   return kWords[i % n] + " " + kWords[(i / 3 + 5) % n] + " " +
          std::to_string(i + 1);
@@ -111,8 +111,9 @@ int main(int argc, char* argv[]) {
                 "5A3C0F" + std::to_string(100000000 + i) + "B");
     xml += prop("Track Type", "string", "File");
     xml += prop("Sort Name", "string", title(i));
-    xml += prop("Location", "string",
-                "file://localhost" + percentEscape((dir / "music" / file).string()));
+    xml += prop(
+        "Location", "string",
+        "file://localhost" + percentEscape((dir / "music" / file).string()));
     xml += prop("File Folder Count", "integer", "5");
     xml += prop("Library Folder Count", "integer", "1");
     xml += "\t\t</dict>\n";

@@ -13,13 +13,11 @@ namespace {
 
 void readingPhases(benchmark::State& state, std::string& bytes) {
   for (auto _ : state) {
-    const filePtr in(fmemopen(bytes.data(), bytes.size(), "r"));
     readState st;
-    const auto album = std::make_unique<trackTable>();
-    const auto sorted = std::make_unique<trackTable>();
-    const int32_t trackNum = readTrackTable(in.get(), st, *album);
-    readPlaylistOrder(in.get(), st, *album, trackNum, *sorted);
-    benchmark::DoNotOptimize(sorted->data());
+    st.in.reset(fmemopen(bytes.data(), bytes.size(), "r"));
+    playlistData data;
+    benchmark::DoNotOptimize(readPlaylist(st, data));
+    benchmark::DoNotOptimize(data.sorted->data());
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(bytes.size()));
@@ -38,11 +36,10 @@ int main(int argc, char* argv[]) {
   text << in.rdbuf();
   std::string bytes = text.str();
   if (bytes.empty()) return 2;
-  benchmark::RegisterBenchmark("readingPhases",
-                               [&bytes](benchmark::State& state) {
-                                 readingPhases(state, bytes);
-                               })
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("readingPhases", [&bytes](
+                                                    benchmark::State& state) {
+    readingPhases(state, bytes);
+  })->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   return 0;
 }

@@ -4,22 +4,22 @@
 // onto the card under its number and writes the player's index files.
 #pragma once
 
-#include <iconv.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "file_io.h"
 
 // ---- Fixed sizes and names ------------------------------------------------
 
 inline constexpr char kVersion[] = "0.0.2";
+inline constexpr char kOperands[] = "[Playlist xml File] [Output Directory]";
 
 inline constexpr std::size_t kLineSize = 1024;  // one read holds <= 1023 bytes
 inline constexpr std::size_t kReadBlockSize = 65536;  // playlist read-ahead
@@ -27,7 +27,6 @@ inline constexpr std::size_t kTagSize = 32;      // "<name>" / "</name>" buffers
 inline constexpr std::size_t kValueSize = 1024;  // text between two tags
 inline constexpr std::size_t kTableSlots = 1024;
 inline constexpr int32_t kMaxTracks = 1023;  // more aborts the run
-inline constexpr std::size_t kCopyBufferSize = 8096;
 
 inline constexpr std::string_view kLocalPrefix = "file://localhost";
 inline constexpr std::string_view kFileScheme = "file://";
@@ -43,68 +42,10 @@ inline constexpr std::size_t kMgrDataSize = 96;
 inline constexpr int32_t kMgrRecords = 100;
 inline constexpr std::size_t kMgrFileSize =
     kMgrHeadSize + kMgrDataSize * kMgrRecords;  // 9632
-inline constexpr char kMgrHeadHex[] =
-    "434E544D00100000000025A00060006400000000000000000000000000000000";
 
 inline constexpr std::size_t kMgrLangSize = 8;
 inline constexpr std::size_t kMgrNameSize = 40;
 inline constexpr std::size_t kMgrWork3Size = 32;
-inline constexpr std::size_t kOffFileindex = 0;
-inline constexpr std::size_t kOffWork1 = 4;
-inline constexpr std::size_t kOffWork2 = 8;
-inline constexpr std::size_t kOffLang = 12;
-inline constexpr std::size_t kOffNamelen = 20;
-inline constexpr std::size_t kOffName = 24;
-inline constexpr std::size_t kOffWork3 = 64;
-inline constexpr int32_t kWork1Copied = 1;
-inline constexpr int32_t kWork2Copied = 17;
-inline constexpr char kLang[] = "ja_JP";
-inline constexpr char kTitleFromCode[] = "UTF-8";
-inline constexpr char kTitleToCode[] = "SJIS";
-
-// ---- Owned resources ------------------------------------------------------
-
-struct fileCloser {
-  void operator()(std::FILE* fp) const { std::fclose(fp); }
-};
-using filePtr = std::unique_ptr<std::FILE, fileCloser>;
-
-// Owns one POSIX file descriptor; -1 when empty.
-class uniqueFd {
- public:
-  explicit uniqueFd(int fd = -1) : fd_(fd) {}
-  uniqueFd(const uniqueFd&) = delete;
-  uniqueFd& operator=(const uniqueFd&) = delete;
-  ~uniqueFd() { close(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; false when the close reported an error (data may be lost).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// Owns one iconv converter; check it with operator bool before use.
-class iconvHandle {
- public:
-  iconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  iconvHandle(const iconvHandle&) = delete;
-  iconvHandle& operator=(const iconvHandle&) = delete;
-  ~iconvHandle() {
-    if (*this) iconv_close(cd_);
-  }
-  explicit operator bool() const { return cd_ != kFailed; }
-  iconv_t get() const { return cd_; }
-
- private:
-  static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
-  iconv_t cd_;
-};
 
 // ---- Records --------------------------------------------------------------
 
@@ -144,15 +85,29 @@ struct xmlValue {
   std::array<char, kValueSize> value{};
 };
 
-// What both reading phases share: the current line, the latest lookup, and
-// the part of the playlist read ahead but not yet handed out as lines.
+// The playlist reader: owns the stream, so that every line of it passes
+// through readLine, and holds what both reading phases share: the current
+// line, the latest lookup, and the part read ahead but not yet handed out.
 struct readState {
+  filePtr in;  // the playlist, open for reading
   std::array<char, kLineSize> line{};
   xmlValue found{};
   std::array<char, kReadBlockSize> block;  // filled before it is read
   std::size_t blockPos = 0;                // next byte of block to hand out
   std::size_t blockEnd = 0;                // end of what block holds
+  bool failed = false;                     // a read error ended the input
 };
+
+// Both tables of a run and the track count; the tables are too large for
+// the stack.
+struct playlistData {
+  std::unique_ptr<trackTable> album = std::make_unique<trackTable>();
+  std::unique_ptr<trackTable> sorted = std::make_unique<trackTable>();
+  int32_t trackNum = 0;
+};
+
+// How reading the playlist ended.
+enum class readOutcome { ok, tooManyTracks, readError };
 
 // One management record as the player reads it (big-endian on disk).
 struct mgrData {
@@ -171,10 +126,24 @@ struct mgrFile {
   mgrHead head;
   std::array<mgrData, kMgrRecords> data;
 };
-using mgrImage = std::array<uint8_t, kMgrFileSize>;
 
 // ---- Run control ----------------------------------------------------------
 
+// A command line read for a run: the program name, then the operands.
+struct commandLine {
+  std::vector<std::string> words;
+  // The words as an argument vector, valid while this lives.
+  std::vector<const char*> argv() const {
+    std::vector<const char*> out;
+    for (const std::string& w : words) out.push_back(w.c_str());
+    out.push_back(nullptr);
+    return out;
+  }
+};
+
+// Reads the options into cmd. Returns the exit status when the run ends
+// here (help, version, a bad option), after printing; nullopt to go on.
+std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd);
 // Checks the arguments and both paths, fills info and opens the playlist.
 // Returns 0 to go on, 1 after printing why not.
 int initProc(int argc, const char* const* argv, fileInfo& info);
@@ -187,9 +156,9 @@ int endProc(fileInfo& info);
 
 // Reads the next line into state.line as fgets with a 1024-byte buffer does
 // (at most 1023 bytes, up to and with its newline); returns it up to its
-// first NUL byte, or nullopt at the end of input or on a read error. The
-// stream must be read through this alone.
-std::optional<std::string_view> readLine(std::FILE* in, readState& state);
+// first NUL byte, or nullopt at the end of input or on a read error (which
+// also sets state.failed).
+std::optional<std::string_view> readLine(readState& state);
 // True when line holds text, which has at least three bytes.
 bool containsText(std::string_view line, std::string_view text);
 // 1 when line holds "<element>" (kind 'S') or "</element>" (any other kind).
@@ -206,9 +175,8 @@ std::string_view valueText(const xmlValue& found);
 // Reads a leading integer like atoi (white space, one sign, digits of base),
 // saturating to the int32_t range; 0 when there are no digits.
 int32_t parseInteger(std::string_view text, int base);
-inline int32_t parseDecimal(std::string_view text) {
-  return parseInteger(text, 10);
-}
+// parseInteger in base 10.
+int32_t parseDecimal(std::string_view text);
 // Appends code point cp to out as UTF-8.
 void appendUtf8(std::string& out, char32_t cp);
 // Replaces the five predefined XML entities and numeric character references
@@ -221,11 +189,14 @@ std::string convLocation(std::string_view source);
 int getDetail(std::string_view line, trackInfo& track);
 // Phase 1: reads the "Tracks" section into album; returns the track count
 // (above kMaxTracks means the section held too many).
-int32_t readTrackTable(std::FILE* in, readState& state, trackTable& album);
+int32_t readTrackTable(readState& state, trackTable& album);
 // Phase 2: reads the "Playlist Items" array on from where phase 1 stopped and
 // fills sorted in playlist order with copies of album's tracks.
-void readPlaylistOrder(std::FILE* in, readState& state, const trackTable& album,
+void readPlaylistOrder(readState& state, const trackTable& album,
                        int32_t trackNum, trackTable& sorted);
+// Both phases: the track table, then, unless it held too many tracks, the
+// playlist order.
+readOutcome readPlaylist(readState& state, playlistData& data);
 // Deep copy of src into dst; a text absent in src leaves dst's as it was.
 void copyinfo(const trackInfo& src, trackInfo& dst);
 
@@ -234,8 +205,6 @@ void copyinfo(const trackInfo& src, trackInfo& dst);
 // The text snprintf(format, dir, number) forms, in full whatever its length.
 std::string formatPath(const char* format, const std::string& dir,
                        int32_t number);
-// Writes all n bytes, retrying short writes; false on a write error.
-bool writeAll(int fd, const uint8_t* data, std::size_t n);
 // The local path that a location names, or nullopt for any other location.
 std::optional<std::string_view> localPath(std::string_view location);
 // Copies entry's file to the output folder under its number and sets its
@@ -244,50 +213,6 @@ int copyFiles(trackInfo& entry, const fileInfo& info, int32_t number);
 
 // ---- Management files -----------------------------------------------------
 
-inline void putBE32(uint8_t* out, int32_t value) {
-  const auto u = static_cast<uint32_t>(value);
-  out[0] = static_cast<uint8_t>(u >> 24);
-  out[1] = static_cast<uint8_t>(u >> 16);
-  out[2] = static_cast<uint8_t>(u >> 8);
-  out[3] = static_cast<uint8_t>(u);
-}
-inline int32_t getBE32(const uint8_t* in) {
-  return static_cast<int32_t>(uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 |
-                              uint32_t{in[2]} << 8 | uint32_t{in[3]});
-}
-// The fixed header, from its hexadecimal text.
-mgrHead buildMgrHead();
-// Writes record as its 96 big-endian bytes.
-void putMgrData(const mgrData& record, std::span<uint8_t, kMgrDataSize> out);
-// Reads a record back from its 96 bytes.
-mgrData getMgrData(std::span<const uint8_t, kMgrDataSize> in);
-// The 96 bytes of record k in image.
-inline std::span<uint8_t, kMgrDataSize> mgrRecordBytes(mgrImage& image,
-                                                       std::size_t k) {
-  return std::span<uint8_t, kMgrDataSize>(
-      image.data() + kMgrHeadSize + k * kMgrDataSize, kMgrDataSize);
-}
-inline std::span<const uint8_t, kMgrDataSize> mgrRecordBytes(
-    const mgrImage& image, std::size_t k) {
-  return std::span<const uint8_t, kMgrDataSize>(
-      image.data() + kMgrHeadSize + k * kMgrDataSize, kMgrDataSize);
-}
-// True when namelen lies within the name field and counts exactly the bytes
-// before the first zero, with only zeros behind them.
-bool nameMatchesLength(const mgrData& record);
-// The whole file image as written to the card.
-mgrImage serializeMgr(const mgrFile& file);
-// Swaps the punctuation forms that some exports write for the ones that the
-// Shift_JIS converter knows (U+FF5E to U+301C and the like).
-std::string mapToSjisForms(std::string_view utf8);
-// Converts a UTF-8 title into name, zero-filled behind, stopping at the
-// first character that does not fit or cannot be converted; returns the
-// bytes written.
-std::size_t convertTitle(std::string_view utf8,
-                         std::array<uint8_t, kMgrNameSize>& name);
-// The first namelen bytes of a record's name in UTF-8, or nullopt when they
-// are not whole, valid Shift_JIS.
-std::optional<std::string> readTitle(const mgrData& record);
 // Fills record for entry numbered number: the title and its flags when the
 // entry was copied, only the number otherwise.
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number);

@@ -2,8 +2,12 @@
 #include "x000_records.h"
 
 int main(int argc, char* argv[]) {
+  commandLine cmd;
+  if (const auto status = readCommandLine(argc, argv, cmd)) return *status;
+  const std::vector<const char*> args = cmd.argv();
   fileInfo info;
-  if (const int rtn = initProc(argc, argv, info); rtn != 0) {
+  const int argCount = static_cast<int>(args.size()) - 1;
+  if (const int rtn = initProc(argCount, args.data(), info); rtn != 0) {
     return rtn;  // info's destructor closes the playlist if it was opened
   }
   const int rtn = mainProc(info);

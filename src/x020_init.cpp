@@ -3,23 +3,33 @@
 
 #include <cstdio>
 
+#include "cli.h"
 #include "x000_records.h"
 
 namespace {
 
-std::string withTrailingSlash(std::string_view dir) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  return out;
-}
+inline constexpr optionSpec kOptions[] = {kHelpOption, kVersionOption};
 
 }  // namespace
 
+std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd) {
+  const char* program = programName(argc, argv, "brimvale");
+  const parsedArgs args = parseArgs(argc, argv, kOptions);
+  if (args.bad) {
+    printUsage(program, kOperands);
+    return 1;
+  }
+  if (answerHelpOrVersion(args, program, "brimvale", kOperands, kOptions)) {
+    return 0;
+  }
+  cmd.words = {program};
+  cmd.words.insert(cmd.words.end(), args.operands.begin(), args.operands.end());
+  return std::nullopt;
+}
+
 int initProc(int argc, const char* const* argv, fileInfo& info) {
   if (argc != 3) {
-    std::printf("Usage : %s [Playlist xml File] [Output Directory]\n",
-                argc > 0 && argv[0] != nullptr ? argv[0] : "brimvale");
-    std::printf("version %s\n", kVersion);
+    printUsage(programName(argc, argv, "brimvale"), kOperands);
     return 1;
   }
   info.inXmlFilename = argv[1];
@@ -35,12 +45,10 @@ int initProc(int argc, const char* const* argv, fileInfo& info) {
     std::printf("could not open file %s\n", argv[1]);
     return 1;
   }
-  if (stat(info.outputDirname.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::printf("%s is not directory.\n", info.outputDirname.c_str());
-    return 1;
-  }
+  if (!checkDirectory(info.outputDirname)) return 1;
   // Only the owner-write bit is asked; whether this user may write is not.
-  if ((st.st_mode & S_IWUSR) == 0) {
+  if (stat(info.outputDirname.c_str(), &st) != 0 ||
+      (st.st_mode & S_IWUSR) == 0) {
     std::printf("permission denied. %s\n", info.outputDirname.c_str());
     return 1;
   }

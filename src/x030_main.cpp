@@ -14,9 +14,11 @@
 
 namespace {
 
+inline constexpr std::size_t kCopyBufferSize = 8096;
+
 // Reads on until a line holds a key element whose text is exactly key.
-void skipToKey(std::FILE* in, readState& state, std::string_view key) {
-  while (const auto line = readLine(in, state)) {
+void skipToKey(readState& state, std::string_view key) {
+  while (const auto line = readLine(state)) {
     if (getValue(*line, "key", state.found) != 0 &&
         valueText(state.found) == key) {
       return;
@@ -50,14 +52,6 @@ class trackIndex {
   std::vector<std::pair<int32_t, int32_t>> bySlot_;
 };
 
-// Reads up to n bytes, retrying on a signal; -1 on a read error.
-ssize_t readSome(int fd, uint8_t* data, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd, data, n);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
 // Streams in to out through the copy buffer; prints why and returns false
 // when a read or a write fails.
 bool streamFile(int in, int out, const std::string& inFilename,
@@ -87,11 +81,11 @@ bool isSameFile(const struct stat& source, const std::string& path) {
 
 }  // namespace
 
-int32_t readTrackTable(std::FILE* in, readState& state, trackTable& album) {
-  skipToKey(in, state, "Tracks");
+int32_t readTrackTable(readState& state, trackTable& album) {
+  skipToKey(state, "Tracks");
   int64_t dictLevel = 0;  // wide enough for any file's worth of "<dict>" lines
   int32_t i = 0;
-  while (const auto line = readLine(in, state)) {
+  while (const auto line = readLine(state)) {
     if (i > kMaxTracks) break;
     // Both dict tags end in "dict>": one search rules them out on the
     // property lines that make up most of the section.
@@ -125,12 +119,12 @@ void copyinfo(const trackInfo& src, trackInfo& dst) {
   }
 }
 
-void readPlaylistOrder(std::FILE* in, readState& state, const trackTable& album,
+void readPlaylistOrder(readState& state, const trackTable& album,
                        int32_t trackNum, trackTable& sorted) {
-  skipToKey(in, state, "Playlist Items");
+  skipToKey(state, "Playlist Items");
   const trackIndex index(album, trackNum);
   std::size_t i = 0;
-  while (const auto line = readLine(in, state)) {
+  while (const auto line = readLine(state)) {
     if (i > static_cast<std::size_t>(kMaxTracks)) break;
     // Also a closing array tag of an item's own array property ends it.
     if (tagSearch(*line, "array", 'E') != 0) break;
@@ -181,8 +175,7 @@ int copyFiles(trackInfo& entry, const fileInfo& info, int32_t number) {
     return 1;
   }
   if (!isSameFile(source, outFilename)) {
-    uniqueFd out(::open(outFilename.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    uniqueFd out = openDstFile(outFilename);
     if (!out) {
       std::printf("can't create file %s\n", outFilename.c_str());
       return 1;
@@ -198,22 +191,31 @@ int copyFiles(trackInfo& entry, const fileInfo& info, int32_t number) {
   return 0;
 }
 
+readOutcome readPlaylist(readState& state, playlistData& data) {
+  data.trackNum = readTrackTable(state, *data.album);
+  if (data.trackNum > kMaxTracks) return readOutcome::tooManyTracks;
+  // Later phases use trackNum, never the number of playlist items read.
+  readPlaylistOrder(state, *data.album, data.trackNum, *data.sorted);
+  return state.failed ? readOutcome::readError : readOutcome::ok;
+}
+
 int mainProc(fileInfo& info) {
   readState state;
-  // Two tables of 1024 tracks are too large to keep on the stack.
-  const auto album = std::make_unique<trackTable>();
-  const auto sorted = std::make_unique<trackTable>();
-  const int32_t trackNum = readTrackTable(info.inXmlFp.get(), state, *album);
-  if (trackNum > kMaxTracks) {
+  state.in = std::move(info.inXmlFp);
+  playlistData data;
+  const readOutcome read = readPlaylist(state, data);
+  if (read == readOutcome::tooManyTracks) {
     std::printf("ABORT! track num over %d.\n", static_cast<int>(kTableSlots));
     return 1;
   }
-  std::printf("%d titles are found\n", trackNum);
-  // Later phases use trackNum, never the number of playlist items read.
-  readPlaylistOrder(info.inXmlFp.get(), state, *album, trackNum, *sorted);
-  // A failed copy is reported and the run goes on with the next track.
-  for (int32_t i = 0; i < trackNum; ++i) {
-    copyFiles((*sorted)[static_cast<std::size_t>(i)], info, i);
+  if (read == readOutcome::readError) {
+    std::printf("read error %s\n", info.inXmlFilename.c_str());
+    return 1;
   }
-  return outputMgrFile(*sorted, info, trackNum);
+  std::printf("%d titles are found\n", data.trackNum);
+  // A failed copy is reported and the run goes on with the next track.
+  for (int32_t i = 0; i < data.trackNum; ++i) {
+    copyFiles((*data.sorted)[static_cast<std::size_t>(i)], info, i);
+  }
+  return outputMgrFile(*data.sorted, info, data.trackNum);
 }

@@ -1,7 +1,5 @@
 // Shared helpers: the line tag scanner, number and text decoders, the
 // per-line track detail reader, and the writing of the index files.
-#include <fcntl.h>
-#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mgr_layout.h"
+#include "title_codec.h"
 #include "x000_records.h"
 
 namespace {
@@ -133,7 +133,7 @@ std::size_t decodeReference(std::string_view ref, std::string& out) {
 
 }  // namespace
 
-std::optional<std::string_view> readLine(std::FILE* in, readState& state) {
+std::optional<std::string_view> readLine(readState& state) {
   // fgets would do, but costs more per line than all the tag searches on it;
   // this hands out lines from a block read ahead instead.
   std::size_t len = 0;
@@ -141,10 +141,12 @@ std::optional<std::string_view> readLine(std::FILE* in, readState& state) {
     if (state.blockPos == state.blockEnd) {
       state.blockPos = 0;
       state.blockEnd =
-          std::fread(state.block.data(), 1, state.block.size(), in);
-      if (std::ferror(in) != 0 || (state.blockEnd == 0 && len == 0)) {
+          std::fread(state.block.data(), 1, state.block.size(), state.in.get());
+      if (std::ferror(state.in.get()) != 0) {
+        state.failed = true;
         return std::nullopt;
       }
+      if (state.blockEnd == 0 && len == 0) return std::nullopt;
       if (state.blockEnd == 0) break;  // the last line has no newline
     }
     const char* from = state.block.data() + state.blockPos;
@@ -235,6 +237,8 @@ int32_t parseInteger(std::string_view text, int base) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
+int32_t parseDecimal(std::string_view text) { return parseInteger(text, 10); }
+
 void appendUtf8(std::string& out, char32_t cp) {
   const auto byte = [&out](uint32_t b) { out += static_cast<char>(b); };
   if (cp < 0x80) {
@@ -314,143 +318,6 @@ std::string formatPath(const char* format, const std::string& dir,
   return out;
 }
 
-bool writeAll(int fd, const uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-mgrHead buildMgrHead() {
-  static_assert(sizeof kMgrHeadHex - 1 == 2 * kMgrHeadSize);
-  mgrHead head;
-  for (std::size_t i = 0; i < kMgrHeadSize; ++i) {
-    head.dat[i] = static_cast<uint8_t>(digitValue(kMgrHeadHex[2 * i]) * 16 +
-                                       digitValue(kMgrHeadHex[2 * i + 1]));
-  }
-  return head;
-}
-
-void putMgrData(const mgrData& record, std::span<uint8_t, kMgrDataSize> out) {
-  uint8_t* p = out.data();
-  putBE32(p + kOffFileindex, record.fileindex);
-  putBE32(p + kOffWork1, record.work1);
-  putBE32(p + kOffWork2, record.work2);
-  std::copy(record.lang.begin(), record.lang.end(), p + kOffLang);
-  putBE32(p + kOffNamelen, record.namelen);
-  std::copy(record.name.begin(), record.name.end(), p + kOffName);
-  std::copy(record.work3.begin(), record.work3.end(), p + kOffWork3);
-}
-
-mgrData getMgrData(std::span<const uint8_t, kMgrDataSize> in) {
-  const uint8_t* p = in.data();
-  mgrData record;
-  record.fileindex = getBE32(p + kOffFileindex);
-  record.work1 = getBE32(p + kOffWork1);
-  record.work2 = getBE32(p + kOffWork2);
-  std::copy_n(p + kOffLang, kMgrLangSize, record.lang.begin());
-  record.namelen = getBE32(p + kOffNamelen);
-  std::copy_n(p + kOffName, kMgrNameSize, record.name.begin());
-  std::copy_n(p + kOffWork3, kMgrWork3Size, record.work3.begin());
-  return record;
-}
-
-mgrImage serializeMgr(const mgrFile& file) {
-  mgrImage image{};
-  std::copy(file.head.dat.begin(), file.head.dat.end(), image.begin());
-  for (std::size_t k = 0; k < file.data.size(); ++k) {
-    putMgrData(file.data[k], mgrRecordBytes(image, k));
-  }
-  return image;
-}
-
-std::string mapToSjisForms(std::string_view utf8) {
-  struct swap {
-    std::string_view from;
-    std::string_view to;
-  };
-  static constexpr std::array<swap, 7> kSwaps{{
-      {"\xEF\xBD\x9E", "\xE3\x80\x9C"},  // fullwidth tilde -> wave dash
-      {"\xE2\x88\xA5", "\xE2\x80\x96"},  // parallel to -> double vertical line
-      {"\xEF\xBC\x8D", "\xE2\x88\x92"},  // fullwidth hyphen-minus -> minus
-      {"\xE2\x80\x94", "\xE2\x80\x95"},  // em dash -> horizontal bar
-      {"\xEF\xBF\xA0", "\xC2\xA2"},      // fullwidth cent sign
-      {"\xEF\xBF\xA1", "\xC2\xA3"},      // fullwidth pound sign
-      {"\xEF\xBF\xA2", "\xC2\xAC"},      // fullwidth not sign
-  }};
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const std::string_view rest = utf8.substr(i);
-    const auto hit =
-        std::find_if(kSwaps.begin(), kSwaps.end(),
-                     [&](const swap& s) { return rest.starts_with(s.from); });
-    if (hit == kSwaps.end()) {
-      out += utf8[i++];
-    } else {
-      out += hit->to;
-      i += hit->from.size();
-    }
-  }
-  return out;
-}
-
-std::size_t convertTitle(std::string_view utf8,
-                         std::array<uint8_t, kMgrNameSize>& name) {
-  name.fill(0);
-  const iconvHandle cd(kTitleToCode, kTitleFromCode);
-  if (!cd) return 0;
-  std::string in = mapToSjisForms(utf8);
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = reinterpret_cast<char*>(name.data());
-  std::size_t outLeft = name.size();
-  // Its result is not needed: on a character that does not fit, on invalid
-  // input or at the end, iconv stops and reports how much it wrote.
-  iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
-  // Only what iconv reports as written is kept: some converters leave the
-  // first half of a double-byte character that did not fit behind it.
-  const std::size_t written = name.size() - outLeft;
-  std::fill(name.begin() + static_cast<std::ptrdiff_t>(written), name.end(), 0);
-  return written;
-}
-
-bool nameMatchesLength(const mgrData& record) {
-  if (record.namelen < 0 ||
-      record.namelen > static_cast<int32_t>(kMgrNameSize)) {
-    return false;
-  }
-  const auto end = record.name.begin() + record.namelen;
-  return std::find(record.name.begin(), end, 0) == end &&
-         std::all_of(end, record.name.end(), [](uint8_t b) { return b == 0; });
-}
-
-std::optional<std::string> readTitle(const mgrData& record) {
-  if (record.namelen < 0 ||
-      record.namelen > static_cast<int32_t>(kMgrNameSize)) {
-    return std::nullopt;
-  }
-  const iconvHandle cd(kTitleFromCode, kTitleToCode);
-  if (!cd) return std::nullopt;
-  std::array<char, kMgrNameSize> in{};
-  std::copy(record.name.begin(), record.name.end(), in.begin());
-  std::array<char, 4 * kMgrNameSize> out{};  // UTF-8 takes at most 3 for 2
-  char* inPtr = in.data();
-  auto inLeft = static_cast<std::size_t>(record.namelen);
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  if (iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) ==
-          static_cast<std::size_t>(-1) ||
-      inLeft != 0) {
-    return std::nullopt;
-  }
-  return std::string(out.data(), out.size() - outLeft);
-}
-
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number) {
   record = mgrData{};
   record.fileindex = number;
@@ -470,8 +337,7 @@ void setMgrData(const trackInfo& entry, mgrData& record, int32_t number) {
 int outputFile(const mgrFile& image, const fileInfo& info, int32_t fileNum) {
   const std::string path =
       formatPath(kMgrFileFormat, info.outputDirname, fileNum);
-  uniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  uniqueFd fd = openDstFile(path);
   if (!fd) {
     std::printf("can't create file %s\n", path.c_str());
     return 0;

@@ -1,5 +1,6 @@
 // brimvale-check on cards written by brimvale, whole and hand-damaged.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -8,6 +9,7 @@
 
 namespace {
 
+using testutil::randomBytes;
 using testutil::readFile;
 using testutil::replaceAll;
 using testutil::runBrimvale;
@@ -156,17 +158,29 @@ TEST(BrimvaleCheck, UsageAndGarbage) {
   EXPECT_EQ(missing.out, (t / "none").string() + "/ is not directory.\n");
   EXPECT_EQ(missing.status, 2);
   // An index file of the right size full of noise reports, never crashes.
-  std::string noise(9632, '\0');
-  uint32_t x = 99;
-  for (char& ch : noise) {
-    x = x * 1103515245 + 12345;
-    ch = static_cast<char>(x >> 23);
-  }
-  writeFile(t / "SD_F_000.MGR", noise);
+  writeFile(t / "SD_F_000.MGR", randomBytes(9632, 99));
   const auto r = runProgram(BRIMVALE_CHECK_BIN, {t.str()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("header is not the fixed one"), std::string::npos);
+}
+
+TEST(BrimvaleCheck, ReportsAFolderItCannotList) {
+  // Root lists any folder, so as root the checker runs as "nobody".
+  const uid_t user = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
+  if (runProgram(BRIMVALE_CHECK_BIN, {}, user).status != 2) {
+    GTEST_SKIP() << "the checker cannot be run as another user from here";
+  }
+  tempDir t;
+  writeCard(t);
+  chmod(t.path().c_str(), 0755);
+  chmod((t / "card").c_str(), 0311);  // entries reachable, not listable
+  const auto r = runProgram(BRIMVALE_CHECK_BIN, {(t / "card").string()}, user);
+  EXPECT_NE(
+      r.out.find("problem: " + (t / "card").string() + "/ cannot be read\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "test_util.h"
@@ -11,6 +12,7 @@
 namespace {
 
 using testutil::fakeTrack;
+using testutil::noSetup;
 using testutil::playlistXml;
 using testutil::replaceAll;
 using testutil::runBrimvale;
@@ -32,25 +34,46 @@ struct cliCase {
   int status;
 };
 
-void none(const tempDir&) {}
+// Runs each case in a fresh folder and compares everything it said.
+void expectRuns(std::span<const cliCase> cases) {
+  for (const cliCase& c : cases) {
+    tempDir t;
+    writeFile(t / "list.xml", playlistXml({}, {}));
+    fs::create_directory(t / "card");
+    c.setup(t);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+      args.push_back(replaceAll(a, "@T@", t.str()));
+    }
+    const auto r = testutil::runProgram(BRIMVALE_BIN, args,
+                                        static_cast<uid_t>(-1), t.str());
+    EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+}
 
 TEST(Cli, StartUpChecksInOrder) {
   const cliCase cases[] = {
-      {"no arguments", none, {}, kUsage, 1},
-      {"one argument", none, {"@T@/list.xml"}, kUsage, 1},
-      {"three arguments", none, {"@T@/list.xml", "@T@/card", "x"}, kUsage, 1},
+      {"no arguments", noSetup, {}, kUsage, 1},
+      {"one argument", noSetup, {"@T@/list.xml"}, kUsage, 1},
+      {"three arguments",
+       noSetup,
+       {"@T@/list.xml", "@T@/card", "x"},
+       kUsage,
+       1},
       {"missing playlist",
-       none,
+       noSetup,
        {"@T@/none.xml", "@T@/card"},
        "@T@/none.xml is not ordinary file.\n",
        1},
       {"playlist is a directory",
-       none,
+       noSetup,
        {"@T@/card", "@T@/card"},
        "@T@/card is not ordinary file.\n",
        1},
       {"playlist checked before the folder",
-       none,
+       noSetup,
        {"@T@/none.xml", "@T@/none"},
        "@T@/none.xml is not ordinary file.\n",
        1},
@@ -62,22 +85,22 @@ TEST(Cli, StartUpChecksInOrder) {
        "0 titles are found\n",
        0},
       {"missing folder shows the slash",
-       none,
+       noSetup,
        {"@T@/list.xml", "@T@/out"},
        "@T@/out/ is not directory.\n",
        1},
       {"slash kept",
-       none,
+       noSetup,
        {"@T@/list.xml", "@T@/out/"},
        "@T@/out/ is not directory.\n",
        1},
       {"double slash kept",
-       none,
+       noSetup,
        {"@T@/list.xml", "@T@/out//"},
        "@T@/out// is not directory.\n",
        1},
       {"folder is a file",
-       none,
+       noSetup,
        {"@T@/list.xml", "@T@/list.xml"},
        "@T@/list.xml/ is not directory.\n",
        1},
@@ -87,25 +110,78 @@ TEST(Cli, StartUpChecksInOrder) {
        "permission denied. @T@/card/\n",
        1},
       {"folder with slash",
-       none,
+       noSetup,
        {"@T@/list.xml", "@T@/card/"},
        "0 titles are found\n",
        0},
   };
-  for (const cliCase& c : cases) {
-    tempDir t;
-    writeFile(t / "list.xml", playlistXml({}, {}));
-    fs::create_directory(t / "card");
-    c.setup(t);
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) {
-      args.push_back(replaceAll(a, "@T@", t.str()));
-    }
-    const auto r = runBrimvale(args);
-    EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.name;
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
-  }
+  expectRuns(cases);
+}
+
+TEST(Cli, Options) {
+  const std::string help = std::string("Usage : ") + BRIMVALE_BIN +
+                           " [Playlist xml File] [Output Directory]\n"
+                           "  -h, --help                 show this help and "
+                           "exit\n"
+                           "  -V, --version              show the version and "
+                           "exit\n";
+  const cliCase cases[] = {
+      {"help", noSetup, {"--help"}, help, 0},
+      {"short help", noSetup, {"-h"}, help, 0},
+      {"version", noSetup, {"--version"}, "brimvale 0.0.2\n", 0},
+      {"between operands",
+       noSetup,
+       {"@T@/list.xml", "-V", "@T@/card"},
+       "brimvale 0.0.2\n",
+       0},
+      {"after operands",
+       noSetup,
+       {"@T@/list.xml", "@T@/card", "--help"},
+       help,
+       0},
+      {"unknown option",
+       noSetup,
+       {"--frobnicate", "@T@/list.xml", "@T@/card"},
+       kUsage,
+       1},
+      {"unknown short option",
+       noSetup,
+       {"-Z", "@T@/list.xml", "@T@/card"},
+       kUsage,
+       1},
+      {"argument to a flag", noSetup, {"--help=x"}, kUsage, 1},
+      {"dash-named playlist after --",
+       [](const tempDir& t) {
+         writeFile(t / "-list.xml", playlistXml({}, {}));
+       },
+       {"--", "-list.xml", "@T@/card"},
+       "0 titles are found\n",
+       0},
+      {"-- with too many operands",
+       noSetup,
+       {"--", "@T@/list.xml", "@T@/card", "--help"},
+       kUsage,
+       1},
+  };
+  expectRuns(cases);
+}
+
+TEST(Cli, CheckerOptions) {
+  const auto help = testutil::runProgram(BRIMVALE_CHECK_BIN, {"--help"});
+  EXPECT_EQ(help.out, std::string("Usage : ") + BRIMVALE_CHECK_BIN +
+                          " [Card Directory]\n"
+                          "  -h, --help                 show this help and "
+                          "exit\n"
+                          "  -V, --version              show the version and "
+                          "exit\n");
+  EXPECT_EQ(help.status, 0);
+  const auto version = testutil::runProgram(BRIMVALE_CHECK_BIN, {"-V"});
+  EXPECT_EQ(version.out, "brimvale-check 0.0.2\n");
+  EXPECT_EQ(version.status, 0);
+  const auto bad = testutil::runProgram(BRIMVALE_CHECK_BIN, {"-x", "card"});
+  EXPECT_EQ(bad.out, std::string("Usage : ") + BRIMVALE_CHECK_BIN +
+                         " [Card Directory]\nversion 0.0.2\n");
+  EXPECT_EQ(bad.status, 2);
 }
 
 TEST(Cli, UnreadablePlaylist) {

@@ -10,6 +10,8 @@
 
 namespace {
 
+using testutil::noSetup;
+using testutil::randomBytes;
 using testutil::readFile;
 using testutil::replaceAll;
 using testutil::tempDir;
@@ -48,26 +50,24 @@ void sources(const tempDir& t) {
   writeFile(t / "Music" / "empty.m4a", "");
 }
 
-void none(const tempDir&) {}
-
 TEST(CopyFiles, OutcomesAndMessages) {
   const copyCase cases[] = {
-      {"numbered name", none, "file://localhost@T@/Music/a b.m4a", "AB", 7,
+      {"numbered name", noSetup, "file://localhost@T@/Music/a b.m4a", "AB", 7,
        "copied @T@/card/SDS_0007.3g2, AB\n", 1, "card/SDS_0007.3g2",
        "audio a b"},
-      {"entry zero, UTF-8 path", none,
+      {"entry zero, UTF-8 path", noSetup,
        "file://localhost@T@/Music/\xE3\x81\x82.m4a", "\xE3\x81\x82", 0,
        "copied @T@/card/SDS_0000.3g2, \xE3\x81\x82\n", 1, "card/SDS_0000.3g2",
        "audio a"},
-      {"empty host", none, "file://@T@/Music/a b.m4a", "AB", 12,
+      {"empty host", noSetup, "file://@T@/Music/a b.m4a", "AB", 12,
        "copied @T@/card/SDS_0012.3g2, AB\n", 1, "card/SDS_0012.3g2",
        "audio a b"},
-      {"zero-byte source", none, "file://localhost@T@/Music/empty.m4a", "E",
+      {"zero-byte source", noSetup, "file://localhost@T@/Music/empty.m4a", "E",
        1022, "copied @T@/card/SDS_1022.3g2, E\n", 1, "card/SDS_1022.3g2", ""},
-      {"no name", none, "file://localhost@T@/Music/a b.m4a", std::nullopt, 3,
+      {"no name", noSetup, "file://localhost@T@/Music/a b.m4a", std::nullopt, 3,
        "copied @T@/card/SDS_0003.3g2, (NO NAME)\n", 1, "card/SDS_0003.3g2",
        "audio a b"},
-      {"empty name", none, "file://localhost@T@/Music/a b.m4a", "", 3,
+      {"empty name", noSetup, "file://localhost@T@/Music/a b.m4a", "", 3,
        "copied @T@/card/SDS_0003.3g2, \n", 1, "card/SDS_0003.3g2", "audio a b"},
       {"overwrites a longer file",
        [](const tempDir& t) {
@@ -76,25 +76,25 @@ TEST(CopyFiles, OutcomesAndMessages) {
        "file://localhost@T@/Music/a b.m4a", "AB", 2,
        "copied @T@/card/SDS_0002.3g2, AB\n", 1, "card/SDS_0002.3g2",
        "audio a b"},
-      {"no location", none, std::nullopt, "Lost", 4,
+      {"no location", noSetup, std::nullopt, "Lost", 4,
        "no location for @T@/card/SDS_0004.3g2, Lost\n", 0, "", ""},
-      {"no location, no name", none, std::nullopt, std::nullopt, 5,
+      {"no location, no name", noSetup, std::nullopt, std::nullopt, 5,
        "no location for @T@/card/SDS_0005.3g2, (NO NAME)\n", 0, "", ""},
-      {"network stream", none, "http://radio.invalid/live.mp3", "R", 1,
+      {"network stream", noSetup, "http://radio.invalid/live.mp3", "R", 1,
        "location error http://radio.invalid/live.mp3\n", 0, "", ""},
-      {"other host", none, "file://server/Music/a.m4a", "R", 1,
+      {"other host", noSetup, "file://server/Music/a.m4a", "R", 1,
        "location error file://server/Music/a.m4a\n", 0, "", ""},
-      {"relative after file://", none, "file://Music/a.m4a", "R", 1,
+      {"relative after file://", noSetup, "file://Music/a.m4a", "R", 1,
        "location error file://Music/a.m4a\n", 0, "", ""},
-      {"missing source", none, "file://localhost@T@/Music/gone.m4a", "G", 1,
+      {"missing source", noSetup, "file://localhost@T@/Music/gone.m4a", "G", 1,
        "can't open file @T@/Music/gone.m4a\n", 0, "", ""},
-      {"source is a folder", none, "file://localhost@T@/Music", "F", 1,
+      {"source is a folder", noSetup, "file://localhost@T@/Music", "F", 1,
        "can't open file @T@/Music\n", 0, "", ""},
       {"source is a pipe",
        [](const tempDir& t) { mkfifo((t / "Music" / "fifo").c_str(), 0644); },
        "file://localhost@T@/Music/fifo", "P", 1,
        "can't open file @T@/Music/fifo\n", 0, "", ""},
-      {"source read fails", none, "file://localhost/proc/self/mem", "M", 1,
+      {"source read fails", noSetup, "file://localhost/proc/self/mem", "M", 1,
        "read error /proc/self/mem\n", 0, "", ""},
       {"destination is a folder",
        [](const tempDir& t) {
@@ -142,12 +142,7 @@ TEST(CopyFiles, OutcomesAndMessages) {
 TEST(CopyFiles, LargeFileByteForByte) {
   tempDir t;
   sources(t);
-  std::string big(5 * 1024 * 1024 + 12345, '\0');
-  uint32_t x = 12345;
-  for (char& c : big) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 24);
-  }
+  const std::string big = randomBytes(5 * 1024 * 1024 + 12345, 12345);
   writeFile(t / "Music" / "big.m4a", big);
   trackInfo entry;
   entry.location = "file://localhost" + (t / "Music" / "big.m4a").string();

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "mgr_layout.h"
 #include "test_util.h"
+#include "title_codec.h"
 #include "x000_records.h"
 
 namespace {

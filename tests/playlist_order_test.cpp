@@ -9,8 +9,8 @@
 namespace {
 
 using testutil::fakeTrack;
-using testutil::memStream;
 using testutil::playlistXml;
+using testutil::readerOver;
 
 struct ordered {
   int32_t trackNum = 0;
@@ -19,11 +19,10 @@ struct ordered {
 };
 
 ordered readBoth(const std::string& xml) {
-  auto fp = memStream(xml);
-  readState st;
+  const auto st = readerOver(xml);
   ordered o;
-  o.trackNum = readTrackTable(fp.get(), st, *o.album);
-  readPlaylistOrder(fp.get(), st, *o.album, o.trackNum, *o.sorted);
+  o.trackNum = readTrackTable(*st, *o.album);
+  readPlaylistOrder(*st, *o.album, o.trackNum, *o.sorted);
   return o;
 }
 

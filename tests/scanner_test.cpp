@@ -9,6 +9,8 @@
 namespace {
 
 using testutil::memStream;
+using testutil::randomBytes;
+using testutil::readerOver;
 
 struct valueCase {
   std::string line;
@@ -204,19 +206,15 @@ TEST(GetDetail, LaterValueWinsAndAbsentStaysAbsent) {
 TEST(ReadLine, SplitsLongLinesAndStopsAtNul) {
   const std::string exact(1023, 'a');
   const std::string longer(1500, 'b');
-  auto fp = memStream(exact + "\n" + longer + std::string("\nx\0y\nlast", 9));
-  readState st;
+  const auto st =
+      readerOver(exact + "\n" + longer + std::string("\nx\0y\nlast", 9));
   std::vector<std::string> got;
-  while (const auto line = readLine(fp.get(), st)) got.emplace_back(*line);
+  while (const auto line = readLine(*st)) got.emplace_back(*line);
   const std::vector<std::string> want = {
       exact, "\n",  std::string(1023, 'b'), std::string(477, 'b') + "\n",
       "x",   "last"};
   EXPECT_EQ(got, want);
 }
-
-}  // namespace
-
-namespace {
 
 // The tag search works in blocks of 16 places: a tag at any place in lines
 // of any length, near misses around it, must be found exactly as a plain
@@ -242,33 +240,20 @@ TEST(TagSearch, FindsTagsAtEveryPlace) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Lines come out exactly as fgets with a 1024-byte buffer gives them, also
 // where they cross the blocks the reader reads ahead.
 TEST(ReadLine, MatchesFgetsAcrossBlocks) {
   std::string bytes;
-  uint32_t x = 7;
-  while (bytes.size() < 300000) {
-    x = x * 1103515245 + 12345;
-    const std::size_t len = (x >> 8) % 2100;
-    for (std::size_t i = 0; i < len; ++i) {
-      x = x * 1103515245 + 12345;
-      bytes +=
-          (x >> 16) % 97 == 0 ? '\0' : static_cast<char>('a' + (x >> 16) % 26);
-    }
-    bytes += '\n';
+  for (uint32_t seed = 7; bytes.size() < 300000; ++seed) {
+    bytes += randomBytes(seed * 7919 % 2100, seed, true) + '\n';
   }
   bytes += "no newline at the end";
-  auto mine = memStream(bytes);
+  const auto mine = readerOver(bytes);
   auto theirs = memStream(bytes);
-  readState st;
   std::array<char, 1024> buf{};
   int lines = 0;
   for (;; ++lines) {
-    const auto line = readLine(mine.get(), st);
+    const auto line = readLine(*mine);
     const char* want = std::fgets(buf.data(), 1024, theirs.get());
     ASSERT_EQ(line.has_value(), want != nullptr) << "line " << lines;
     if (!line) break;

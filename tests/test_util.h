@@ -68,12 +68,33 @@ inline std::string replaceAll(std::string text, const std::string& from,
   return text;
 }
 
-// A stream over the given bytes, for the reading phases.
+// A stream over the given bytes.
 inline filePtr memStream(const std::string& bytes) {
   filePtr fp(std::tmpfile());
   std::fwrite(bytes.data(), 1, bytes.size(), fp.get());
   std::rewind(fp.get());
   return fp;
+}
+
+// A playlist reader over the given bytes (too large for the stack).
+inline std::unique_ptr<readState> readerOver(const std::string& bytes) {
+  auto state = std::make_unique<readState>();
+  state->in = memStream(bytes);
+  return state;
+}
+
+// n pseudo-random bytes, the same for the same seed; with a small alphabet
+// when letters is set ('a' to 'z', and now and then a NUL).
+inline std::string randomBytes(std::size_t n, uint32_t seed,
+                               bool letters = false) {
+  std::string out(n, '\0');
+  for (char& c : out) {
+    seed = seed * 1103515245U + 12345U;
+    const uint32_t r = seed >> 16;
+    c = !letters ? static_cast<char>(r >> 8)
+                 : (r % 97 == 0 ? '\0' : static_cast<char>('a' + r % 26));
+  }
+  return out;
 }
 
 // One track of a generated playlist: its section key and its string
@@ -113,6 +134,9 @@ inline std::string playlistXml(const std::vector<fakeTrack>& tracks,
   return x;
 }
 
+// A case setup that does nothing.
+inline void noSetup(const tempDir&) {}
+
 struct runResult {
   int status = -1;
   std::string out;
@@ -120,10 +144,12 @@ struct runResult {
 };
 
 // Runs program with args, capturing its standard output and error; as the
-// user asUser when it is not -1 (which needs root).
+// user asUser when it is not -1 (which needs root); in folder cwd when it
+// is not empty.
 inline runResult runProgram(const std::string& program,
                             const std::vector<std::string>& args,
-                            uid_t asUser = static_cast<uid_t>(-1)) {
+                            uid_t asUser = static_cast<uid_t>(-1),
+                            const std::string& cwd = "") {
   tempDir capture;
   const std::string outPath = (capture / "stdout").string();
   const std::string errPath = (capture / "stderr").string();
@@ -137,6 +163,7 @@ inline runResult runProgram(const std::string& program,
         (setgid(asUser) != 0 || setuid(asUser) != 0)) {
       _exit(126);
     }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
     // BRIMVALE_WRAPPER runs the program under another, such as valgrind.
     std::vector<std::string> words;
     if (const char* wrapper = std::getenv("BRIMVALE_WRAPPER")) {
@@ -164,7 +191,6 @@ inline runResult runProgram(const std::string& program,
 inline runResult runBrimvale(const std::vector<std::string>& args) {
   return runProgram(BRIMVALE_BIN, args);
 }
-
 
 // The bytes of index file fileNum as the player expects them, built
 // independently of the writer: copied maps a record's number to its
@@ -197,7 +223,6 @@ inline std::string expectedMgr(int fileNum,
   }
   return out;
 }
-
 
 // "" when the two images are equal, otherwise where they first differ, so a
 // changed byte names itself instead of dumping 9632 bytes.

@@ -9,8 +9,8 @@
 namespace {
 
 using testutil::fakeTrack;
-using testutil::memStream;
 using testutil::playlistXml;
+using testutil::readerOver;
 
 struct readResult {
   int32_t trackNum;
@@ -19,11 +19,10 @@ struct readResult {
 };
 
 readResult readTracks(const std::string& xml) {
-  auto fp = memStream(xml);
-  readState st;
+  const auto st = readerOver(xml);
   readResult r{0, std::make_unique<trackTable>(), {}};
-  r.trackNum = readTrackTable(fp.get(), st, *r.album);
-  while (const auto line = readLine(fp.get(), st)) r.rest += *line;
+  r.trackNum = readTrackTable(*st, *r.album);
+  while (const auto line = readLine(*st)) r.rest += *line;
   return r;
 }
 

@@ -1,0 +1,54 @@
+// The command line of both programs: options, usage and version texts, and
+// the checks of a card folder argument.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// One option a program takes. An id below 256 is also its short letter.
+struct optionSpec {
+  int id;
+  const char* longName;
+  const char* argName;  // nullptr when the option takes no argument
+  const char* help;
+};
+
+// The command line split into the options given, in order, and operands.
+struct parsedArgs {
+  std::vector<std::pair<int, std::string>> options;  // id and argument
+  std::vector<std::string> operands;
+  bool bad = false;  // an unknown option or a missing argument
+};
+
+inline constexpr int kOptHelp = 'h';
+inline constexpr int kOptVersion = 'V';
+inline constexpr optionSpec kHelpOption{kOptHelp, "help", nullptr,
+                                        "show this help and exit"};
+inline constexpr optionSpec kVersionOption{kOptVersion, "version", nullptr,
+                                           "show the version and exit"};
+
+// Parses argv: options may stand before, between and after the operands,
+// and "--" ends them. Prints nothing.
+parsedArgs parseArgs(int argc, char* const argv[],
+                     std::span<const optionSpec> specs);
+// The program name to show: argv[0], or fallback when there is none.
+const char* programName(int argc, const char* const argv[],
+                        const char* fallback);
+// Prints "Usage : PROGRAM OPERANDS" and the version line.
+void printUsage(const char* program, const char* operands);
+// Prints the usage line, then one line for each option.
+void printHelp(const char* program, const char* operands,
+               std::span<const optionSpec> specs);
+// Prints the help or "NAME VERSION" when args ask for either (the first
+// asked wins); true when it printed.
+bool answerHelpOrVersion(const parsedArgs& args, const char* program,
+                         const char* name, const char* operands,
+                         std::span<const optionSpec> specs);
+// dir with "/" appended unless it already ends in one; "" becomes "/".
+std::string withTrailingSlash(std::string_view dir);
+// True when dir (ending in "/") is a folder; otherwise prints
+// "DIR is not directory." and returns false.
+bool checkDirectory(const std::string& dir);

@@ -1,0 +1,28 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+ssize_t readSome(int fd, uint8_t* data, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, data, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool writeAll(int fd, const uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, data, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+uniqueFd openDstFile(const std::string& path) {
+  return uniqueFd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}

@@ -1,0 +1,98 @@
+#include "title_codec.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+
+namespace {
+
+inline constexpr char kUtf8[] = "UTF-8";
+inline constexpr char kSjis[] = "SJIS";
+
+// Owns one iconv converter; check it with operator bool before use.
+class iconvHandle {
+ public:
+  iconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  iconvHandle(const iconvHandle&) = delete;
+  iconvHandle& operator=(const iconvHandle&) = delete;
+  ~iconvHandle() {
+    if (*this) iconv_close(cd_);
+  }
+  explicit operator bool() const { return cd_ != kFailed; }
+  iconv_t get() const { return cd_; }
+
+ private:
+  static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
+  iconv_t cd_;
+};
+
+}  // namespace
+
+std::string mapToSjisForms(std::string_view utf8) {
+  struct swap {
+    std::string_view from;
+    std::string_view to;
+  };
+  static constexpr std::array<swap, 7> kSwaps{{
+      {"\xEF\xBD\x9E", "\xE3\x80\x9C"},  // fullwidth tilde -> wave dash
+      {"\xE2\x88\xA5", "\xE2\x80\x96"},  // parallel to -> double vertical line
+      {"\xEF\xBC\x8D", "\xE2\x88\x92"},  // fullwidth hyphen-minus -> minus
+      {"\xE2\x80\x94", "\xE2\x80\x95"},  // em dash -> horizontal bar
+      {"\xEF\xBF\xA0", "\xC2\xA2"},      // fullwidth cent sign
+      {"\xEF\xBF\xA1", "\xC2\xA3"},      // fullwidth pound sign
+      {"\xEF\xBF\xA2", "\xC2\xAC"},      // fullwidth not sign
+  }};
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::string_view rest = utf8.substr(i);
+    const auto hit =
+        std::find_if(kSwaps.begin(), kSwaps.end(),
+                     [&](const swap& s) { return rest.starts_with(s.from); });
+    if (hit == kSwaps.end()) {
+      out += utf8[i++];
+    } else {
+      out += hit->to;
+      i += hit->from.size();
+    }
+  }
+  return out;
+}
+
+std::size_t convertTitle(std::string_view utf8, std::span<uint8_t> name) {
+  std::fill(name.begin(), name.end(), 0);
+  const iconvHandle cd(kSjis, kUtf8);
+  if (!cd) return 0;
+  std::string in = mapToSjisForms(utf8);
+  char* inPtr = in.data();
+  std::size_t inLeft = in.size();
+  char* outPtr = reinterpret_cast<char*>(name.data());
+  std::size_t outLeft = name.size();
+  // Its result is not needed: on a character that does not fit, on invalid
+  // input or at the end, iconv stops and reports how much it wrote.
+  iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+  // Only what iconv reports as written is kept: some converters leave the
+  // first half of a double-byte character that did not fit behind it.
+  const std::size_t written = name.size() - outLeft;
+  std::fill(name.begin() + static_cast<std::ptrdiff_t>(written), name.end(), 0);
+  return written;
+}
+
+std::optional<std::string> decodeTitle(std::span<const uint8_t> sjis) {
+  const iconvHandle cd(kUtf8, kSjis);
+  if (!cd) return std::nullopt;
+  std::string in(sjis.begin(), sjis.end());
+  // A one-byte half-width kana takes three bytes in UTF-8.
+  std::string out(3 * sjis.size(), '\0');
+  char* inPtr = in.data();
+  std::size_t inLeft = in.size();
+  char* outPtr = out.data();
+  std::size_t outLeft = out.size();
+  if (iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) ==
+          static_cast<std::size_t>(-1) ||
+      inLeft != 0) {
+    return std::nullopt;
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
