@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <set>
 
+#include "card_dir.h"
 #include "file_io.h"
 #include "mgr_layout.h"
 #include "x000_records.h"
@@ -21,7 +22,10 @@ struct cardState {
   int indexFiles = 0;
   int tracks = 0;
   uint64_t bytes = 0;
-  std::set<int32_t> copied;  // numbers of the records that say copied
+  std::set<int32_t> copied;          // numbers of the records that say copied
+  std::set<int32_t> indexNumbers;    // index files present
+  std::set<std::string> trackNames;  // numbered track files present
+  std::set<std::string> leftovers;   // temporary files of a killed run
 };
 
 __attribute__((format(printf, 2, 3))) void problem(cardState& card,
@@ -40,10 +44,18 @@ void checkTrackFile(cardState& card, const mgrData& r, int32_t number) {
   card.copied.insert(number);
   const std::string track = formatPath(kTrackFileFormat, card.dir, number);
   struct stat st {};
-  if (stat(track.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (lstat(track.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
     problem(card, "record %d says copied, but %s is missing", number,
             track.c_str());
     return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem(card, "record %d: %s is a link, not a track file", number,
+            track.c_str());
+    return;
+  }
+  if (st.st_size == 0) {
+    problem(card, "record %d: %s is empty", number, track.c_str());
   }
   const auto title = readTitle(r);
   std::printf("%5d %12lld  %s\n", number, static_cast<long long>(st.st_size),
@@ -59,24 +71,27 @@ void checkRecord(cardState& card, const mgrData& r, int32_t number) {
   if (r.work1 == kWork1Copied) checkTrackFile(card, r, number);
 }
 
-// Reads index file fileNum; false when it does not exist.
-bool checkIndexFile(cardState& card, int32_t fileNum) {
+// Reads index file fileNum, which the folder holds.
+void checkIndexFile(cardState& card, int32_t fileNum) {
   const std::string path = formatPath(kMgrFileFormat, card.dir, fileNum);
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
   ++card.indexFiles;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    problem(card, "%s is a link, not an index file", path.c_str());
+    return;
+  }
   if (!S_ISREG(st.st_mode) || st.st_size != kMgrFileSize) {
     problem(card, "%s: size %lld, not %d", path.c_str(),
             S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1LL,
             static_cast<int>(kMgrFileSize));
-    return true;
+    return;
   }
   mgrImage image{};
   const filePtr in(std::fopen(path.c_str(), "rb"));
   if (!in ||
       std::fread(image.data(), 1, image.size(), in.get()) != image.size()) {
     problem(card, "%s: cannot be read", path.c_str());
-    return true;
+    return;
   }
   if (!std::equal(image.begin(), image.begin() + kMgrHeadSize,
                   buildMgrHead().dat.begin())) {
@@ -87,43 +102,56 @@ bool checkIndexFile(cardState& card, int32_t fileNum) {
                 getMgrData(mgrRecordBytes(image, static_cast<std::size_t>(k))),
                 fileNum * kMgrRecords + k);
   }
-  return true;
-}
-
-// The number of a track file name "SDS_NNNN.3g2", or -1 for any other name.
-int32_t trackNumberOf(std::string_view name) {
-  if (name.size() != 12 || !name.starts_with("SDS_") ||
-      !name.ends_with(".3g2")) {
-    return -1;
-  }
-  const std::string_view digits = name.substr(4, 4);
-  if (!std::all_of(digits.begin(), digits.end(),
-                   [](char c) { return c >= '0' && c <= '9'; })) {
-    return -1;
-  }
-  return parseDecimal(digits);
 }
 
 struct dirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-// Reports numbered track files that no copied record names, such as the
-// rest of a copy that failed.
-void checkLeftovers(cardState& card) {
+// Sorts the folder's entries into index files, track files and leftovers;
+// false, after reporting it, when the folder cannot be listed.
+bool listCard(cardState& card) {
   const std::unique_ptr<DIR, dirCloser> dir(opendir(card.dir.c_str()));
   if (!dir) {
     problem(card, "%s cannot be read", card.dir.c_str());
-    return;
+    return false;
   }
-  std::set<std::string> names;  // sorted, so that reports come in order
-  while (const dirent* e = readdir(dir.get())) names.insert(e->d_name);
-  for (const std::string& name : names) {
-    const int32_t number = trackNumberOf(name);
-    if (number >= 0 && card.copied.count(number) == 0) {
+  while (const dirent* e = readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (const auto n = indexFileNumber(name)) card.indexNumbers.insert(*n);
+    if (trackFileNumber(name)) card.trackNames.emplace(name);
+    if (isTemporaryName(name)) card.leftovers.emplace(name);
+  }
+  return true;
+}
+
+// Reads every index file present, and names each one missing before the
+// last: the player stops at a gap.
+void checkIndexFiles(cardState& card) {
+  const int32_t last =
+      card.indexNumbers.empty() ? 0 : *card.indexNumbers.rbegin();
+  for (int32_t fileNum = 0; fileNum <= last; ++fileNum) {
+    if (card.indexNumbers.count(fileNum) != 0) {
+      checkIndexFile(card, fileNum);
+    } else {
+      problem(card, "%s is missing",
+              formatPath(kMgrFileFormat, card.dir, fileNum).c_str());
+    }
+  }
+}
+
+// Reports numbered track files that no copied record names, such as the
+// rest of a copy that failed, and what a killed run left.
+void checkLeftovers(cardState& card) {
+  for (const std::string& name : card.trackNames) {
+    if (card.copied.count(*trackFileNumber(name)) == 0) {
       problem(card, "%s%s has no copied record", card.dir.c_str(),
               name.c_str());
     }
+  }
+  for (const std::string& name : card.leftovers) {
+    problem(card, "%s%s is a leftover temporary file", card.dir.c_str(),
+            name.c_str());
   }
 }
 
@@ -133,13 +161,10 @@ int checkCard(const std::string& dir) {
   cardState card;
   card.dir = dir;
   std::printf("  No.         Size  Title\n");
-  int32_t fileNum = 0;
-  while (checkIndexFile(card, fileNum)) ++fileNum;
-  if (card.indexFiles == 0) {
-    problem(card, "%s is missing",
-            formatPath(kMgrFileFormat, card.dir, 0).c_str());
+  if (listCard(card)) {
+    checkIndexFiles(card);
+    checkLeftovers(card);
   }
-  checkLeftovers(card);
   std::printf("%d index files, %d tracks, %llu bytes\n", card.indexFiles,
               card.tracks, static_cast<unsigned long long>(card.bytes));
   return card.problems == 0 ? 0 : 1;

@@ -76,6 +76,13 @@ bool answerHelpOrVersion(const parsedArgs& args, const char* program,
   return false;
 }
 
+void lineBufferStdout() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
+
+int closeStdout(int status) {
+  const bool failed = std::ferror(stdout) != 0;
+  return std::fclose(stdout) != 0 || failed ? 1 : status;
+}
+
 std::string withTrailingSlash(std::string_view dir) {
   std::string out(dir);
   if (out.empty() || out.back() != '/') out += '/';

@@ -47,6 +47,11 @@ void printHelp(const char* program, const char* operands,
 bool answerHelpOrVersion(const parsedArgs& args, const char* program,
                          const char* name, const char* operands,
                          std::span<const optionSpec> specs);
+// Makes standard output line-buffered, so that every line printed before a
+// kill is kept.
+void lineBufferStdout();
+// status, or 1 when standard output could not be written in full.
+int closeStdout(int status);
 // dir with "/" appended unless it already ends in one; "" becomes "/".
 std::string withTrailingSlash(std::string_view dir);
 // True when dir (ending in "/") is a folder; otherwise prints

@@ -1,7 +1,5 @@
 #include "file_io.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 ssize_t readSome(int fd, uint8_t* data, std::size_t n) {
@@ -20,9 +18,4 @@ bool writeAll(int fd, const uint8_t* data, std::size_t n) {
     n -= static_cast<std::size_t>(put);
   }
   return true;
-}
-
-uniqueFd openDstFile(const std::string& path) {
-  return uniqueFd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }

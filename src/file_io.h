@@ -1,5 +1,4 @@
-// POSIX file helpers: owned streams and descriptors, whole reads and writes,
-// and the one way a file on the card is created.
+// POSIX file helpers: owned streams and descriptors, whole reads and writes.
 #pragma once
 
 #include <unistd.h>
@@ -53,6 +52,3 @@ class uniqueFd {
 ssize_t readSome(int fd, uint8_t* data, std::size_t n);
 // Writes all n bytes, retrying short writes; false on a write error.
 bool writeAll(int fd, const uint8_t* data, std::size_t n);
-// Creates path for writing (mode 0644, an existing file truncated). The one
-// way a file on the card is opened for writing.
-uniqueFd openDstFile(const std::string& path);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card_dir.h"
 #include "file_io.h"
 
 // ---- Fixed sizes and names ------------------------------------------------
@@ -54,6 +55,7 @@ struct fileInfo {
   std::string inXmlFilename;  // the playlist path as given
   filePtr inXmlFp;            // the playlist, open for reading, or null
   std::string outputDirname;  // the output directory, always ending in "/"
+  cardDir card;               // the output directory, open and locked
 };
 
 // One track. A value-initialised trackInfo is the empty entry.
@@ -207,9 +209,16 @@ std::string formatPath(const char* format, const std::string& dir,
                        int32_t number);
 // The local path that a location names, or nullopt for any other location.
 std::optional<std::string_view> localPath(std::string_view location);
-// Copies entry's file to the output folder under its number and sets its
-// avail flag. Returns 0 when copied, 1 after printing why not.
-int copyFiles(trackInfo& entry, const fileInfo& info, int32_t number);
+// Opens the source of each of the first trackNum entries that is a regular
+// file, so that it is read as it was before any card file was replaced;
+// the others stay empty, to be opened in their turn.
+std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum);
+// Copies entry's file durably into the card folder under its number and
+// sets its avail flag; reads source when it is open, else opens the file.
+// Returns 0 when copied, 1 after printing why not, with no file left under
+// the number.
+int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
+              uniqueFd source = uniqueFd());
 
 // ---- Management files -----------------------------------------------------
 
@@ -218,8 +227,7 @@ int copyFiles(trackInfo& entry, const fileInfo& info, int32_t number);
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number);
 // Writes image as index file fileNum. 1 when all of it was written, 0 after
 // printing why not.
-int outputFile(const mgrFile& image, const fileInfo& info, int32_t fileNum);
+int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum);
 // Writes the index files for the first trackNum entries of sorted, 100
 // records a file. 0 when every file was written, 1 otherwise.
-int outputMgrFile(const trackTable& sorted, const fileInfo& info,
-                  int32_t trackNum);
+int outputMgrFile(const trackTable& sorted, fileInfo& info, int32_t trackNum);

@@ -1,7 +1,10 @@
 // brimvale: copies the tracks of one playlist export onto a memory card.
+#include "cli.h"
 #include "x000_records.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int runBrimvale(int argc, char* argv[]) {
   commandLine cmd;
   if (const auto status = readCommandLine(argc, argv, cmd)) return *status;
   const std::vector<const char*> args = cmd.argv();
@@ -13,4 +16,11 @@ int main(int argc, char* argv[]) {
   const int rtn = mainProc(info);
   endProc(info);
   return rtn;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  lineBufferStdout();
+  return closeStdout(runBrimvale(argc, argv));
 }

@@ -45,6 +45,11 @@ int initProc(int argc, const char* const* argv, fileInfo& info) {
     std::printf("could not open file %s\n", argv[1]);
     return 1;
   }
+  // An empty argument would make the card the root folder.
+  if (*argv[2] == '\0') {
+    std::printf("%s is not directory.\n", info.outputDirname.c_str());
+    return 1;
+  }
   if (!checkDirectory(info.outputDirname)) return 1;
   // Only the owner-write bit is asked; whether this user may write is not.
   if (stat(info.outputDirname.c_str(), &st) != 0 ||

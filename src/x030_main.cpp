@@ -1,6 +1,7 @@
 // The run sequence, the two reading phases of the playlist and the copying
 // of the track files.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,12 +72,48 @@ bool streamFile(int in, int out, const std::string& inFilename,
   }
 }
 
-// True when path already is the source file: truncating it would destroy
-// the track that is to be copied.
-bool isSameFile(const struct stat& source, const std::string& path) {
-  struct stat dest {};
-  return stat(path.c_str(), &dest) == 0 && dest.st_dev == source.st_dev &&
-         dest.st_ino == source.st_ino;
+// Opens path for reading when it is a regular file: a device or a pipe
+// could block the run or never end.
+uniqueFd openTrackSource(const std::string& path) {
+  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return uniqueFd();
+  return fd;
+}
+
+// True when the card entry name is the source file itself (a hard link
+// counts, a symbolic link does not): truncating it would lose the track.
+bool isSourceItself(const cardDir& card, const std::string& name, int source) {
+  struct stat src {};
+  const auto dest = entryStatus(card, name);
+  return dest && fstat(source, &src) == 0 && S_ISREG(dest->st_mode) &&
+         dest->st_dev == src.st_dev && dest->st_ino == src.st_ino;
+}
+
+// Lets the run hold one descriptor for every track besides its own few.
+void allowOpenFiles(std::size_t wanted) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= wanted) return;
+  lim.rlim_cur = std::min<rlim_t>(wanted, lim.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+// Writes source into the card under finalName; prints why not and returns
+// false when it fails.
+bool writeTrack(int source, fileInfo& info, const std::string& inFilename,
+                const std::string& finalName, const std::string& outFilename) {
+  if (isSourceItself(info.card, finalName, source)) return true;
+  auto out = createCardFile(info.card, finalName);
+  if (!out) {
+    std::printf("can't create file %s\n", outFilename.c_str());
+    return false;
+  }
+  if (!streamFile(source, out->fd(), inFilename, outFilename)) return false;
+  if (!out->commit()) {
+    std::printf("write error %s\n", outFilename.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -139,52 +176,57 @@ void readPlaylistOrder(readState& state, const trackTable& album,
 }
 
 std::optional<std::string_view> localPath(std::string_view location) {
-  if (location.starts_with(kLocalPrefix)) {
-    return location.substr(kLocalPrefix.size());
-  }
-  // An empty host ("file:///Music/a.m4a") names this machine as well.
-  if (location.starts_with(kFileScheme) &&
-      location.substr(kFileScheme.size()).starts_with('/')) {
-    return location.substr(kFileScheme.size());
+  // After the host, a local path is absolute; an empty host
+  // ("file:///Music/a.m4a") names this machine as well.
+  for (const std::string_view prefix : {kLocalPrefix, kFileScheme}) {
+    if (location.starts_with(prefix) &&
+        location.substr(prefix.size()).starts_with('/')) {
+      return location.substr(prefix.size());
+    }
   }
   return std::nullopt;
 }
 
-int copyFiles(trackInfo& entry, const fileInfo& info, int32_t number) {
+std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum) {
+  allowOpenFiles(static_cast<std::size_t>(trackNum) + 64);
+  std::vector<uniqueFd> sources(static_cast<std::size_t>(trackNum));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const trackInfo& entry = sorted[i];
+    const auto local = entry.location ? localPath(*entry.location)
+                                      : std::optional<std::string_view>();
+    if (local) sources[i] = openTrackSource(std::string(*local));
+  }
+  return sources;
+}
+
+int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
+              uniqueFd source) {
   entry.avail = 0;
-  const std::string outFilename =
-      formatPath(kTrackFileFormat, info.outputDirname, number);
+  const std::string finalName = formatPath(kTrackFileFormat, "", number);
+  const std::string outFilename = info.outputDirname + finalName;
   const char* name = entry.name ? entry.name->c_str() : kNoName;
+  // Whatever fails, the number ends with no file the index could misname.
+  const auto fail = [&] {
+    removeEntry(info.card, finalName);
+    return 1;
+  };
   if (!entry.location) {
     std::printf("no location for %s, %s\n", outFilename.c_str(), name);
-    return 1;
+    return fail();
   }
   const auto local = localPath(*entry.location);
   if (!local) {
     std::printf("location error %s\n", entry.location->c_str());
-    return 1;
+    return fail();
   }
   const std::string inFilename(*local);
-  // Only a regular file is a track: a device or a pipe could block the run
-  // or never end.
-  struct stat source {};
-  const uniqueFd in(
-      ::open(inFilename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in || fstat(in.get(), &source) != 0 || !S_ISREG(source.st_mode)) {
+  if (!source) source = openTrackSource(inFilename);
+  if (!source) {
     std::printf("can't open file %s\n", inFilename.c_str());
-    return 1;
+    return fail();
   }
-  if (!isSameFile(source, outFilename)) {
-    uniqueFd out = openDstFile(outFilename);
-    if (!out) {
-      std::printf("can't create file %s\n", outFilename.c_str());
-      return 1;
-    }
-    if (!streamFile(in.get(), out.get(), inFilename, outFilename)) return 1;
-    if (!out.close()) {
-      std::printf("write error %s\n", outFilename.c_str());
-      return 1;
-    }
+  if (!writeTrack(source.get(), info, inFilename, finalName, outFilename)) {
+    return fail();
   }
   std::printf("copied %s, %s\n", outFilename.c_str(), name);
   entry.avail = 1;
@@ -200,6 +242,15 @@ readOutcome readPlaylist(readState& state, playlistData& data) {
 }
 
 int mainProc(fileInfo& info) {
+  const lockOutcome lock = openCardDir(info.outputDirname, info.card);
+  if (lock == lockOutcome::inUse) {
+    std::printf("%s is in use by another run\n", info.outputDirname.c_str());
+    return 1;
+  }
+  if (lock == lockOutcome::failed) {
+    std::printf("permission denied. %s\n", info.outputDirname.c_str());
+    return 1;
+  }
   readState state;
   state.in = std::move(info.inXmlFp);
   playlistData data;
@@ -213,9 +264,14 @@ int mainProc(fileInfo& info) {
     return 1;
   }
   std::printf("%d titles are found\n", data.trackNum);
+  std::vector<uniqueFd> sources = openSources(*data.sorted, data.trackNum);
+  // From here on the old index would describe files that are being
+  // replaced: the card has none until the new one is written.
+  removeIndexAndLeftovers(info.card);
   // A failed copy is reported and the run goes on with the next track.
   for (int32_t i = 0; i < data.trackNum; ++i) {
-    copyFiles((*data.sorted)[static_cast<std::size_t>(i)], info, i);
+    const auto at = static_cast<std::size_t>(i);
+    copyFiles((*data.sorted)[at], info, i, std::move(sources[at]));
   }
   return outputMgrFile(*data.sorted, info, data.trackNum);
 }

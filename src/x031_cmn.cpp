@@ -92,9 +92,15 @@ int digitValue(char c) {
   return 99;
 }
 
-bool isCodePoint(uint32_t cp) {
-  return cp != 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+// A reference decodes only to a character that can stand in a title or a
+// path: no control character, which could end a line or reach a terminal.
+bool isDecodable(uint32_t cp) {
+  const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+  return !control && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
 }
+
+// Tab, line feed and carriage return are white space in XML text.
+bool isXmlSpace(uint32_t cp) { return cp == '\t' || cp == '\n' || cp == '\r'; }
 
 // Decodes the reference at the start of ref ("&...;") into out; returns the
 // bytes it used, or 0 when it is not one that is decoded.
@@ -126,8 +132,13 @@ std::size_t decodeReference(std::string_view ref, std::string& out) {
     cp = cp * base + d;
     if (cp > 0x10FFFF) return 0;
   }
-  if (!isCodePoint(cp)) return 0;
-  appendUtf8(out, cp);
+  if (isXmlSpace(cp)) {
+    out += ' ';
+  } else if (isDecodable(cp)) {
+    appendUtf8(out, cp);
+  } else {
+    return 0;
+  }
   return semi + 1;
 }
 
@@ -334,24 +345,23 @@ void setMgrData(const trackInfo& entry, mgrData& record, int32_t number) {
   record.namelen = static_cast<int32_t>(end - record.name.begin());
 }
 
-int outputFile(const mgrFile& image, const fileInfo& info, int32_t fileNum) {
-  const std::string path =
-      formatPath(kMgrFileFormat, info.outputDirname, fileNum);
-  uniqueFd fd = openDstFile(path);
-  if (!fd) {
+int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum) {
+  const std::string name = formatPath(kMgrFileFormat, "", fileNum);
+  const std::string path = info.outputDirname + name;
+  auto out = createCardFile(info.card, name);
+  if (!out) {
     std::printf("can't create file %s\n", path.c_str());
     return 0;
   }
   const mgrImage bytes = serializeMgr(image);
-  if (!writeAll(fd.get(), bytes.data(), bytes.size()) || !fd.close()) {
+  if (!writeAll(out->fd(), bytes.data(), bytes.size()) || !out->commit()) {
     std::printf("write error %s\n", path.c_str());
     return 0;
   }
   return 1;
 }
 
-int outputMgrFile(const trackTable& sorted, const fileInfo& info,
-                  int32_t trackNum) {
+int outputMgrFile(const trackTable& sorted, fileInfo& info, int32_t trackNum) {
   mgrFile image;
   image.head = buildMgrHead();
   int32_t mgrFileNum = 0;

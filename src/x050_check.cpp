@@ -26,12 +26,17 @@ std::optional<int> readOptions(int argc, char* argv[], parsedArgs& args) {
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+int runCheck(int argc, char* argv[]) {
   parsedArgs args;
   if (const auto status = readOptions(argc, argv, args)) return *status;
   const std::string dir = withTrailingSlash(args.operands[0]);
   if (!checkDirectory(dir)) return kUsageStatus;
   return checkCard(dir);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  lineBufferStdout();
+  return closeStdout(runCheck(argc, argv));
 }

@@ -126,6 +126,47 @@ TEST(BrimvaleCheck, ReportsEachFault) {
            "problem: @C@SDS_0002.3g2 has no copied record\n" +
            "0 index files, 0 tracks, 0 bytes\n",
        1},
+      {"gap before a later index file",
+       [](const tempDir& t) {
+         writeFile(t / "card" / "SD_F_002.MGR", testutil::expectedMgr(2, {}));
+       },
+       kHead + kRow0 + kRow1 + kRow2 + "problem: @C@SD_F_001.MGR is missing\n" +
+           "2 index files, 3 tracks, 32 bytes\n",
+       1},
+      {"track file is a link",
+       [](const tempDir& t) {
+         fs::remove(t / "card" / "SDS_0001.3g2");
+         fs::create_symlink("/etc/passwd", t / "card" / "SDS_0001.3g2");
+       },
+       kHead + kRow0 +
+           "problem: record 1: @C@SDS_0001.3g2 is a link, not a track file\n" +
+           kRow2 + "1 index files, 2 tracks, 22 bytes\n",
+       1},
+      {"index file is a link",
+       [](const tempDir& t) {
+         fs::rename(t / "card" / "SD_F_000.MGR", t / "index");
+         fs::create_symlink(t / "index", t / "card" / "SD_F_000.MGR");
+       },
+       kHead + "problem: @C@SD_F_000.MGR is a link, not an index file\n" +
+           "problem: @C@SDS_0000.3g2 has no copied record\n" +
+           "problem: @C@SDS_0001.3g2 has no copied record\n" +
+           "problem: @C@SDS_0002.3g2 has no copied record\n" +
+           "1 index files, 0 tracks, 0 bytes\n",
+       1},
+      {"empty track file",
+       [](const tempDir& t) {
+         fs::resize_file(t / "card" / "SDS_0002.3g2", 0);
+       },
+       kHead + kRow0 + kRow1 + "problem: record 2: @C@SDS_0002.3g2 is empty\n" +
+           "    2            0  Hello\n" +
+           "1 index files, 3 tracks, 22 bytes\n",
+       1},
+      {"temporary file left by a killed run",
+       [](const tempDir& t) { writeFile(t / "card" / "~BV00007.TMP", "half"); },
+       kHead + kRow0 + kRow1 + kRow2 +
+           "problem: @C@~BV00007.TMP is a leftover temporary file\n" +
+           "1 index files, 3 tracks, 32 bytes\n",
+       1},
   };
   for (const damageCase& c : cases) {
     tempDir t;

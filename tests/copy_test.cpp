@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 // returns what it printed.
 std::string copyOne(const tempDir& t, trackInfo& entry, int32_t number,
                     int* result = nullptr) {
-  fileInfo info;
-  info.outputDirname = (t / "card").string() + "/";
+  fileInfo info = testutil::cardInfo(t / "card");
   testing::internal::CaptureStdout();
   const int r = copyFiles(entry, info, number);
   if (result != nullptr) *result = r;
@@ -86,6 +85,10 @@ TEST(CopyFiles, OutcomesAndMessages) {
        "location error file://server/Music/a.m4a\n", 0, "", ""},
       {"relative after file://", noSetup, "file://Music/a.m4a", "R", 1,
        "location error file://Music/a.m4a\n", 0, "", ""},
+      {"host glued to a relative path", noSetup, "file://localhostsrc/a.m4a",
+       "R", 1, "location error file://localhostsrc/a.m4a\n", 0, "", ""},
+      {"longer host name", noSetup, "file://localhost.example.com/a", "R", 1,
+       "location error file://localhost.example.com/a\n", 0, "", ""},
       {"missing source", noSetup, "file://localhost@T@/Music/gone.m4a", "G", 1,
        "can't open file @T@/Music/gone.m4a\n", 0, "", ""},
       {"source is a folder", noSetup, "file://localhost@T@/Music", "F", 1,
@@ -102,12 +105,13 @@ TEST(CopyFiles, OutcomesAndMessages) {
        },
        "file://localhost@T@/Music/a b.m4a", "AB", 1,
        "can't create file @T@/card/SDS_0001.3g2\n", 0, "", ""},
-      {"card is full",
+      {"link to a device at the destination is replaced",
        [](const tempDir& t) {
          fs::create_symlink("/dev/full", t / "card" / "SDS_0001.3g2");
        },
        "file://localhost@T@/Music/a b.m4a", "AB", 1,
-       "write error @T@/card/SDS_0001.3g2\n", 0, "", ""},
+       "copied @T@/card/SDS_0001.3g2, AB\n", 1, "card/SDS_0001.3g2",
+       "audio a b"},
       {"source already on the card under its number",
        [](const tempDir& t) {
          writeFile(t / "card" / "SDS_0006.3g2", "on the card");
@@ -168,7 +172,9 @@ TEST(CopyFiles, CreatedWithMode0644) {
 TEST(LocalPath, OnlyThisMachinesFiles) {
   EXPECT_EQ(localPath("file://localhost/a b"), "/a b");
   EXPECT_EQ(localPath("file:///a"), "/a");
-  EXPECT_EQ(localPath("file://localhost"), "");
+  EXPECT_EQ(localPath("file://localhost"), std::nullopt);
+  EXPECT_EQ(localPath("file://localhostsrc/a.m4a"), std::nullopt);
+  EXPECT_EQ(localPath("file://localhost.example.com/a"), std::nullopt);
   EXPECT_EQ(localPath("file://"), std::nullopt);
   EXPECT_EQ(localPath("File://localhost/a"), std::nullopt);
   EXPECT_EQ(localPath("/plain/path"), std::nullopt);

@@ -2,7 +2,6 @@
 // write outside the card folder, and the exit status and messages a user
 // can act on.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <regex>
 #include <string>
@@ -16,6 +15,7 @@ using testutil::playlistXml;
 using testutil::readFile;
 using testutil::replaceAll;
 using testutil::runBrimvale;
+using testutil::smallCard;
 using testutil::tempDir;
 using testutil::writeFile;
 namespace fs = std::filesystem;
@@ -125,25 +125,6 @@ TEST(BadPlaylists, EndCleanly) {
   }
 }
 
-// A small filesystem mounted for the test's lifetime, where the machine
-// allows it.
-class smallCard {
- public:
-  explicit smallCard(const fs::path& dir)
-      : dir_(dir),
-        mounted_(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0) {}
-  smallCard(const smallCard&) = delete;
-  smallCard& operator=(const smallCard&) = delete;
-  ~smallCard() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path dir_;
-  bool mounted_;
-};
-
 TEST(FailingCard, FillsUpInTheMiddleOfATrack) {
   tempDir t;
   fs::create_directories(t / "card");
@@ -159,22 +140,18 @@ TEST(FailingCard, FillsUpInTheMiddleOfATrack) {
                        {"Location", "file://localhost" + t.str() + "/music/" +
                                         std::to_string(i) + ".m4a"}}});
   }
-  if (!card.mounted()) {
-    // No mounting here: a track file that leads to a full device shows it.
-    fs::create_symlink("/dev/full", t / "card" / "SDS_0001.3g2");
-  }
+  if (!card.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   writeFile(t / "list.xml", playlistXml(tracks, {1, 2, 3}));
   const auto r =
       runBrimvale({(t / "list.xml").string(), (t / "card").string()});
   const std::string c = t.str() + "/card/";
-  std::string want = "3 titles are found\ncopied " + c + "SDS_0000.3g2, T1\n" +
-                     "write error " + c + "SDS_0001.3g2\n" + "copied " + c +
-                     "SDS_0002.3g2, T3\n";
-  if (card.mounted()) {
-    want += "write error " + c + "SD_F_000.MGR\nMGRfile output Failed\n";
-  }
-  EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.status, card.mounted() ? 1 : 0);
+  // The failed track leaves nothing behind, so the index still fits.
+  EXPECT_EQ(r.out, "3 titles are found\ncopied " + c + "SDS_0000.3g2, T1\n" +
+                       "write error " + c + "SDS_0001.3g2\n" + "copied " + c +
+                       "SDS_0002.3g2, T3\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(t / "card" / "SDS_0001.3g2"));
+  EXPECT_EQ(fs::file_size(t / "card" / "SD_F_000.MGR"), 9632U);
   EXPECT_EQ(readFile(t / "card" / "SDS_0000.3g2"), garbage(20000));
 }
 

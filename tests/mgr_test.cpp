@@ -156,8 +156,7 @@ std::string writeIndex(const tempDir& t, int32_t count, int* result,
   for (const int i : failedCopies) {
     (*sorted)[static_cast<std::size_t>(i)].avail = 0;
   }
-  fileInfo info;
-  info.outputDirname = t.str() + "/";
+  fileInfo info = testutil::cardInfo(t.path());
   testing::internal::CaptureStdout();
   *result = outputMgrFile(*sorted, info, count);
   return testing::internal::GetCapturedStdout();
@@ -221,7 +220,8 @@ TEST(OutputMgrFile, BlockedFilesFailTheRun) {
 
 TEST(OutputMgrFile, ShortWriteIsAWriteError) {
   tempDir t;
-  fs::create_symlink("/dev/full", t / "SD_F_000.MGR");
+  const testutil::smallCard card(t.path(), "size=4k");
+  if (!card.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   int result = -1;
   EXPECT_EQ(writeIndex(t, 1, &result), "write error " +
                                            (t / "SD_F_000.MGR").string() +
@@ -234,8 +234,7 @@ TEST(OutputMgrFile, LongFolderPathIsFormedInFull) {
   fs::path deep = t.path();
   while (deep.string().size() < 1500) deep /= std::string(200, 'd');
   fs::create_directories(deep);
-  fileInfo info;
-  info.outputDirname = deep.string() + "/";
+  fileInfo info = testutil::cardInfo(deep);
   auto sorted = std::make_unique<trackTable>();
   testing::internal::CaptureStdout();
   EXPECT_EQ(outputMgrFile(*sorted, info, 0), 0);

@@ -149,9 +149,15 @@ TEST(DecodeEntities, PredefinedAndNumericReferences) {
       {"&#12354;", "\xE3\x81\x82"},
       {"&#x1F600;", "\xF0\x9F\x98\x80"},
       {"&#xE9;", "\xC3\xA9"},
-      {"&amp;amp;", "&amp;"},  // decoded once only
-      {"&nbsp;", "&nbsp;"},    // unknown entity
-      {"&#0;", "&#0;"},        // zero is not a character
+      {"&amp;amp;", "&amp;"},                     // decoded once only
+      {"&nbsp;", "&nbsp;"},                       // unknown entity
+      {"&#0;", "&#0;"},                           // zero is not a character
+      {"a&#9;b&#10;c&#13;d&#xA;e", "a b c d e"},  // white space as a space
+      {"&#27;[2J", "&#27;[2J"},                   // controls stay as written
+      {"&#1;&#8;&#11;&#12;&#31;", "&#1;&#8;&#11;&#12;&#31;"},
+      {"&#127;&#x7F;", "&#127;&#x7F;"},
+      {"&#x80;&#x9B;&#159;", "&#x80;&#x9B;&#159;"},
+      {"&#xA0;", "\xC2\xA0"},  // the first character behind the C1 range
       {"&#xD800;", "&#xD800;"},
       {"&#x110000;", "&#x110000;"},
       {"&#99999999999;", "&#99999999999;"},

@@ -3,6 +3,7 @@
 // file bytes the player expects.
 #pragma once
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +133,35 @@ inline std::string playlistXml(const std::vector<fakeTrack>& tracks,
   }
   x += "\t\t\t</array>\n\t\t</dict>\n\t</array>\n</dict>\n</plist>\n";
   return x;
+}
+
+// A small tmpfs mounted over dir for the object's lifetime, where the
+// machine allows it: a card that fills up.
+class smallCard {
+ public:
+  explicit smallCard(const fs::path& dir, const char* size = "size=64k")
+      : dir_(dir),
+        mounted_(mount("tmpfs", dir.c_str(), "tmpfs", 0, size) == 0) {}
+  smallCard(const smallCard&) = delete;
+  smallCard& operator=(const smallCard&) = delete;
+  ~smallCard() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_;
+};
+
+// A run context for writing into the folder dir, opened as a run opens it.
+inline fileInfo cardInfo(const fs::path& dir) {
+  fileInfo info;
+  info.outputDirname = dir.string() + "/";
+  if (openCardDir(info.outputDirname, info.card) != lockOutcome::locked) {
+    std::abort();
+  }
+  return info;
 }
 
 // A case setup that does nothing.

@@ -1,0 +1,137 @@
+#include "card_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Short enough for a FAT 8.3 name; "~" keeps it apart from any name the
+// player or a user would give.
+inline constexpr char kTempFormat[] = "~BV%05u.TMP";
+inline constexpr unsigned kTempSerials = 100000;
+
+struct dirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// The number in name when it is prefix, digits digits and suffix.
+std::optional<int32_t> numberIn(std::string_view name, std::string_view prefix,
+                                std::size_t digits, std::string_view suffix) {
+  if (name.size() != prefix.size() + digits + suffix.size() ||
+      !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  int32_t number = 0;
+  for (const char c : name.substr(prefix.size(), digits)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+bool syncDir(int dirFd) { return fsync(dirFd) == 0 || errno == EINVAL; }
+
+}  // namespace
+
+lockOutcome openCardDir(const std::string& path, cardDir& dir) {
+  dir.fd = uniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.fd) return lockOutcome::failed;
+  if (flock(dir.fd.get(), LOCK_EX | LOCK_NB) == 0) return lockOutcome::locked;
+  return errno == EWOULDBLOCK ? lockOutcome::inUse : lockOutcome::locked;
+}
+
+pendingFile::pendingFile(pendingFile&& other) noexcept
+    : dirFd_(other.dirFd_),
+      name_(std::exchange(other.name_, {})),
+      finalName_(std::move(other.finalName_)),
+      fd_(std::move(other.fd_)) {}
+
+pendingFile::~pendingFile() {
+  fd_.close();
+  if (!name_.empty()) unlinkat(dirFd_, name_.c_str(), 0);
+}
+
+bool pendingFile::commit() {
+  const bool written = fdatasync(fd_.get()) == 0 && fd_.close();
+  if (!written ||
+      renameat(dirFd_, name_.c_str(), dirFd_, finalName_.c_str()) != 0) {
+    return false;  // the destructor removes the temporary file
+  }
+  name_.clear();
+  if (syncDir(dirFd_)) return true;
+  unlinkat(dirFd_, finalName_.c_str(), 0);
+  return false;
+}
+
+std::optional<pendingFile> createCardFile(cardDir& dir,
+                                          const std::string& finalName) {
+  if (const auto st = entryStatus(dir, finalName); st && S_ISDIR(st->st_mode)) {
+    return std::nullopt;
+  }
+  for (unsigned tries = 0; tries < kTempSerials; ++tries) {
+    std::array<char, 16> name{};
+    std::snprintf(name.data(), name.size(), kTempFormat,
+                  dir.nextTemp++ % kTempSerials);
+    uniqueFd fd(openat(dir.fd.get(), name.data(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0644));
+    if (fd) {
+      return pendingFile(dir.fd.get(), name.data(), finalName, std::move(fd));
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<int32_t> trackFileNumber(std::string_view name) {
+  return numberIn(name, "SDS_", 4, ".3g2");
+}
+
+std::optional<int32_t> indexFileNumber(std::string_view name) {
+  return numberIn(name, "SD_F_", 3, ".MGR");
+}
+
+bool isTemporaryName(std::string_view name) {
+  return numberIn(name, "~BV", 5, ".TMP").has_value();
+}
+
+std::optional<struct stat> entryStatus(const cardDir& dir,
+                                       const std::string& name) {
+  struct stat st {};
+  if (fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return st;
+}
+
+void removeEntry(const cardDir& dir, const std::string& name) {
+  unlinkat(dir.fd.get(), name.c_str(), 0);  // fails on a folder, which stays
+}
+
+void removeIndexAndLeftovers(const cardDir& dir) {
+  // A descriptor of its own: readdir moves the one it reads.
+  const int fd = openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::unique_ptr<DIR, dirCloser> list(fd >= 0 ? fdopendir(fd) : nullptr);
+  if (!list) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  std::vector<std::string> doomed;
+  while (const dirent* e = readdir(list.get())) {
+    const std::string_view name = e->d_name;
+    if (indexFileNumber(name) || isTemporaryName(name)) {
+      doomed.emplace_back(name);
+    }
+  }
+  for (const std::string& name : doomed) removeEntry(dir, name);
+  syncDir(dir.fd.get());
+}

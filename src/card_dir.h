@@ -1,0 +1,74 @@
+// The card folder as a run writes it: locked against a second run, every
+// file written under a temporary name and renamed over its final name only
+// once its bytes are on the medium, no link ever followed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "file_io.h"
+
+// The card folder of a run: its descriptor (which holds the run's lock) and
+// the serial of the next temporary name.
+struct cardDir {
+  uniqueFd fd;
+  unsigned nextTemp = 0;
+};
+
+enum class lockOutcome { locked, inUse, failed };
+
+// Opens the folder path (ending in "/") into dir and takes the exclusive
+// lock on it. A file system without locks counts as locked.
+lockOutcome openCardDir(const std::string& path, cardDir& dir);
+
+// A new file in the card folder under a temporary name; removed again when
+// it goes uncommitted.
+class pendingFile {
+ public:
+  pendingFile(int dirFd, std::string name, std::string finalName, uniqueFd fd)
+      : dirFd_(dirFd),
+        name_(std::move(name)),
+        finalName_(std::move(finalName)),
+        fd_(std::move(fd)) {}
+  pendingFile(pendingFile&& other) noexcept;
+  pendingFile& operator=(pendingFile&&) = delete;
+  pendingFile(const pendingFile&) = delete;
+  pendingFile& operator=(const pendingFile&) = delete;
+  ~pendingFile();
+  int fd() const { return fd_.get(); }
+  // Flushes the bytes to the medium, renames the file over its final name
+  // and flushes the folder. False when any step failed; the file is gone
+  // then.
+  bool commit();
+
+ private:
+  int dirFd_;
+  std::string name_;  // empty once committed or moved from
+  std::string finalName_;
+  uniqueFd fd_;
+};
+
+// Creates a new, empty temporary file in the card folder that is to become
+// finalName (never through a link, never over an existing file); nullopt
+// when the folder refuses it or finalName is a folder, which stays.
+std::optional<pendingFile> createCardFile(cardDir& dir,
+                                          const std::string& finalName);
+// The number in a track file name "SDS_NNNN.3g2", nullopt for other names.
+std::optional<int32_t> trackFileNumber(std::string_view name);
+// The number in an index file name "SD_F_NNN.MGR", nullopt for other names.
+std::optional<int32_t> indexFileNumber(std::string_view name);
+// True when name is one of the temporary names createCardFile uses.
+bool isTemporaryName(std::string_view name);
+// The status of the entry name itself (a link is not followed); nullopt
+// when there is none.
+std::optional<struct stat> entryStatus(const cardDir& dir,
+                                       const std::string& name);
+// Removes the entry name (a file or a link, never a folder) when it exists.
+void removeEntry(const cardDir& dir, const std::string& name);
+// Removes every index file and every temporary file a killed run left, then
+// flushes the folder.
+void removeIndexAndLeftovers(const cardDir& dir);

@@ -1,0 +1,449 @@
+// What a run may and may not do to the card and around it: links are never
+// written through, a failed track leaves nothing under its number, sources
+// on the card are read as they were, a killed run never leaves an index that
+// lies, and a second run waits its turn.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "test_util.h"
+#include "x000_records.h"
+
+namespace {
+
+using testutil::fakeTrack;
+using testutil::playlistXml;
+using testutil::randomBytes;
+using testutil::readFile;
+using testutil::runBrimvale;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+// One playlist item: its title and the file its location names.
+struct item {
+  std::string title;
+  fs::path file;
+};
+
+// A playlist listing items in order, tracks numbered from 1.
+std::string playlistOf(const std::vector<item>& items) {
+  std::vector<fakeTrack> tracks;
+  std::vector<int> order;
+  for (const item& i : items) {
+    const int id = static_cast<int>(tracks.size()) + 1;
+    tracks.push_back({id,
+                      {{"Name", i.title},
+                       {"Location", "file://localhost" + i.file.string()}}});
+    order.push_back(id);
+  }
+  return playlistXml(tracks, order);
+}
+
+// The bytes of library track n: distinct for every n.
+std::string trackBytes(int n) {
+  return "track " + std::to_string(n) + "\n" +
+         randomBytes(1000 + 37 * static_cast<std::size_t>(n),
+                     static_cast<uint32_t>(n) + 1);
+}
+
+// t/music/N.m4a for N from 0 to count-1.
+void makeLibrary(const tempDir& t, int count) {
+  fs::create_directories(t / "music");
+  fs::create_directories(t / "card");
+  for (int n = 0; n < count; ++n) {
+    writeFile(t / "music" / (std::to_string(n) + ".m4a"), trackBytes(n));
+  }
+}
+
+fs::path libraryTrack(const tempDir& t, int n) {
+  return t / "music" / (std::to_string(n) + ".m4a");
+}
+
+fs::path cardTrack(const tempDir& t, int n) {
+  return t / "card" / formatPath(kTrackFileFormat, "", n);
+}
+
+// Runs brimvale on playlist xml (written to t/list.xml) into t/card.
+testutil::runResult runInto(const tempDir& t, const std::string& xml) {
+  writeFile(t / "list.xml", xml);
+  return runBrimvale({(t / "list.xml").string(), (t / "card").string()});
+}
+
+// Fills the card from the library in order: tracks 0 to count-1.
+void fillCard(const tempDir& t, int count) {
+  std::vector<item> items;
+  for (int n = 0; n < count; ++n) {
+    items.push_back({"old " + std::to_string(n), libraryTrack(t, n)});
+  }
+  ASSERT_EQ(runInto(t, playlistOf(items)).status, 0);
+}
+
+bool isSymlink(const fs::path& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST(CardSafety, LinksAreReplacedNeverWrittenThrough) {
+  struct linkCase {
+    std::string name;
+    std::function<void(const tempDir&)> plant;  // before the run
+    std::function<void(const tempDir&)> verify;
+  };
+  const linkCase cases[] = {
+      {"symbolic link to a file elsewhere",
+       [](const tempDir& t) {
+         writeFile(t / "victim", "precious");
+         fs::create_symlink(t / "victim", cardTrack(t, 0));
+       },
+       [](const tempDir& t) { EXPECT_EQ(readFile(t / "victim"), "precious"); }},
+      {"dangling link",
+       [](const tempDir& t) {
+         fs::create_symlink(t / "nowhere", cardTrack(t, 0));
+       },
+       [](const tempDir& t) { EXPECT_FALSE(fs::exists(t / "nowhere")); }},
+      {"hard link to another library file",
+       [](const tempDir& t) {
+         fs::create_hard_link(libraryTrack(t, 1), cardTrack(t, 0));
+       },
+       [](const tempDir& t) {
+         EXPECT_EQ(readFile(libraryTrack(t, 1)), trackBytes(1));
+       }},
+      {"index file linked elsewhere",
+       [](const tempDir& t) {
+         writeFile(t / "victim", "precious");
+         fs::create_symlink(t / "victim", t / "card" / "SD_F_000.MGR");
+       },
+       [](const tempDir& t) {
+         EXPECT_EQ(readFile(t / "victim"), "precious");
+         EXPECT_FALSE(isSymlink(t / "card" / "SD_F_000.MGR"));
+         EXPECT_EQ(fs::file_size(t / "card" / "SD_F_000.MGR"), 9632U);
+       }},
+      {"symbolic link to the source itself",
+       [](const tempDir& t) {
+         fs::create_symlink(libraryTrack(t, 0), cardTrack(t, 0));
+       },
+       [](const tempDir& t) {
+         EXPECT_EQ(readFile(libraryTrack(t, 0)), trackBytes(0));
+       }},
+  };
+  for (const linkCase& c : cases) {
+    tempDir t;
+    makeLibrary(t, 2);
+    c.plant(t);
+    const auto r = runInto(t, playlistOf({{"A", libraryTrack(t, 0)}}));
+    EXPECT_EQ(r.out, "1 titles are found\ncopied " + cardTrack(t, 0).string() +
+                         ", A\n")
+        << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_FALSE(isSymlink(cardTrack(t, 0))) << c.name;
+    EXPECT_EQ(readFile(cardTrack(t, 0)), trackBytes(0)) << c.name;
+    c.verify(t);
+  }
+}
+
+TEST(CardSafety, HardLinkToTheSourceIsTheSource) {
+  tempDir t;
+  makeLibrary(t, 1);
+  fs::create_hard_link(libraryTrack(t, 0), cardTrack(t, 0));
+  const auto r = runInto(t, playlistOf({{"A", libraryTrack(t, 0)}}));
+  EXPECT_EQ(r.out,
+            "1 titles are found\ncopied " + cardTrack(t, 0).string() + ", A\n");
+  EXPECT_TRUE(fs::equivalent(libraryTrack(t, 0), cardTrack(t, 0)));
+  EXPECT_EQ(readFile(libraryTrack(t, 0)), trackBytes(0));
+}
+
+TEST(CardSafety, FailedTrackLeavesNoFileUnderItsNumber) {
+  tempDir t;
+  makeLibrary(t, 3);
+  fillCard(t, 3);
+  const auto r = runInto(t, playlistOf({{"A", libraryTrack(t, 0)},
+                                        {"gone", t / "music" / "gone.m4a"},
+                                        {"C", libraryTrack(t, 2)}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(cardTrack(t, 0)), trackBytes(0));
+  EXPECT_FALSE(fs::exists(cardTrack(t, 1)));
+  EXPECT_EQ(readFile(cardTrack(t, 2)), trackBytes(2));
+  const auto check =
+      testutil::runProgram(BRIMVALE_CHECK_BIN, {t.str() + "/card"});
+  EXPECT_EQ(check.status, 0) << check.out;
+}
+
+// Each case reorders a card of ten tracks by naming the card's own files.
+TEST(CardSafety, SourcesOnTheCardAreReadAsTheyWere) {
+  struct orderCase {
+    std::string name;
+    std::vector<int> order;  // the old card numbers, in the new order
+  };
+  const orderCase cases[] = {
+      {"two swapped", {1, 0, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"one inserted in front", {9, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"reversed", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+  };
+  for (const orderCase& c : cases) {
+    tempDir t;
+    makeLibrary(t, 10);
+    fillCard(t, 10);
+    std::vector<item> items;
+    for (const int n : c.order) {
+      items.push_back({"T" + std::to_string(n), cardTrack(t, n)});
+    }
+    const auto r = runInto(t, playlistOf(items));
+    EXPECT_EQ(r.status, 0) << c.name;
+    for (std::size_t i = 0; i < c.order.size(); ++i) {
+      EXPECT_EQ(readFile(cardTrack(t, static_cast<int>(i))),
+                trackBytes(c.order[i]))
+          << c.name << ", number " << i;
+    }
+  }
+}
+
+TEST(CardSafety, EveryTrackOfAFullCardIsHeldOpen) {
+  constexpr int kTracks = 300;
+  tempDir t;
+  fs::create_directories(t / "card");
+  // On a tmpfs where one mounts, as flushing hundreds of files is slow.
+  const testutil::smallCard card(t / "card", "size=16m");
+  for (int n = 0; n < kTracks; ++n) writeFile(cardTrack(t, n), trackBytes(n));
+  std::vector<item> rotated;
+  for (int n = 1; n <= kTracks; ++n) {
+    rotated.push_back({"T", cardTrack(t, n % kTracks)});
+  }
+  writeFile(t / "list.xml", playlistOf(rotated));
+  // A low soft limit on open files: the run must raise it for itself.
+  const std::string run = "ulimit -S -n 64 && exec " +
+                          std::string(BRIMVALE_BIN) + " " + t.str() +
+                          "/list.xml " + t.str() + "/card >/dev/null";
+  ASSERT_EQ(WEXITSTATUS(std::system(run.c_str())), 0);
+  for (int n = 0; n < kTracks; ++n) {
+    ASSERT_EQ(readFile(cardTrack(t, n)), trackBytes((n + 1) % kTracks)) << n;
+  }
+}
+
+TEST(CardSafety, OldIndexAndNewCardFilesAsSources) {
+  tempDir t;
+  makeLibrary(t, 2);
+  fillCard(t, 2);
+  const std::string oldIndex = readFile(t / "card" / "SD_F_000.MGR");
+  fs::remove(cardTrack(t, 1));
+  // Track 1 did not exist when the run started: it is read in its turn.
+  const auto r = runInto(t, playlistOf({{"index", t / "card" / "SD_F_000.MGR"},
+                                        {"zero", cardTrack(t, 0)},
+                                        {"made now", cardTrack(t, 1)}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(cardTrack(t, 0)), oldIndex);
+  EXPECT_EQ(readFile(cardTrack(t, 1)), trackBytes(0));
+  EXPECT_EQ(readFile(cardTrack(t, 2)), trackBytes(0));
+}
+
+TEST(CardSafety, OldIndexFilesGoOnlyOnceTheRunCanWrite) {
+  tempDir t;
+  makeLibrary(t, 1);
+  std::vector<item> many(150, {"x", libraryTrack(t, 0)});
+  ASSERT_EQ(runInto(t, playlistOf(many)).status, 0);
+  ASSERT_TRUE(fs::exists(t / "card" / "SD_F_001.MGR"));
+  // A run that aborts changes nothing.
+  std::vector<fakeTrack> tooMany;
+  for (int i = 1; i <= 1024; ++i) tooMany.push_back({i, {}});
+  EXPECT_EQ(runInto(t, playlistXml(tooMany, {})).status, 1);
+  EXPECT_TRUE(fs::exists(t / "card" / "SD_F_001.MGR"));
+  // A shorter playlist leaves no index file beyond its own.
+  EXPECT_EQ(runInto(t, playlistOf({{"A", libraryTrack(t, 0)}})).status, 0);
+  EXPECT_TRUE(fs::exists(t / "card" / "SD_F_000.MGR"));
+  EXPECT_FALSE(fs::exists(t / "card" / "SD_F_001.MGR"));
+}
+
+TEST(CardSafety, SecondRunIntoTheSameCardWaitsItsTurn) {
+  tempDir t;
+  makeLibrary(t, 1);
+  fillCard(t, 1);
+  const std::string before = readFile(t / "card" / "SD_F_000.MGR");
+  const uniqueFd held(open((t / "card").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+  const auto r = runInto(t, playlistOf({{"B", libraryTrack(t, 0)}}));
+  EXPECT_EQ(r.out, t.str() + "/card/ is in use by another run\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(t / "card" / "SD_F_000.MGR"), before);
+}
+
+TEST(CardSafety, TitlesCannotInjectLinesOrEscapes) {
+  tempDir t;
+  makeLibrary(t, 1);
+  const auto r = runInto(
+      t, playlistOf(
+             {{"A&#10;write error X&#27;[2J&#13;B&#9;C", libraryTrack(t, 0)}}));
+  EXPECT_EQ(r.out, "1 titles are found\ncopied " + cardTrack(t, 0).string() +
+                       ", A write error X&#27;[2J B C\n");
+  const std::string index = readFile(t / "card" / "SD_F_000.MGR");
+  EXPECT_EQ(index.substr(32 + 24, 30),
+            std::string("A write error X&#27;[2J B C\0\0\0", 30));
+}
+
+TEST(CardSafety, LostStandardOutputFailsTheRun) {
+  tempDir t;
+  makeLibrary(t, 1);
+  writeFile(t / "list.xml", playlistOf({{"A", libraryTrack(t, 0)}}));
+  const std::string run = std::string(BRIMVALE_BIN) + " " + t.str() +
+                          "/list.xml " + t.str() + "/card >/dev/full";
+  EXPECT_EQ(WEXITSTATUS(std::system(run.c_str())), 1);
+  const std::string check =
+      std::string(BRIMVALE_CHECK_BIN) + " " + t.str() + "/card >/dev/full";
+  EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 1);
+}
+
+// A stream that yields the first bytes of a playlist, then a read error.
+filePtr failingStream(const std::string& bytes) {
+  struct source {
+    std::string bytes;
+    std::size_t at = 0;
+  };
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buf, std::size_t n) -> ssize_t {
+    auto* s = static_cast<source*>(cookie);
+    if (s->at == s->bytes.size()) {
+      errno = EIO;
+      return -1;
+    }
+    n = std::min(n, s->bytes.size() - s->at);
+    std::copy_n(s->bytes.data() + s->at, n, buf);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    std::unique_ptr<source> owned(static_cast<source*>(cookie));
+    return 0;
+  };
+  auto owned = std::make_unique<source>(source{bytes});
+  filePtr fp(fopencookie(owned.get(), "r", io));
+  if (fp) owned.release();
+  return fp;
+}
+
+TEST(CardSafety, PlaylistReadErrorWritesNothing) {
+  tempDir t;
+  makeLibrary(t, 3);
+  fillCard(t, 1);
+  const std::string before = readFile(t / "card" / "SD_F_000.MGR");
+  const std::string xml = playlistOf({{"A", libraryTrack(t, 0)},
+                                      {"B", libraryTrack(t, 1)},
+                                      {"C", libraryTrack(t, 2)}});
+  // Cut inside the playlist items: the tracks are all read by then.
+  for (const std::size_t cut : {xml.size() / 3, xml.size() - 40}) {
+    fileInfo info = testutil::cardInfo(t / "card");
+    info.card = cardDir();  // the run takes the lock itself
+    info.inXmlFilename = "list.xml";
+    info.inXmlFp = failingStream(xml.substr(0, cut));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mainProc(info), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "read error list.xml\n");
+    EXPECT_EQ(readFile(t / "card" / "SD_F_000.MGR"), before);
+    EXPECT_FALSE(fs::exists(cardTrack(t, 1)));
+  }
+}
+
+// The card's files and their bytes.
+std::map<std::string, std::string> cardFiles(const fs::path& card) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(card)) {
+    files[e.path().filename().string()] = readFile(e.path());
+  }
+  return files;
+}
+
+// Starts brimvale on t/list.xml into t/card, its output going to log.
+pid_t startRun(const tempDir& t, const fs::path& log) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (std::freopen(log.c_str(), "w", stdout) == nullptr) _exit(127);
+    execl(BRIMVALE_BIN, BRIMVALE_BIN, (t / "list.xml").c_str(),
+          (t / "card").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// When brimvale-check calls the card consistent, every row's title must
+// name the track whose bytes its file holds ("A7" and "B7" hold track 7).
+void expectNoLie(const tempDir& t, const std::vector<std::string>& library) {
+  const auto check =
+      testutil::runProgram(BRIMVALE_CHECK_BIN, {(t / "card").string()});
+  if (check.status != 0) return;
+  std::istringstream rows(check.out);
+  std::string line;
+  std::getline(rows, line);  // the heading
+  while (std::getline(rows, line) && line.size() > 20 && line[5] == ' ') {
+    const int number = std::stoi(line.substr(0, 5));
+    const int track = std::stoi(line.substr(20 + 1));
+    EXPECT_EQ(readFile(cardTrack(t, number)),
+              library[static_cast<std::size_t>(track)])
+        << "record " << number << " says " << line.substr(20);
+  }
+}
+
+TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
+  constexpr int kTracks = 24;
+  tempDir t;
+  fs::create_directories(t / "music");
+  fs::create_directories(t / "card");
+  std::vector<std::string> library;
+  std::vector<item> before;
+  std::vector<item> after;
+  for (int n = 0; n < kTracks; ++n) {
+    library.push_back(randomBytes(256 * 1024, static_cast<uint32_t>(n) + 7));
+    writeFile(libraryTrack(t, n), library.back());
+    before.push_back({"A" + std::to_string(n), libraryTrack(t, n)});
+  }
+  for (int n = kTracks - 1; n >= 0; --n) {
+    after.push_back({"B" + std::to_string(n), libraryTrack(t, n)});
+  }
+  tempDir fresh;
+  fs::create_directories(fresh / "card");
+  writeFile(fresh / "list.xml", playlistOf(after));
+  ASSERT_EQ(
+      runBrimvale({(fresh / "list.xml").string(), (fresh / "card").string()})
+          .status,
+      0);
+  const auto want = cardFiles(fresh / "card");
+
+  ASSERT_EQ(runInto(t, playlistOf(before)).status, 0);
+  writeFile(t / "list.xml", playlistOf(after));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(
+      runBrimvale({(t / "list.xml").string(), (t / "card").string()}).status,
+      0);
+  const auto whole = std::chrono::steady_clock::now() - start;
+
+  constexpr int kKills = 16;
+  int logsWithLines = 0;
+  for (int k = 0; k < kKills; ++k) {
+    ASSERT_EQ(runInto(t, playlistOf(before)).status, 0);
+    writeFile(t / "list.xml", playlistOf(after));
+    const pid_t pid = startRun(t, t / "log");
+    std::this_thread::sleep_for(whole * k / kKills);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    if (!readFile(t / "log").empty()) ++logsWithLines;
+    expectNoLie(t, library);
+    // A plain run afterwards leaves the card a fresh run leaves.
+    ASSERT_EQ(
+        runBrimvale({(t / "list.xml").string(), (t / "card").string()}).status,
+        0);
+    EXPECT_TRUE(cardFiles(t / "card") == want) << "killed after " << k;
+  }
+  // Lines reach the log as they are printed, not at exit.
+  EXPECT_GT(logsWithLines, 0);
+}
+
+}  // namespace
