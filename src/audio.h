@@ -1,0 +1,72 @@
+// What a track's audio is, and its conversion to what the player plays: AAC-LC
+// in an MP4 file, 44.1 kHz, mono or stereo. Built on the FFmpeg libraries.
+//
+// Every function here may run on several threads at once, each on its own
+// files: none keeps state between calls. None prints anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr int kConvertedRate = 44100;  // Hz
+inline constexpr int kDefaultBitrateKbps = 128;
+inline constexpr int kMinBitrateKbps = 32;
+inline constexpr int kMaxBitrateKbps = 320;
+
+// Keeps the libraries' own log messages off standard error, for good. Call
+// once at start-up, before any other thread uses the libraries.
+void silenceAudioLibraries();
+
+enum class audioKind {
+  playsAsIs,    // AAC in an MP4-family file, not encrypted: copy it
+  convertible,  // audio that decodes but is not that: convert it
+  undecodable,  // encrypted, damaged, unreadable or not audio at all
+};
+
+struct audioProbe {
+  audioKind kind = audioKind::undecodable;
+  std::string what;    // "AAC audio", "MP3 audio", "encrypted AAC audio",
+                       // "damaged FLAC audio", "not audio", "unreadable file"
+  std::string codec;   // the decoder's short name ("aac", "mp3"), "" for none
+  double seconds = 0;  // the length the file states; 0 when unknown
+};
+
+// Names what the file at path holds. Opens it and decodes its first frame.
+audioProbe probeAudio(const std::string& path);
+
+struct encodeSettings {
+  int bitrateKbps = kDefaultBitrateKbps;  // kMinBitrateKbps..kMaxBitrateKbps
+};
+
+struct audioTags {  // UTF-8; an empty one is left out
+  std::string title;
+  std::string artist;
+  std::string album;
+};
+
+enum class convertOutcome {
+  converted,
+  cantDecode,  // the source: encrypted, damaged, cut short or not audio
+  cantWrite,   // writing to outFd failed
+};
+
+// Decodes the audio at sourcePath and writes it to outFd as AAC-LC at
+// kConvertedRate, mono for a mono source and stereo for any other, in an
+// .m4a-style MP4 file whose index (moov) comes before its data, with tags as
+// its title, artist and album. outFd must be open for reading and writing on
+// an empty seekable file; the caller keeps owning it, and after anything but
+// converted its contents are garbage. Packets that do not decode (a tag left
+// in the stream, a short burst of damage) are passed over as a player passes
+// over them, but a source fails when more than kRejectedAllowance and 1 in
+// 100 of its packets do not decode, when none does, or when its audio ends
+// more than kShortfallSeconds before the length its headers state (an
+// incomplete download, say).
+convertOutcome convertAudio(const std::string& sourcePath, int outFd,
+                            const encodeSettings& settings,
+                            const audioTags& tags);
+inline constexpr int kRejectedAllowance = 3;
+inline constexpr double kShortfallSeconds = 0.5;
+
+// An upper estimate of the size in bytes of seconds of audio converted with
+// settings, index and tags included, for planning a card's space.
+uint64_t estimatedConvertedSize(double seconds, const encodeSettings& settings);

@@ -1,0 +1,535 @@
+// Probing and converting audio made at test time: sine tones in every format
+// the player meets, and files that only look like audio.
+#include "audio.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_gen.h"
+#include "av_handles.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::readFile;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+constexpr double kDurationTolerance = 0.050;  // seconds
+constexpr double kMinSnrDb = 30;
+constexpr double kEdgeSeconds = 0.1;  // left out of the tone fit at each end
+
+class AudioTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { silenceAudioLibraries(); }
+
+  // Writes tone as t/name and returns its path.
+  std::string tone(const std::string& name, const toneSpec& spec) {
+    const std::string path = (dir / name).string();
+    EXPECT_TRUE(writeTone(path, spec)) << name;
+    return path;
+  }
+
+  tempDir dir;
+};
+
+// A fresh empty file opened for reading and writing, as the caller gives it.
+uniqueFd freshFile(const fs::path& path) {
+  return uniqueFd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+}
+
+// Converts source into t/out.m4a; the outcome, and standard error meanwhile.
+struct conversion {
+  convertOutcome outcome;
+  std::string err;
+  std::string path;
+};
+
+conversion convert(const std::string& source, const fs::path& out,
+                   const audioTags& tags = {}, int bitrateKbps = 128) {
+  const uniqueFd fd = freshFile(out);
+  testing::internal::CaptureStderr();
+  const convertOutcome outcome = convertAudio(
+      source, fd.get(), encodeSettings{.bitrateKbps = bitrateKbps}, tags);
+  return {outcome, testing::internal::GetCapturedStderr(), out.string()};
+}
+
+// What a decoder makes of a converted file.
+struct decodedFile {
+  std::string codec;
+  int profile = FF_PROFILE_UNKNOWN;
+  int rate = 0;
+  int channels = 0;
+  double statedSeconds = 0;  // from the file's index
+  std::map<std::string, std::string> tags;
+  std::vector<float> first;  // the first channel's samples
+};
+
+std::optional<decodedFile> decodeFile(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    return std::nullopt;
+  }
+  const inputPtr in(raw);
+  if (avformat_find_stream_info(in.get(), nullptr) < 0 || in->nb_streams != 1) {
+    return std::nullopt;
+  }
+  const AVStream& st = *in->streams[0];
+  decodedFile file;
+  file.codec = avcodec_get_name(st.codecpar->codec_id);
+  file.profile = st.codecpar->profile;
+  file.rate = st.codecpar->sample_rate;
+  file.channels = st.codecpar->ch_layout.nb_channels;
+  file.statedSeconds = static_cast<double>(in->duration) / AV_TIME_BASE;
+  for (const AVDictionaryEntry* e = nullptr;
+       (e = av_dict_get(in->metadata, "", e, AV_DICT_IGNORE_SUFFIX)) !=
+       nullptr;) {
+    file.tags[e->key] = e->value;
+  }
+  const AVCodec* codec = avcodec_find_decoder(st.codecpar->codec_id);
+  const codecPtr dec(avcodec_alloc_context3(codec));
+  const packetPtr pkt(av_packet_alloc());
+  const framePtr frame(av_frame_alloc());
+  if (codec == nullptr || !dec || !pkt || !frame ||
+      avcodec_parameters_to_context(dec.get(), st.codecpar) < 0 ||
+      avcodec_open2(dec.get(), codec, nullptr) < 0 ||
+      dec->sample_fmt != AV_SAMPLE_FMT_FLTP) {
+    return std::nullopt;
+  }
+  dec->pkt_timebase = st.time_base;
+  bool more = true;
+  while (more) {
+    more = av_read_frame(in.get(), pkt.get()) >= 0;
+    if (avcodec_send_packet(dec.get(), more ? pkt.get() : nullptr) < 0) {
+      return std::nullopt;
+    }
+    av_packet_unref(pkt.get());
+    while (avcodec_receive_frame(dec.get(), frame.get()) == 0) {
+      const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
+      file.first.insert(file.first.end(), samples, samples + frame->nb_samples);
+    }
+  }
+  return file;
+}
+
+// The ratio in dB of a sine of freq, fitted by least squares in amplitude,
+// phase and offset, to what is left of x once it is taken away; x's first
+// and last kEdgeSeconds are left out.
+double toneSnrDb(const std::vector<float>& x, int rate, double freq) {
+  const auto edge = static_cast<std::size_t>(kEdgeSeconds * rate);
+  if (x.size() < 3 * edge) return -1;
+  const double w = 2 * std::numbers::pi * freq / rate;
+  // Normal equations of x ~ a sin + b cos + c.
+  std::array<std::array<double, 4>, 3> m{};
+  for (std::size_t i = edge; i < x.size() - edge; ++i) {
+    const std::array<double, 3> basis{std::sin(w * static_cast<double>(i)),
+                                      std::cos(w * static_cast<double>(i)), 1};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
+      m[r][3] += basis[r] * x[i];
+    }
+  }
+  for (int p = 0; p < 3; ++p) {  // Gauss-Jordan; the matrix is well posed
+    for (int r = 0; r < 3; ++r) {
+      if (r == p) continue;
+      const double f = m[r][p] / m[p][p];
+      for (int c = 0; c < 4; ++c) m[r][c] -= f * m[p][c];
+    }
+  }
+  const double a = m[0][3] / m[0][0];
+  const double b = m[1][3] / m[1][1];
+  const double c = m[2][3] / m[2][2];
+  double signal = 0;
+  double noise = 0;
+  for (std::size_t i = edge; i < x.size() - edge; ++i) {
+    const double fit = a * std::sin(w * static_cast<double>(i)) +
+                       b * std::cos(w * static_cast<double>(i));
+    signal += fit * fit;
+    noise += (x[i] - fit - c) * (x[i] - fit - c);
+  }
+  return 10 * std::log10(signal / std::max(noise, 1e-30));
+}
+
+// The n bytes at at, as a big-endian number.
+uint64_t bigEndian(const std::string& bytes, std::size_t at, int n) {
+  uint64_t v = 0;
+  for (int k = 0; k < n; ++k) {
+    v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(k)]);
+  }
+  return v;
+}
+
+// The top-level box types of an MP4 file in order.
+std::vector<std::string> topLevelBoxes(const std::string& bytes) {
+  std::vector<std::string> types;
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    uint64_t size = bigEndian(bytes, at, 4);
+    types.push_back(bytes.substr(at + 4, 4));
+    if (size == 1 && at + 16 <= bytes.size()) {
+      size = bigEndian(bytes, at + 8, 8);
+    } else if (size == 0) {
+      size = bytes.size() - at;
+    }
+    if (size < 8 || size > bytes.size() - at) break;
+    at += size;
+  }
+  return types;
+}
+
+std::ptrdiff_t boxIndex(const std::vector<std::string>& boxes,
+                        const std::string& type) {
+  return std::find(boxes.begin(), boxes.end(), type) - boxes.begin();
+}
+
+struct toneCase {
+  std::string name;
+  std::string file;
+  toneSpec spec;
+  std::string what;
+  int channelsOut;
+};
+
+const audioTags kTags{.title = "\xE9\x9D\x92\xE3\x81\x84 Sky",
+                      .artist = "Artist & Co",
+                      .album = "An Album"};
+
+toneSpec spec(toneFormat format, int rate, int channels, double seconds = 1.0) {
+  return {.format = format,
+          .seconds = seconds,
+          .sampleRate = rate,
+          .channels = channels};
+}
+
+TEST_F(AudioTest, ConvertsEveryFormatToAacAt44kHz) {
+  using enum toneFormat;
+  const toneCase cases[] = {
+      {"WAV stereo", "a.wav", spec(wav, 44100, 2, 1.5), "WAV audio", 2},
+      {"WAV mono 8 kHz", "b.wav", spec(wav, 8000, 1), "WAV audio", 1},
+      {"WAV 5.1 96 kHz", "c.wav", spec(wav, 96000, 6), "WAV audio", 2},
+      {"MP3 stereo", "d.mp3", spec(mp3, 44100, 2, 1.5), "MP3 audio", 2},
+      {"MP3 mono 8 kHz", "e.mp3", spec(mp3, 8000, 1), "MP3 audio", 1},
+      {"MP3 48 kHz", "f.mp3", spec(mp3, 48000, 2), "MP3 audio", 2},
+      {"FLAC stereo", "g.flac", spec(flac, 44100, 2), "FLAC audio", 2},
+      {"FLAC 5.1 96 kHz", "h.flac", spec(flac, 96000, 6), "FLAC audio", 2},
+      {"FLAC mono 22 kHz", "i.flac", spec(flac, 22050, 1), "FLAC audio", 1},
+      {"ALAC stereo", "j.m4a", spec(alac, 44100, 2), "ALAC audio", 2},
+      {"ALAC 5.1 48 kHz", "k.m4a", spec(alac, 48000, 6), "ALAC audio", 2},
+      {"ALAC mono 96 kHz", "l.m4a", spec(alac, 96000, 1), "ALAC audio", 1},
+      {"AAC 5.1 48 kHz", "m.m4a", spec(aac, 48000, 6), "AAC audio", 2},
+      {"AAC mono", "n.m4a", spec(aac, 44100, 1), "AAC audio", 1},
+  };
+  for (const toneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = tone(c.file, c.spec);
+    const audioProbe probe = probeAudio(source);
+    EXPECT_EQ(probe.what, c.what);
+    EXPECT_GE(probe.seconds, c.spec.seconds - 0.001);
+    EXPECT_LE(probe.seconds, c.spec.seconds + 0.2);  // MP3 counts its padding
+
+    const conversion done = convert(source, dir / (c.file + ".out"), kTags);
+    ASSERT_EQ(done.outcome, convertOutcome::converted);
+    EXPECT_EQ(done.err, "");
+    const auto out = decodeFile(done.path);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->codec, "aac");
+    EXPECT_EQ(out->profile, FF_PROFILE_AAC_LOW);
+    EXPECT_EQ(out->rate, 44100);
+    EXPECT_EQ(out->channels, c.channelsOut);
+    EXPECT_NEAR(out->statedSeconds, c.spec.seconds, kDurationTolerance);
+    EXPECT_NEAR(static_cast<double>(out->first.size()) / 44100, c.spec.seconds,
+                kDurationTolerance);
+    EXPECT_GE(toneSnrDb(out->first, 44100, c.spec.frequency), kMinSnrDb);
+    const std::map<std::string, std::string> wanted{{"title", kTags.title},
+                                                    {"artist", kTags.artist},
+                                                    {"album", kTags.album}};
+    for (const auto& [key, value] : wanted) {
+      EXPECT_EQ(out->tags.contains(key) ? out->tags.at(key) : "", value) << key;
+    }
+
+    const std::string bytes = readFile(done.path);
+    const auto boxes = topLevelBoxes(bytes);
+    EXPECT_EQ(boxIndex(boxes, "ftyp"), 0);
+    EXPECT_LT(boxIndex(boxes, "moov"), boxIndex(boxes, "mdat"));
+    EXPECT_LT(boxIndex(boxes, "mdat"),
+              static_cast<std::ptrdiff_t>(boxes.size()));
+    EXPECT_LE(bytes.size(), estimatedConvertedSize(c.spec.seconds, {}));
+
+    const audioProbe again = probeAudio(done.path);
+    EXPECT_EQ(again.kind, audioKind::playsAsIs);
+    EXPECT_EQ(again.what, "AAC audio");
+  }
+}
+
+// bytes with the four bytes of from that first follow after replaced by to.
+std::string patched(std::string bytes, const std::string& after,
+                    const std::string& from, const std::string& to) {
+  const std::size_t at = bytes.find(from, bytes.find(after));
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// bytes with everything from offset on overwritten by noise.
+std::string scrambled(std::string bytes, std::size_t from) {
+  uint32_t state = 12345;
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    state = state * 1103515245 + 12345;
+    bytes[i] = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// The tags that MP3 files often carry at their end: an APEv2 tag with one
+// item, then an ID3v1 tag.
+std::string tagsBehind() {
+  const auto le32 = [](uint32_t v) {
+    std::string b;
+    for (int k = 0; k < 4; ++k) b += static_cast<char>((v >> (8 * k)) & 0xFF);
+    return b;
+  };
+  const std::string item = le32(5) + le32(0) + std::string("Title\0Hello", 11);
+  const std::string ape = item + "APETAGEX" + le32(2000) +
+                          le32(static_cast<uint32_t>(item.size() + 32)) +
+                          le32(1) + le32(0) + std::string(8, '\0');
+  std::string id3 = "TAG" + std::string(30, 'T') + std::string(30, 'A') +
+                    std::string(30, 'L') + "2001" + std::string(30, '\0');
+  return ape + id3 + '\x0c';
+}
+
+// Files as music libraries hold them, which decode with a packet or two
+// that does not: each still converts.
+TEST_F(AudioTest, ConvertsMp3sWithStrayPackets) {
+  const std::string a =
+      readFile(tone("a.mp3", spec(toneFormat::mp3, 44100, 2, 1.5)));
+  const std::string b =
+      readFile(tone("b.mp3", spec(toneFormat::mp3, 22050, 2, 1.0)));
+  const struct {
+    std::string name;
+    std::string bytes;
+    double seconds;
+    bool oneTone;  // in phase throughout, so that its SNR can be measured
+  } cases[] = {
+      {"tags behind the audio", a + tagsBehind(), 1.5, true},
+      // Each part keeps its encoder's padding at the join.
+      {"two files of two rates joined", a + b, 2.55, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir / (c.name + ".mp3");
+    writeFile(source, c.bytes);
+    EXPECT_EQ(probeAudio(source.string()).kind, audioKind::convertible);
+    const conversion done = convert(source.string(), dir / (c.name + ".m4a"));
+    ASSERT_EQ(done.outcome, convertOutcome::converted);
+    const auto out = decodeFile(done.path);
+    ASSERT_TRUE(out);
+    EXPECT_NEAR(out->statedSeconds, c.seconds, kDurationTolerance);
+    if (c.oneTone) {
+      EXPECT_GE(toneSnrDb(out->first, 44100, 1000), kMinSnrDb);
+    }
+  }
+}
+
+// The sources that the bad files are made from.
+struct goodFiles {
+  std::string aac;
+  std::string mp3;
+  std::string encrypted;  // AAC under common encryption, as written
+};
+
+struct badCase {
+  std::string name;
+  std::string file;
+  std::function<std::optional<std::string>(const goodFiles&)>
+      bytes;  // of the file; nullopt for no file at all
+  std::string what;
+};
+
+TEST_F(AudioTest, NamesWhatCannotBeConvertedAndRefusesIt) {
+  toneSpec encrypted = spec(toneFormat::aac, 44100, 2);
+  encrypted.encrypted = true;
+  const goodFiles good{
+      .aac = readFile(tone("t.m4a", spec(toneFormat::aac, 44100, 2))),
+      .mp3 = readFile(tone("t.mp3", spec(toneFormat::mp3, 44100, 2, 3))),
+      .encrypted = readFile(tone("e.m4a", encrypted))};
+  using from = const goodFiles&;
+  const badCase cases[] = {
+      {"sample entry marked encrypted", "enca.m4a",
+       [](from g) { return patched(g.aac, "stsd", "mp4a", "enca"); },
+       "encrypted AAC audio"},
+      {"protected sample entry", "drms.m4p",
+       [](from g) { return patched(g.aac, "stsd", "mp4a", "drms"); },
+       "encrypted AAC audio"},
+      {"encrypted samples", "cenc.m4a", [](from g) { return g.encrypted; },
+       "encrypted AAC audio"},
+      {"MP3 cut in half", "cut.mp3",
+       [](from g) { return g.mp3.substr(0, g.mp3.size() / 2); },
+       "damaged MP3 audio"},
+      {"AAC cut in half", "cut.m4a",
+       [](from g) { return g.aac.substr(0, g.aac.size() / 2); },
+       "damaged AAC audio"},
+      {"AAC data overwritten", "noise.m4a",
+       [](from g) { return scrambled(g.aac, g.aac.find("mdat") + 4); },
+       "damaged AAC audio"},
+      {"MP3 second half overwritten", "half.mp3",
+       [](from g) { return scrambled(g.mp3, g.mp3.size() / 2); },
+       "damaged MP3 audio"},
+      {"text named .mp3", "text.mp3",
+       [](from) { return std::string("Not audio at all.\n"); }, "not audio"},
+      {"empty file", "empty.m4a", [](from) { return std::string(); },
+       "not audio"},
+      {"no file", "missing.mp3",
+       [](from) -> std::optional<std::string> { return std::nullopt; },
+       "unreadable file"},
+  };
+  for (const badCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir / c.file;
+    if (const auto bytes = c.bytes(good)) writeFile(source, *bytes);
+    const audioProbe probe = probeAudio(source.string());
+    EXPECT_EQ(probe.kind, audioKind::undecodable);
+    EXPECT_EQ(probe.what, c.what);
+    const conversion done = convert(source.string(), dir / (c.file + ".out"));
+    EXPECT_EQ(done.outcome, convertOutcome::cantDecode);
+    EXPECT_EQ(done.err, "");
+  }
+}
+
+// The file type box names the family; only a QuickTime movie is left out.
+TEST_F(AudioTest, AacPlaysAsIsInEveryMp4Brand) {
+  const std::string aac =
+      readFile(tone("t.m4a", spec(toneFormat::aac, 44100, 2)));
+  ASSERT_EQ(aac.substr(4, 8), "ftypM4A ");
+  const struct {
+    std::string brand;
+    audioKind kind;
+    std::string what;
+  } cases[] = {
+      {"M4A ", audioKind::playsAsIs, "AAC audio"},
+      {"mp42", audioKind::playsAsIs, "AAC audio"},
+      {"isom", audioKind::playsAsIs, "AAC audio"},
+      {"3gp4", audioKind::playsAsIs, "AAC audio"},
+      {"3g2a", audioKind::playsAsIs, "AAC audio"},
+      {"qt  ", audioKind::convertible, "AAC audio (QuickTime)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.brand);
+    const fs::path path = dir / "brand.m4a";
+    writeFile(path, aac.substr(0, 8) + c.brand + aac.substr(12));
+    const audioProbe probe = probeAudio(path.string());
+    EXPECT_EQ(probe.kind, c.kind);
+    EXPECT_EQ(probe.what, c.what);
+    EXPECT_EQ(probe.codec, "aac");
+    EXPECT_NEAR(probe.seconds, 1.0, 0.001);
+  }
+}
+
+TEST_F(AudioTest, WriteFailuresAreToldFromSourceFailures) {
+  const std::string source = tone("t.flac", spec(toneFormat::flac, 44100, 2));
+  const struct {
+    std::string name;
+    std::string path;
+    int flags;
+  } cases[] = {
+      {"full device", "/dev/full", O_RDWR},
+      {"read-only descriptor", (dir / "ro.m4a").string(), O_RDONLY | O_CREAT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uniqueFd fd(::open(c.path.c_str(), c.flags | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(convertAudio(source, fd.get(), {}, kTags),
+              convertOutcome::cantWrite);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+// Conversions side by side give the bytes that each gives alone.
+TEST_F(AudioTest, ConversionsRunInParallel) {
+  using enum toneFormat;
+  const std::vector<std::string> sources{
+      tone("a.mp3", spec(mp3, 44100, 2, 2)),
+      tone("b.flac", spec(flac, 96000, 6, 2)),
+      tone("c.wav", spec(wav, 8000, 1, 2)),
+      tone("d.m4a", spec(alac, 48000, 2, 2)),
+  };
+  std::vector<std::string> alone;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    const fs::path out = dir / ("alone" + std::to_string(k));
+    ASSERT_EQ(convert(sources[k], out, kTags).outcome,
+              convertOutcome::converted);
+    alone.push_back(readFile(out));
+  }
+  std::vector<convertOutcome> outcomes(sources.size());
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    threads.emplace_back([&, k] {
+      const uniqueFd fd(freshFile(dir / ("side" + std::to_string(k))));
+      outcomes[k] = convertAudio(sources[k], fd.get(), {}, kTags);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    SCOPED_TRACE(sources[k]);
+    EXPECT_EQ(outcomes[k], convertOutcome::converted);
+    EXPECT_TRUE(readFile(dir / ("side" + std::to_string(k))) == alone[k]);
+  }
+}
+
+// White noise, the hardest to encode, as a 16-bit stereo WAV written by hand.
+std::string noiseWav(int seconds) {
+  constexpr int kRate = 44100;
+  const uint32_t dataBytes = static_cast<uint32_t>(seconds) * kRate * 4;
+  std::string w;
+  const auto le = [&w](uint32_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) {
+      w += static_cast<char>((v >> (8 * k)) & 0xFF);
+    }
+  };
+  w += "RIFF";
+  le(36 + dataBytes, 4);
+  w += "WAVEfmt ";
+  le(16, 4);
+  le(1, 2);  // PCM
+  le(2, 2);
+  le(kRate, 4);
+  le(kRate * 4, 4);
+  le(4, 2);
+  le(16, 2);
+  w += "data";
+  le(dataBytes, 4);
+  uint32_t state = 1;
+  for (uint32_t i = 0; i < dataBytes / 2; ++i) {
+    state = state * 1664525 + 1013904223;
+    le(state >> 16, 2);
+  }
+  return w;
+}
+
+TEST_F(AudioTest, SizeEstimateCoversHardMaterialAtEachBitrate) {
+  constexpr int kSeconds = 3;
+  const fs::path source = dir / "noise.wav";
+  writeFile(source, noiseWav(kSeconds));
+  for (const int kbps : {kMinBitrateKbps, 128, kMaxBitrateKbps}) {
+    SCOPED_TRACE(kbps);
+    const conversion done =
+        convert(source.string(), dir / std::to_string(kbps), kTags, kbps);
+    ASSERT_EQ(done.outcome, convertOutcome::converted);
+    const auto size = static_cast<double>(fs::file_size(done.path));
+    EXPECT_LE(size, estimatedConvertedSize(kSeconds, {.bitrateKbps = kbps}));
+    EXPECT_GE(size, 0.5 * kSeconds * kbps * 1000 / 8);  // the rate was used
+  }
+}
+
+}  // namespace
