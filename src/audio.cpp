@@ -30,10 +30,15 @@ constexpr double kMaxEstimatedSeconds = 1e7;
 // ---- Reading the source --------------------------------------------------
 
 inputPtr openInput(const std::string& path) {
+  // "file:" keeps a name like "http:x.mp3" from naming a protocol, and the
+  // list keeps a file that refers to others within the file system.
+  const std::string url = "file:" + path;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-    return nullptr;  // raw is freed already
-  }
+  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) return nullptr;  // raw is freed already
   inputPtr in(raw);
   if (avformat_find_stream_info(in.get(), nullptr) < 0) return nullptr;
   return in;

@@ -532,4 +532,16 @@ TEST_F(AudioTest, SizeEstimateCoversHardMaterialAtEachBitrate) {
   }
 }
 
+// A relative name that starts like a URL still names a file.
+TEST_F(AudioTest, NameThatLooksLikeAUrlIsAFile) {
+  tone("http:tone.wav", spec(toneFormat::wav, 44100, 2));
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const audioProbe probe = probeAudio("http:tone.wav");
+  const conversion done = convert("http:tone.wav", dir / "out.m4a");
+  fs::current_path(before);
+  EXPECT_EQ(probe.what, "WAV audio");
+  EXPECT_EQ(done.outcome, convertOutcome::converted);
+}
+
 }  // namespace
