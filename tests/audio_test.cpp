@@ -21,6 +21,7 @@
 namespace {
 
 using testutil::readFile;
+using testutil::runProgram;
 using testutil::tempDir;
 using testutil::writeFile;
 namespace fs = std::filesystem;
@@ -542,6 +543,58 @@ TEST_F(AudioTest, NameThatLooksLikeAUrlIsAFile) {
   fs::current_path(before);
   EXPECT_EQ(probe.what, "WAV audio");
   EXPECT_EQ(done.outcome, convertOutcome::converted);
+}
+
+// The tool that the build makes the example's tracks with.
+TEST_F(AudioTest, MakeAudioToolWritesWhatItIsAskedFor) {
+  const auto made = [this](const std::vector<std::string>& args) {
+    return runProgram(BRIMVALE_MAKE_AUDIO_BIN, args);
+  };
+  const std::string m4a = (dir / "t.m4a").string();
+  const auto run = made({m4a, "1.5", "22050", "1", "440"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  const auto out = decodeFile(m4a);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->codec, "aac");
+  EXPECT_EQ(out->rate, 22050);
+  EXPECT_EQ(out->channels, 1);
+  EXPECT_NEAR(out->statedSeconds, 1.5, 0.001);
+  EXPECT_GE(toneSnrDb(out->first, 22050, 440), kMinSnrDb);
+  EXPECT_EQ(probeAudio(m4a).kind, audioKind::playsAsIs);
+
+  const struct {
+    std::string file;
+    std::string what;
+  } formats[] = {{"t.wav", "WAV audio"},
+                 {"t.mp3", "MP3 audio"},
+                 {"t.flac", "FLAC audio"},
+                 {"t.alac.m4a", "ALAC audio"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.file);
+    const std::string path = (dir / f.file).string();
+    EXPECT_EQ(made({path, "1"}).status, 0);
+    EXPECT_EQ(probeAudio(path).what, f.what);
+  }
+
+  const std::vector<std::string> wrong[] = {
+      {},
+      {m4a},
+      {(dir / "t.ogg").string(), "1"},
+      {m4a, "0"},
+      {m4a, "1", "44.1"},
+      {m4a, "1", "44100", "two"},
+      {m4a, "1", "44100", "2", "1000", "extra"},
+  };
+  for (const auto& args : wrong) {
+    const auto refused = made(args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.out.starts_with("usage: brimvale_make_audio"));
+  }
+  const auto cannot = made({(dir / "t.mp3").string(), "1", "96000"});
+  EXPECT_EQ(cannot.status, 1);  // MP3 has no 96 kHz
+  EXPECT_EQ(cannot.out, "can't make " + (dir / "t.mp3").string() + "\n");
+  EXPECT_FALSE(fs::exists(dir / "t.mp3"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 
 #include "av_handles.h"
@@ -162,7 +163,35 @@ std::optional<toneFormat> toneFormatFor(std::string_view path) {
   return std::nullopt;
 }
 
-bool writeTone(const std::string& path, const toneSpec& spec) {
+namespace {
+
+// Opens path as out's file and writes all of it: header, samples, trailer.
+bool writeFile(AVFormatContext& out, AVCodecContext& enc,
+               const std::string& path, const toneSpec& spec) {
+  AVIOContext* io = nullptr;
+  if (avio_open(&io, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
+  openedIoPtr file(io);
+  out.pb = file.get();
+  AVDictionary* options = nullptr;
+  if (std::strcmp(out.oformat->name, "ipod") == 0) {
+    av_dict_set(&options, "movflags", "+faststart", 0);  // as a library's own
+  }
+  if (spec.encrypted) {
+    av_dict_set(&options, "encryption_scheme", "cenc-aes-ctr", 0);
+    av_dict_set(&options, "encryption_key", kTestKey, 0);
+    av_dict_set(&options, "encryption_kid", kTestKey, 0);
+  }
+  const int header = avformat_write_header(&out, &options);
+  av_dict_free(&options);
+  if (header < 0 || !writeSamples(&enc, &out, spec) ||
+      av_write_trailer(&out) < 0) {
+    return false;
+  }
+  io = file.release();
+  return avio_closep(&io) >= 0;
+}
+
+bool makeTone(const std::string& path, const toneSpec& spec) {
   const formatInfo& info = infoFor(spec.format);
   if (spec.encrypted && spec.format != toneFormat::aac) return false;
   AVFormatContext* raw = nullptr;
@@ -179,25 +208,14 @@ bool writeTone(const std::string& path, const toneSpec& spec) {
     return false;
   }
   st->time_base = enc->time_base;
-  AVIOContext* io = nullptr;
-  if (avio_open(&io, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
-  openedIoPtr file(io);
-  out->pb = file.get();
-  AVDictionary* options = nullptr;
-  if (std::strcmp(info.muxer, "ipod") == 0) {
-    av_dict_set(&options, "movflags", "+faststart", 0);  // as a library's own
-  }
-  if (spec.encrypted) {
-    av_dict_set(&options, "encryption_scheme", "cenc-aes-ctr", 0);
-    av_dict_set(&options, "encryption_key", kTestKey, 0);
-    av_dict_set(&options, "encryption_kid", kTestKey, 0);
-  }
-  const int header = avformat_write_header(out.get(), &options);
-  av_dict_free(&options);
-  if (header < 0 || !writeSamples(enc.get(), out.get(), spec) ||
-      av_write_trailer(out.get()) < 0) {
-    return false;
-  }
-  io = file.release();
-  return avio_closep(&io) >= 0;
+  return writeFile(*out, *enc, path, spec);
+}
+
+}  // namespace
+
+bool writeTone(const std::string& path, const toneSpec& spec) {
+  if (makeTone(path, spec)) return true;
+  std::error_code ignored;  // there may be nothing to remove
+  std::filesystem::remove(path, ignored);
+  return false;
 }

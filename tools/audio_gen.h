@@ -21,7 +21,7 @@ struct toneSpec {
 // The format that a file name asks for by its ending: .wav, .mp3, .flac,
 // .alac.m4a (ALAC) or .m4a (AAC-LC); nullopt for any other.
 std::optional<toneFormat> toneFormatFor(std::string_view path);
-// Writes the tone to path, replacing any file there; false when the format's
-// encoder is missing or does not take these settings (encryption is for AAC
-// alone), or on a write error. Prints nothing.
+// Writes the tone to path, replacing any file there. False, with no file left
+// at path, when the format's encoder is missing or does not take these
+// settings (encryption is for AAC alone), or on a write error. Prints nothing.
 bool writeTone(const std::string& path, const toneSpec& spec);

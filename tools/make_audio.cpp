@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
                       .channels = *channels,
                       .frequency = *freq};
   if (!writeTone(out, spec)) {
-    std::printf("can't write %s\n", out.c_str());
+    std::printf("can't make %s\n", out.c_str());
     return 1;
   }
   return 0;
