@@ -104,7 +104,7 @@ codecPtr openDecoder(const AVStream& st) {
 // ---- Naming --------------------------------------------------------------
 
 // An MP4-family file: read by the MP4 demuxer, with a file type box that
-// does not call it a QuickTime movie.
+// does not call it a MOV file ("qt  ").
 bool isMp4Family(const AVFormatContext& in) {
   if (!std::string_view(in.iformat->name).starts_with("mov,mp4")) return false;
   const AVDictionaryEntry* brand =
@@ -112,10 +112,10 @@ bool isMp4Family(const AVFormatContext& in) {
   return brand != nullptr && std::string_view(brand->value) != "qt  ";
 }
 
-// "QuickTime", "ADTS", or the demuxer's first name ("matroska", "ogg").
+// "MOV", "ADTS", or the demuxer's first name ("matroska", "ogg").
 std::string containerLabel(const AVFormatContext& in) {
   const std::string_view name = in.iformat->name;
-  if (name.starts_with("mov,mp4")) return "QuickTime";
+  if (name.starts_with("mov,mp4")) return "MOV";
   if (name == "aac") return "ADTS";
   return std::string(name.substr(0, name.find(',')));
 }
@@ -328,11 +328,16 @@ void setTag(AVDictionary*& tags, const char* key, const std::string& value) {
   if (!value.empty()) av_dict_set(&tags, key, value.c_str(), 0);
 }
 
+// The muxer that FFmpeg writes .m4a files with.
+const AVOutputFormat* m4aMuxer() {
+  return av_guess_format(nullptr, "track.m4a", nullptr);
+}
+
 // Sets up the muxer over fd and writes the file's header.
 bool openOutput(output& out, int fd, const AVCodecContext& enc,
                 const audioTags& tags) {
   AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, "ipod", nullptr) < 0) {
+  if (avformat_alloc_output_context2(&raw, m4aMuxer(), nullptr, nullptr) < 0) {
     return false;
   }
   out.mux.reset(raw);

@@ -34,7 +34,7 @@ class AudioTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { silenceAudioLibraries(); }
 
-  // Writes tone as t/name and returns its path.
+  // Writes the tone into the test's folder as name; returns its path.
   std::string tone(const std::string& name, const toneSpec& spec) {
     const std::string path = (dir / name).string();
     EXPECT_TRUE(writeTone(path, spec)) << name;
@@ -50,7 +50,8 @@ uniqueFd freshFile(const fs::path& path) {
       ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
 }
 
-// Converts source into t/out.m4a; the outcome, and standard error meanwhile.
+// Converts source into out, a fresh file: the outcome, and what went to
+// standard error meanwhile.
 struct conversion {
   convertOutcome outcome;
   std::string err;
@@ -406,7 +407,7 @@ TEST_F(AudioTest, NamesWhatCannotBeConvertedAndRefusesIt) {
   }
 }
 
-// The file type box names the family; only a QuickTime movie is left out.
+// The file type box names the family; only a MOV file is left out.
 TEST_F(AudioTest, AacPlaysAsIsInEveryMp4Brand) {
   const std::string aac =
       readFile(tone("t.m4a", spec(toneFormat::aac, 44100, 2)));
@@ -421,7 +422,7 @@ TEST_F(AudioTest, AacPlaysAsIsInEveryMp4Brand) {
       {"isom", audioKind::playsAsIs, "AAC audio"},
       {"3gp4", audioKind::playsAsIs, "AAC audio"},
       {"3g2a", audioKind::playsAsIs, "AAC audio"},
-      {"qt  ", audioKind::convertible, "AAC audio (QuickTime)"},
+      {"qt  ", audioKind::convertible, "AAC audio (MOV)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.brand);

@@ -14,17 +14,17 @@ namespace {
 struct formatInfo {
   toneFormat format;
   std::string_view suffix;
-  const char* muxer;
+  const char* muxedAs;  // a name that FFmpeg picks the muxer by
   const char* encoder;
 };
 
 // ".alac.m4a" comes before ".m4a", which it also ends with.
 constexpr std::array<formatInfo, 5> kFormats{{
-    {toneFormat::wav, ".wav", "wav", "pcm_s16le"},
-    {toneFormat::mp3, ".mp3", "mp3", "libmp3lame"},
-    {toneFormat::flac, ".flac", "flac", "flac"},
-    {toneFormat::alac, ".alac.m4a", "ipod", "alac"},
-    {toneFormat::aac, ".m4a", "ipod", "aac"},
+    {toneFormat::wav, ".wav", "a.wav", "pcm_s16le"},
+    {toneFormat::mp3, ".mp3", "a.mp3", "libmp3lame"},
+    {toneFormat::flac, ".flac", "a.flac", "flac"},
+    {toneFormat::alac, ".alac.m4a", "a.m4a", "alac"},
+    {toneFormat::aac, ".m4a", "a.m4a", "aac"},
 }};
 
 constexpr int kPcmFrameSamples = 1024;  // for encoders that take any size
@@ -173,7 +173,7 @@ bool writeFile(AVFormatContext& out, AVCodecContext& enc,
   openedIoPtr file(io);
   out.pb = file.get();
   AVDictionary* options = nullptr;
-  if (std::strcmp(out.oformat->name, "ipod") == 0) {
+  if (spec.format == toneFormat::alac || spec.format == toneFormat::aac) {
     av_dict_set(&options, "movflags", "+faststart", 0);  // as a library's own
   }
   if (spec.encrypted) {
@@ -195,8 +195,9 @@ bool makeTone(const std::string& path, const toneSpec& spec) {
   const formatInfo& info = infoFor(spec.format);
   if (spec.encrypted && spec.format != toneFormat::aac) return false;
   AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, info.muxer, path.c_str()) <
-      0) {
+  if (avformat_alloc_output_context2(
+          &raw, av_guess_format(nullptr, info.muxedAs, nullptr), nullptr,
+          path.c_str()) < 0) {
     return false;
   }
   const outputPtr out(raw);
