@@ -25,13 +25,15 @@ enum class audioKind {
 
 struct audioProbe {
   audioKind kind = audioKind::undecodable;
-  std::string what;    // "AAC audio", "MP3 audio", "encrypted AAC audio",
-                       // "damaged FLAC audio", "not audio", "unreadable file"
+  std::string what;    // "AAC audio", "AAC audio (ADTS)", "MP3 audio",
+                       // "encrypted AAC audio", "damaged FLAC audio",
+                       // "not audio", "unreadable file"
   std::string codec;   // the decoder's short name ("aac", "mp3"), "" for none
   double seconds = 0;  // the length the file states; 0 when unknown
 };
 
-// Names what the file at path holds. Opens it and decodes its first frame.
+// Names what the file at path holds: opens it, decodes its first frame, and
+// reads a packet near the end that it states (a file cut short is damaged).
 audioProbe probeAudio(const std::string& path);
 
 struct encodeSettings {
