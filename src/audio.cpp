@@ -2,6 +2,7 @@
 // 44.1 kHz float, queue whole encoder frames, encode AAC-LC, write an MP4.
 #include "audio.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "av_handles.h"
+#include "file_io.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -27,21 +29,98 @@ constexpr double kIndexBytesPerSecond = 256;  // 43 frames' sizes and offsets
 constexpr uint64_t kFixedBytes = uint64_t{16} * 1024;  // file type, index, tags
 constexpr double kMaxEstimatedSeconds = 1e7;
 
+// ---- Reading and writing through descriptors ----------------------------
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using writtenBytes = const uint8_t*;
+#else
+using writtenBytes = uint8_t*;
+#endif
+
+// One AVIOContext's place in the output file. Reads and writes say where
+// they go, so that two contexts can share the descriptor.
+struct filePlace {
+  int fd = -1;
+  int64_t pos = 0;
+};
+
+int writeAt(void* opaque, writtenBytes buf, int size) {
+  auto& place = *static_cast<filePlace*>(opaque);
+  for (int done = 0; done < size;) {
+    const ssize_t put = ::pwrite(
+        place.fd, buf + done, static_cast<std::size_t>(size - done), place.pos);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put < 0 ? AVERROR(errno) : AVERROR(EIO);
+    done += static_cast<int>(put);
+    place.pos += put;
+  }
+  return size;
+}
+
+int readAt(void* opaque, uint8_t* buf, int size) {
+  auto& place = *static_cast<filePlace*>(opaque);
+  ssize_t got = 0;
+  do {
+    got = ::pread(place.fd, buf, static_cast<std::size_t>(size), place.pos);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return AVERROR(errno);
+  if (got == 0) return AVERROR_EOF;
+  place.pos += got;
+  return static_cast<int>(got);
+}
+
+int64_t seekTo(void* opaque, int64_t offset, int whence) {
+  auto& place = *static_cast<filePlace*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+    struct stat st {};
+    if (::fstat(place.fd, &st) != 0) return AVERROR(errno);
+    if (whence == AVSEEK_SIZE) return st.st_size;
+    offset += st.st_size;
+  } else if (whence == SEEK_CUR) {
+    offset += place.pos;
+  } else if (whence != SEEK_SET) {
+    return AVERROR(EINVAL);
+  }
+  if (offset < 0) return AVERROR(EINVAL);
+  place.pos = offset;
+  return offset;
+}
+
+customIoPtr placeIo(filePlace& place, bool writing) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (buffer == nullptr) return nullptr;
+  customIoPtr io(avio_alloc_context(buffer, kIoBufferSize, writing ? 1 : 0,
+                                    &place, writing ? nullptr : readAt,
+                                    writing ? writeAt : nullptr, seekTo));
+  if (!io) av_free(buffer);
+  return io;
+}
+
 // ---- Reading the source --------------------------------------------------
 
-inputPtr openInput(const std::string& path) {
-  // "file:" keeps a name like "http:x.mp3" from naming a protocol, and the
-  // list keeps a file that refers to others within the file system.
-  const std::string url = "file:" + path;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* raw = nullptr;
-  const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (opened < 0) return nullptr;  // raw is freed already
-  inputPtr in(raw);
-  if (avformat_find_stream_info(in.get(), nullptr) < 0) return nullptr;
-  return in;
+// A demuxer reading a descriptor from its own place in the file, so that
+// the caller's offset stays as it was. Stays where it is made: the
+// contexts point into it.
+struct sourceInput {
+  filePlace place;
+  customIoPtr io;
+  inputPtr fmt;  // last, so that it goes first
+};
+
+// Opens the demuxer on fd; false when the file is not one it can read.
+bool openInput(int fd, sourceInput& in) {
+  in.place = filePlace{.fd = fd};
+  in.io = placeIo(in.place, false);
+  if (!in.io) return false;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return false;
+  raw->pb = in.io.get();  // custom I/O: the library opens nothing by name
+  if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0) {
+    return false;  // raw is freed already
+  }
+  in.fmt.reset(raw);
+  return avformat_find_stream_info(in.fmt.get(), nullptr) >= 0;
 }
 
 // The best audio stream with a known codec, or null.
@@ -211,72 +290,6 @@ bool reachesStatedEnd(AVFormatContext& in, const AVStream& st) {
 }
 
 // ---- Writing to the caller's descriptor ------------------------------------
-
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using writtenBytes = const uint8_t*;
-#else
-using writtenBytes = uint8_t*;
-#endif
-
-// One AVIOContext's place in the output file. Reads and writes say where
-// they go, so that two contexts can share the descriptor.
-struct filePlace {
-  int fd = -1;
-  int64_t pos = 0;
-};
-
-int writeAt(void* opaque, writtenBytes buf, int size) {
-  auto& place = *static_cast<filePlace*>(opaque);
-  for (int done = 0; done < size;) {
-    const ssize_t put = ::pwrite(
-        place.fd, buf + done, static_cast<std::size_t>(size - done), place.pos);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return put < 0 ? AVERROR(errno) : AVERROR(EIO);
-    done += static_cast<int>(put);
-    place.pos += put;
-  }
-  return size;
-}
-
-int readAt(void* opaque, uint8_t* buf, int size) {
-  auto& place = *static_cast<filePlace*>(opaque);
-  ssize_t got = 0;
-  do {
-    got = ::pread(place.fd, buf, static_cast<std::size_t>(size), place.pos);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return AVERROR(errno);
-  if (got == 0) return AVERROR_EOF;
-  place.pos += got;
-  return static_cast<int>(got);
-}
-
-int64_t seekTo(void* opaque, int64_t offset, int whence) {
-  auto& place = *static_cast<filePlace*>(opaque);
-  whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE || whence == SEEK_END) {
-    struct stat st {};
-    if (::fstat(place.fd, &st) != 0) return AVERROR(errno);
-    if (whence == AVSEEK_SIZE) return st.st_size;
-    offset += st.st_size;
-  } else if (whence == SEEK_CUR) {
-    offset += place.pos;
-  } else if (whence != SEEK_SET) {
-    return AVERROR(EINVAL);
-  }
-  if (offset < 0) return AVERROR(EINVAL);
-  place.pos = offset;
-  return offset;
-}
-
-customIoPtr placeIo(filePlace& place, bool writing) {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) return nullptr;
-  customIoPtr io(avio_alloc_context(buffer, kIoBufferSize, writing ? 1 : 0,
-                                    &place, writing ? nullptr : readAt,
-                                    writing ? writeAt : nullptr, seekTo));
-  if (!io) av_free(buffer);
-  return io;
-}
 
 // The converted file. The muxer writes it through writeIo, and reads back
 // what it wrote through readIo when it moves the index to the front. Stays
@@ -521,13 +534,19 @@ bool run(pipeline& p, AVFormatContext& in, const AVStream& st) {
 void silenceAudioLibraries() { av_log_set_level(AV_LOG_QUIET); }
 
 audioProbe probeAudio(const std::string& path) {
+  const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return audioProbe{.what = "unreadable file"};
+  return probeAudio(fd.get());
+}
+
+audioProbe probeAudio(int fd) {
   audioProbe probe;
-  const inputPtr in = openInput(path);
-  if (!in) {
-    probe.what =
-        ::access(path.c_str(), R_OK) == 0 ? "not audio" : "unreadable file";
+  sourceInput source;
+  if (!openInput(fd, source)) {
+    probe.what = "not audio";
     return probe;
   }
+  AVFormatContext* in = source.fmt.get();
   const AVStream* st = audioStream(*in);
   if (st == nullptr) {
     probe.what = "not audio";
@@ -554,8 +573,18 @@ audioProbe probeAudio(const std::string& path) {
 convertOutcome convertAudio(const std::string& sourcePath, int outFd,
                             const encodeSettings& settings,
                             const audioTags& tags) {
-  const inputPtr in = openInput(sourcePath);
-  const AVStream* st = in ? audioStream(*in) : nullptr;
+  const uniqueFd fd(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return convertOutcome::cantDecode;
+  return convertAudio(fd.get(), outFd, settings, tags);
+}
+
+convertOutcome convertAudio(int sourceFd, int outFd,
+                            const encodeSettings& settings,
+                            const audioTags& tags) {
+  sourceInput source;
+  AVFormatContext* in =
+      openInput(sourceFd, source) ? source.fmt.get() : nullptr;
+  const AVStream* st = in != nullptr ? audioStream(*in) : nullptr;
   if (st == nullptr || streamEncrypted(*st)) return convertOutcome::cantDecode;
   const codecPtr dec = openDecoder(*st);
   if (!dec) return convertOutcome::cantDecode;

@@ -35,6 +35,9 @@ struct audioProbe {
 // Names what the file at path holds: opens it, decodes its first frame, and
 // reads a packet near the end that it states (a file cut short is damaged).
 audioProbe probeAudio(const std::string& path);
+// The same for the file open on fd, read from its start through a place of
+// its own; fd's offset stays as it was and the caller keeps owning it.
+audioProbe probeAudio(int fd);
 
 struct encodeSettings {
   int bitrateKbps = kDefaultBitrateKbps;  // kMinBitrateKbps..kMaxBitrateKbps
@@ -64,6 +67,11 @@ enum class convertOutcome {
 // more than kShortfallSeconds before the length its headers state (an
 // incomplete download, say).
 convertOutcome convertAudio(const std::string& sourcePath, int outFd,
+                            const encodeSettings& settings,
+                            const audioTags& tags);
+// The same for the source open on sourceFd (owned by the caller), read from
+// its start; its offset stays as it was.
+convertOutcome convertAudio(int sourceFd, int outFd,
                             const encodeSettings& settings,
                             const audioTags& tags);
 inline constexpr int kRejectedAllowance = 3;

@@ -55,9 +55,23 @@ pendingFile::pendingFile(pendingFile&& other) noexcept
       finalName_(std::move(other.finalName_)),
       fd_(std::move(other.fd_)) {}
 
-pendingFile::~pendingFile() {
+pendingFile& pendingFile::operator=(pendingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    dirFd_ = other.dirFd_;
+    name_ = std::exchange(other.name_, {});
+    finalName_ = std::move(other.finalName_);
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+pendingFile::~pendingFile() { discard(); }
+
+void pendingFile::discard() {
   fd_.close();
   if (!name_.empty()) unlinkat(dirFd_, name_.c_str(), 0);
+  name_.clear();
 }
 
 bool pendingFile::commit() {
@@ -82,7 +96,7 @@ std::optional<pendingFile> createCardFile(cardDir& dir,
     std::snprintf(name.data(), name.size(), kTempFormat,
                   dir.nextTemp++ % kTempSerials);
     uniqueFd fd(openat(dir.fd.get(), name.data(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0644));
     if (fd) {
       return pendingFile(dir.fd.get(), name.data(), finalName, std::move(fd));

@@ -35,7 +35,7 @@ class pendingFile {
         finalName_(std::move(finalName)),
         fd_(std::move(fd)) {}
   pendingFile(pendingFile&& other) noexcept;
-  pendingFile& operator=(pendingFile&&) = delete;
+  pendingFile& operator=(pendingFile&& other) noexcept;
   pendingFile(const pendingFile&) = delete;
   pendingFile& operator=(const pendingFile&) = delete;
   ~pendingFile();
@@ -46,6 +46,9 @@ class pendingFile {
   bool commit();
 
  private:
+  // Closes and removes the file unless it was committed.
+  void discard();
+
   int dirFd_;
   std::string name_;  // empty once committed or moved from
   std::string finalName_;

@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "audio.h"
 #include "card_dir.h"
+#include "convert_ahead.h"
 #include "file_io.h"
 
 // ---- Fixed sizes and names ------------------------------------------------
@@ -50,12 +52,20 @@ inline constexpr std::size_t kMgrWork3Size = 32;
 
 // ---- Records --------------------------------------------------------------
 
+// What the options ask of a run beyond the specified behaviour.
+struct runOptions {
+  bool convert = false;  // convert what the player cannot play
+  encodeSettings encode;
+  int jobs = 0;  // conversions at once; 0: one per processor
+};
+
 // The run context. Filled by initProc, released by endProc.
 struct fileInfo {
   std::string inXmlFilename;  // the playlist path as given
   filePtr inXmlFp;            // the playlist, open for reading, or null
   std::string outputDirname;  // the output directory, always ending in "/"
   cardDir card;               // the output directory, open and locked
+  runOptions options;
 };
 
 // One track. A value-initialised trackInfo is the empty entry.
@@ -134,6 +144,7 @@ struct mgrFile {
 // A command line read for a run: the program name, then the operands.
 struct commandLine {
   std::vector<std::string> words;
+  runOptions options;
   // The words as an argument vector, valid while this lives.
   std::vector<const char*> argv() const {
     std::vector<const char*> out;
@@ -217,8 +228,15 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum);
 // sets its avail flag; reads source when it is open, else opens the file.
 // Returns 0 when copied, 1 after printing why not, with no file left under
 // the number.
+// With conversion on, converted is the track's conversion when it was done
+// ahead; without it, copyFiles converts the track itself.
 int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
-              uniqueFd source = uniqueFd());
+              uniqueFd source = uniqueFd(),
+              std::optional<convertedTrack> converted = std::nullopt);
+// Phase 3: copies (or converts) entries 0 to trackNum-1 of sorted, each from
+// its source opened ahead where there is one.
+void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
+                std::vector<uniqueFd>& sources);
 
 // ---- Management files -----------------------------------------------------
 

@@ -9,6 +9,7 @@ int runBrimvale(int argc, char* argv[]) {
   if (const auto status = readCommandLine(argc, argv, cmd)) return *status;
   const std::vector<const char*> args = cmd.argv();
   fileInfo info;
+  info.options = cmd.options;
   const int argCount = static_cast<int>(args.size()) - 1;
   if (const int rtn = initProc(argCount, args.data(), info); rtn != 0) {
     return rtn;  // info's destructor closes the playlist if it was opened
@@ -22,5 +23,6 @@ int runBrimvale(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   lineBufferStdout();
+  silenceAudioLibraries();
   return closeStdout(runBrimvale(argc, argv));
 }

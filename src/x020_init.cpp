@@ -4,11 +4,58 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "convert_ahead.h"
 #include "x000_records.h"
 
 namespace {
 
-inline constexpr optionSpec kOptions[] = {kHelpOption, kVersionOption};
+enum : int { kOptBitrate = 256, kOptJobs };
+
+inline constexpr optionSpec kOptions[] = {
+    kHelpOption,
+    kVersionOption,
+    {'c', "convert", nullptr,
+     "convert tracks the player cannot play to AAC in MP4"},
+    {kOptBitrate, "bitrate", "KBPS", "bitrate of a conversion (default 128)"},
+    {kOptJobs, "jobs", "N", "conversions at once (default: processors)"},
+};
+
+// value read as a whole number within [low, high]; nullopt otherwise.
+std::optional<int> numberIn(const std::string& value, int low, int high) {
+  if (value.empty() || value.size() > 9 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int n = std::stoi(value);
+  return n >= low && n <= high ? std::optional<int>(n) : std::nullopt;
+}
+
+// Stores value into out when it is a whole number within [low, high];
+// false after printing why not.
+bool readNumber(const char* option, const std::string& value, int low, int high,
+                int& out) {
+  const auto n = numberIn(value, low, high);
+  if (!n) {
+    std::printf("%s must be a number from %d to %d, not %s\n", option, low,
+                high, value.c_str());
+    return false;
+  }
+  out = *n;
+  return true;
+}
+
+// Applies one option to options; false after printing why it is wrong.
+bool applyOption(int id, const std::string& value, runOptions& options) {
+  if (id == 'c') options.convert = true;
+  if (id == kOptBitrate) {
+    return readNumber("--bitrate", value, kMinBitrateKbps, kMaxBitrateKbps,
+                      options.encode.bitrateKbps);
+  }
+  if (id == kOptJobs)
+    return readNumber("--jobs", value, 1, static_cast<int>(kMaxJobs),
+                      options.jobs);
+  return true;
+}
 
 }  // namespace
 
@@ -21,6 +68,9 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd) {
   }
   if (answerHelpOrVersion(args, program, "brimvale", kOperands, kOptions)) {
     return 0;
+  }
+  for (const auto& [id, value] : args.options) {
+    if (!applyOption(id, value, cmd.options)) return 1;
   }
   cmd.words = {program};
   cmd.words.insert(cmd.words.end(), args.operands.begin(), args.operands.end());

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "convert_ahead.h"
 #include "x000_records.h"
 
 namespace {
@@ -77,7 +79,8 @@ bool streamFile(int in, int out, const std::string& inFilename,
 uniqueFd openTrackSource(const std::string& path) {
   uniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return uniqueFd();
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return uniqueFd();
   return fd;
 }
 
@@ -110,6 +113,32 @@ bool writeTrack(int source, fileInfo& info, const std::string& inFilename,
   }
   if (!streamFile(source, out->fd(), inFilename, outFilename)) return false;
   if (!out->commit()) {
+    std::printf("write error %s\n", outFilename.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The tags a converted file carries: the playlist's own.
+audioTags tagsOf(const trackInfo& entry) {
+  return {entry.name.value_or(""), entry.artist.value_or(""),
+          entry.album.value_or("")};
+}
+
+// Puts a converted track into the card under its final name; prints why
+// not and returns false when that fails.
+bool commitConverted(convertedTrack& track, const std::string& inFilename,
+                     const std::string& outFilename) {
+  if (track.probe.kind == audioKind::undecodable ||
+      (track.file && track.outcome == convertOutcome::cantDecode)) {
+    std::printf("can't convert %s\n", inFilename.c_str());
+    return false;
+  }
+  if (!track.file) {
+    std::printf("can't create file %s\n", outFilename.c_str());
+    return false;
+  }
+  if (track.outcome != convertOutcome::converted || !track.file->commit()) {
     std::printf("write error %s\n", outFilename.c_str());
     return false;
   }
@@ -199,8 +228,8 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum) {
   return sources;
 }
 
-int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
-              uniqueFd source) {
+int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
+              std::optional<convertedTrack> converted) {
   entry.avail = 0;
   const std::string finalName = formatPath(kTrackFileFormat, "", number);
   const std::string outFilename = info.outputDirname + finalName;
@@ -225,12 +254,50 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
     std::printf("can't open file %s\n", inFilename.c_str());
     return fail();
   }
-  if (!writeTrack(source.get(), info, inFilename, finalName, outFilename)) {
+  if (info.options.convert && !converted) {
+    converted =
+        convertTrack({source.get(), createCardFile(info.card, finalName),
+                      info.options.encode, tagsOf(entry)});
+  }
+  const bool convert =
+      converted && converted->probe.kind != audioKind::playsAsIs;
+  if (convert ? !commitConverted(*converted, inFilename, outFilename)
+              : !writeTrack(source.get(), info, inFilename, finalName,
+                            outFilename)) {
     return fail();
   }
-  std::printf("copied %s, %s\n", outFilename.c_str(), name);
+  std::printf("%s %s, %s\n", convert ? "converted" : "copied",
+              outFilename.c_str(), name);
   entry.avail = 1;
   return 0;
+}
+
+void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
+                std::vector<uniqueFd>& sources) {
+  const std::ptrdiff_t jobs =
+      info.options.jobs > 0
+          ? info.options.jobs
+          : std::min<std::ptrdiff_t>(std::thread::hardware_concurrency(),
+                                     kMaxJobs);
+  convertAhead ahead(std::max<std::ptrdiff_t>(jobs, 1));
+  // Conversions start this far ahead; those of sources that were not open
+  // when the run started wait for their turn.
+  const int32_t window = static_cast<int32_t>(2 * jobs);
+  int32_t next = 0;
+  for (int32_t i = 0; i < trackNum; ++i) {
+    for (; info.options.convert && next < std::min(trackNum, i + window);
+         ++next) {
+      const auto at = static_cast<std::size_t>(next);
+      if (!sources[at]) continue;
+      const std::string finalName = formatPath(kTrackFileFormat, "", next);
+      ahead.start(next,
+                  {sources[at].get(), createCardFile(info.card, finalName),
+                   info.options.encode, tagsOf(sorted[at])});
+    }
+    // A failed copy is reported and the run goes on with the next track.
+    const auto at = static_cast<std::size_t>(i);
+    copyFiles(sorted[at], info, i, std::move(sources[at]), ahead.take(i));
+  }
 }
 
 readOutcome readPlaylist(readState& state, playlistData& data) {
@@ -268,10 +335,6 @@ int mainProc(fileInfo& info) {
   // From here on the old index would describe files that are being
   // replaced: the card has none until the new one is written.
   removeIndexAndLeftovers(info.card);
-  // A failed copy is reported and the run goes on with the next track.
-  for (int32_t i = 0; i < data.trackNum; ++i) {
-    const auto at = static_cast<std::size_t>(i);
-    copyFiles((*data.sorted)[at], info, i, std::move(sources[at]));
-  }
+  copyTracks(info, *data.sorted, data.trackNum, sources);
   return outputMgrFile(*data.sorted, info, data.trackNum);
 }

@@ -2,6 +2,7 @@
 // wrong with it.
 #include <optional>
 
+#include "audio.h"
 #include "card_check.h"
 #include "cli.h"
 
@@ -38,5 +39,6 @@ int runCheck(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   lineBufferStdout();
+  silenceAudioLibraries();
   return closeStdout(runCheck(argc, argv));
 }

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <regex>
 #include <span>
+#include <sstream>
 #include <string>
 
 #include "test_util.h"
@@ -123,16 +125,44 @@ TEST(Cli, StartUpChecksInOrder) {
   expectRuns(cases);
 }
 
+// The help text: the usage line, then one line for each option, each
+// naming its long form and saying what it does.
+void expectHelp(const std::string& out, const std::string& usage,
+                const std::vector<std::string>& options) {
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line + "\n", usage);
+  static const std::regex kOption(
+      R"(  (-[a-zA-Z], |    )--[a-z-]+( [A-Z]+)? +\S.*)");
+  std::string seen;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(std::regex_match(line, kOption)) << line;
+    seen += line + "\n";
+  }
+  for (const std::string& o : options) {
+    EXPECT_NE(seen.find(o + " "), std::string::npos) << o;
+  }
+}
+
+TEST(Cli, Help) {
+  const std::string usage = std::string("Usage : ") + BRIMVALE_BIN +
+                            " [Playlist xml File] [Output Directory]\n";
+  for (const std::string flag : {"--help", "-h"}) {
+    const auto r = runBrimvale({flag});
+    expectHelp(r.out, usage, {"-h, --help", "-V, --version"});
+    EXPECT_EQ(r.status, 0);
+  }
+  const auto check = testutil::runProgram(BRIMVALE_CHECK_BIN, {"--help"});
+  expectHelp(
+      check.out,
+      std::string("Usage : ") + BRIMVALE_CHECK_BIN + " [Card Directory]\n",
+      {"-h, --help", "-V, --version"});
+  EXPECT_EQ(check.status, 0);
+}
+
 TEST(Cli, Options) {
-  const std::string help = std::string("Usage : ") + BRIMVALE_BIN +
-                           " [Playlist xml File] [Output Directory]\n"
-                           "  -h, --help                 show this help and "
-                           "exit\n"
-                           "  -V, --version              show the version and "
-                           "exit\n";
   const cliCase cases[] = {
-      {"help", noSetup, {"--help"}, help, 0},
-      {"short help", noSetup, {"-h"}, help, 0},
       {"version", noSetup, {"--version"}, "brimvale 0.0.2\n", 0},
       {"between operands",
        noSetup,
@@ -141,9 +171,24 @@ TEST(Cli, Options) {
        0},
       {"after operands",
        noSetup,
-       {"@T@/list.xml", "@T@/card", "--help"},
-       help,
+       {"@T@/list.xml", "@T@/card", "--version"},
+       "brimvale 0.0.2\n",
        0},
+      {"missing option argument",
+       noSetup,
+       {"@T@/list.xml", "@T@/card", "--jobs"},
+       kUsage,
+       1},
+      {"bitrate out of range",
+       noSetup,
+       {"--bitrate", "16", "@T@/list.xml", "@T@/card"},
+       "--bitrate must be a number from 32 to 320, not 16\n",
+       1},
+      {"jobs not a number",
+       noSetup,
+       {"--jobs=many", "@T@/list.xml", "@T@/card"},
+       "--jobs must be a number from 1 to 256, not many\n",
+       1},
       {"unknown option",
        noSetup,
        {"--frobnicate", "@T@/list.xml", "@T@/card"},
@@ -172,14 +217,6 @@ TEST(Cli, Options) {
 }
 
 TEST(Cli, CheckerOptions) {
-  const auto help = testutil::runProgram(BRIMVALE_CHECK_BIN, {"--help"});
-  EXPECT_EQ(help.out, std::string("Usage : ") + BRIMVALE_CHECK_BIN +
-                          " [Card Directory]\n"
-                          "  -h, --help                 show this help and "
-                          "exit\n"
-                          "  -V, --version              show the version and "
-                          "exit\n");
-  EXPECT_EQ(help.status, 0);
   const auto version = testutil::runProgram(BRIMVALE_CHECK_BIN, {"-V"});
   EXPECT_EQ(version.out, "brimvale-check 0.0.2\n");
   EXPECT_EQ(version.status, 0);

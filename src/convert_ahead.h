@@ -1,0 +1,50 @@
+// Conversion of the tracks the player cannot play, several at once, ahead
+// of the track being written, so that lines and copies keep their order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <optional>
+#include <semaphore>
+
+#include "audio.h"
+#include "card_dir.h"
+
+// What became of one source looked at for conversion.
+struct convertedTrack {
+  audioProbe probe;
+  convertOutcome outcome = convertOutcome::cantDecode;  // when convertible
+  std::optional<pendingFile> file;  // the converted file, to be committed
+};
+
+// One source to look at: open on fd (not owned, open until the result is
+// taken), converted into out when it is audio the player cannot play.
+struct conversionJob {
+  int fd = -1;
+  std::optional<pendingFile> out;
+  encodeSettings settings;
+  audioTags tags;
+};
+
+// Probes the job's source and converts it when it needs it.
+convertedTrack convertTrack(conversionJob job);
+
+inline constexpr std::ptrdiff_t kMaxJobs = 256;
+
+// Runs conversions on threads of their own, at most jobs at once, and
+// hands each result out by its track number.
+class convertAhead {
+ public:
+  explicit convertAhead(std::ptrdiff_t jobs) : slots_(jobs) {}
+  // Starts job for number; it waits for a free slot on its own thread.
+  void start(int32_t number, conversionJob job);
+  // number's result, once it is done; nullopt when it was never started.
+  std::optional<convertedTrack> take(int32_t number);
+
+ private:
+  std::counting_semaphore<kMaxJobs> slots_;
+  std::map<int32_t, std::future<convertedTrack>> started_;  // after slots_:
+                                                            // goes first
+};
