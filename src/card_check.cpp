@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <set>
 
+#include "audio.h"
 #include "card_dir.h"
 #include "file_io.h"
 #include "mgr_layout.h"
@@ -39,6 +40,16 @@ __attribute__((format(printf, 2, 3))) void problem(cardState& card,
   ++card.problems;
 }
 
+// seconds as "M:SS.S", or "-" when unknown.
+std::string lengthText(double seconds) {
+  if (!(seconds > 0)) return "-";
+  const auto tenths = static_cast<long long>(seconds * 10 + 0.5);
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%lld:%02lld.%lld", tenths / 600,
+                tenths / 10 % 60, tenths % 10);
+  return text.data();
+}
+
 // Checks a copied record's track file and prints its row.
 void checkTrackFile(cardState& card, const mgrData& r, int32_t number) {
   card.copied.insert(number);
@@ -57,9 +68,18 @@ void checkTrackFile(cardState& card, const mgrData& r, int32_t number) {
   if (st.st_size == 0) {
     problem(card, "record %d: %s is empty", number, track.c_str());
   }
+  const audioProbe audio = probeAudio(track);
   const auto title = readTitle(r);
-  std::printf("%5d %12lld  %s\n", number, static_cast<long long>(st.st_size),
-              title ? title->c_str() : "?");
+  std::printf("%5d %12lld  %-9s %7s  %s\n", number,
+              static_cast<long long>(st.st_size),
+              audio.codec.empty() ? "-" : audio.codec.c_str(),
+              lengthText(audio.seconds).c_str(), title ? title->c_str() : "?");
+  if (audio.kind != audioKind::playsAsIs) {
+    problem(
+        card, "track %d: %s; the player plays AAC in MP4%s", number,
+        audio.what.c_str(),
+        audio.kind == audioKind::convertible ? " (brimvale --convert)" : "");
+  }
   ++card.tracks;
   card.bytes += static_cast<uint64_t>(st.st_size);
 }
@@ -160,7 +180,7 @@ void checkLeftovers(cardState& card) {
 int checkCard(const std::string& dir) {
   cardState card;
   card.dir = dir;
-  std::printf("  No.         Size  Title\n");
+  std::printf("  No.         Size  Codec      Length  Title\n");
   if (listCard(card)) {
     checkIndexFiles(card);
     checkLeftovers(card);

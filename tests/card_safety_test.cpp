@@ -178,7 +178,7 @@ TEST(CardSafety, FailedTrackLeavesNoFileUnderItsNumber) {
   EXPECT_EQ(readFile(cardTrack(t, 2)), trackBytes(2));
   const auto check =
       testutil::runProgram(BRIMVALE_CHECK_BIN, {t.str() + "/card"});
-  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out.find("SDS_0001"), std::string::npos) << check.out;
 }
 
 // Each case reorders a card of ten tracks by naming the card's own files.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "audio_gen.h"
 #include "test_util.h"
 
 namespace {
@@ -18,13 +19,33 @@ using testutil::tempDir;
 using testutil::writeFile;
 namespace fs = std::filesystem;
 
+// An AAC-LC tone in .m4a, which the player plays as it is.
+std::string toneBytes(double seconds) {
+  const tempDir t;
+  const std::string path = (t / "tone.m4a").string();
+  if (!writeTone(path, {.format = toneFormat::aac, .seconds = seconds})) {
+    std::abort();
+  }
+  return readFile(path);
+}
+
+// The two tracks of the card, made once: a takes one second, "b b" two.
+const std::string& trackA() {
+  static const std::string bytes = toneBytes(1.0);
+  return bytes;
+}
+const std::string& trackBB() {
+  static const std::string bytes = toneBytes(2.0);
+  return bytes;
+}
+
 // Writes the card of fixture mix.xml into t/card: tracks 0 to 2 copied
-// (12, 10 and 10 bytes), record 3 a failed copy.
+// ("b b", a and a), record 3 a failed copy.
 void writeCard(const tempDir& t) {
   fs::create_directories(t / "music");
   fs::create_directories(t / "card");
-  writeFile(t / "music" / "a.m4a", "audio of a");
-  writeFile(t / "music" / "b b.m4a", "audio of b b");
+  writeFile(t / "music" / "a.m4a", trackA());
+  writeFile(t / "music" / "b b.m4a", trackBB());
   writeFile(t / "music" / "\xE3\x81\x82.m4a", "x");
   const std::string xml = readFile(fs::path(FIXTURE_DIR) / "mix.xml");
   writeFile(t / "list.xml", replaceAll(xml, "@DIR@", t.str()));
@@ -44,11 +65,28 @@ void patchIndex(const tempDir& t, std::size_t offset,
 
 constexpr std::size_t kRecord = 96;  // records start at byte 32
 
-const std::string kHead = "  No.         Size  Title\n";
+// In the expected output, "@B@" and "@A@" stand for the two tracks' sizes
+// as the table shows them, "@3@" for the bytes of all three tracks and "@2@"
+// for those of tracks 0 and 2.
+const std::string kHead = "  No.         Size  Codec      Length  Title\n";
 const std::string kRow0 =
-    "    0           12  \xE9\x9D\x92\xE3\x81\x84\xE7\xA9\xBA\n";
-const std::string kRow1 = "    1           10  Hello\n";
-const std::string kRow2 = "    2           10  Hello\n";
+    "    0 @B@  aac        0:02.0  \xE9\x9D\x92\xE3\x81\x84\xE7\xA9\xBA\n";
+const std::string kRow1 = "    1 @A@  aac        0:01.0  Hello\n";
+const std::string kRow2 = "    2 @A@  aac        0:01.0  Hello\n";
+
+// out with the sizes put in for their marks.
+std::string withSizes(std::string out) {
+  const auto wide = [](std::size_t n) {
+    std::string text = std::to_string(n);
+    return std::string(12 - text.size(), ' ') + text;
+  };
+  const std::size_t a = trackA().size();
+  const std::size_t b = trackBB().size();
+  out = replaceAll(out, "@A@", wide(a));
+  out = replaceAll(out, "@B@", wide(b));
+  out = replaceAll(out, "@3@", std::to_string(b + 2 * a));
+  return replaceAll(out, "@2@", std::to_string(b + a));
+}
 
 struct damageCase {
   std::string name;
@@ -60,7 +98,7 @@ struct damageCase {
 TEST(BrimvaleCheck, ReportsEachFault) {
   const damageCase cases[] = {
       {"clean card", [](const tempDir&) {},
-       kHead + kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, 32 bytes\n",
+       kHead + kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, @3@ bytes\n",
        0},
       {"truncated index file",
        [](const tempDir& t) {
@@ -76,47 +114,47 @@ TEST(BrimvaleCheck, ReportsEachFault) {
        [](const tempDir& t) { fs::remove(t / "card" / "SDS_0001.3g2"); },
        kHead + kRow0 +
            "problem: record 1 says copied, but @C@SDS_0001.3g2 is missing\n" +
-           kRow2 + "1 index files, 2 tracks, 22 bytes\n",
+           kRow2 + "1 index files, 2 tracks, @2@ bytes\n",
        1},
       {"flipped header byte",
        [](const tempDir& t) { patchIndex(t, 5, "\x11"); },
        kHead + "problem: @C@SD_F_000.MGR: header is not the fixed one\n" +
-           kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, 32 bytes\n",
+           kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"leftover track file",
        [](const tempDir& t) { writeFile(t / "card" / "SDS_0003.3g2", "part"); },
        kHead + kRow0 + kRow1 + kRow2 +
            "problem: @C@SDS_0003.3g2 has no copied record\n" +
-           "1 index files, 3 tracks, 32 bytes\n",
+           "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"name length over 40",
        [](const tempDir& t) {
          patchIndex(t, 32 + kRecord + 20, std::string("\0\0\0\x29", 4));
        },
        kHead + kRow0 + "problem: record 1: name length 41 is over 40\n" +
-           "    1           10  ?\n" + kRow2 +
-           "1 index files, 3 tracks, 32 bytes\n",
+           "    1 @A@  aac        0:01.0  ?\n" + kRow2 +
+           "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"number not its position",
        [](const tempDir& t) {
          patchIndex(t, 32 + 2 * kRecord, std::string("\0\0\0\x05", 4));
        },
        kHead + kRow0 + kRow1 + "problem: record 2: holds number 5\n" + kRow2 +
-           "1 index files, 3 tracks, 32 bytes\n",
+           "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"half a Shift_JIS character",
        [](const tempDir& t) {
          patchIndex(t, 32 + 20, std::string("\0\0\0\x01\x90\0\0\0\0\0", 10));
        },
        kHead + "problem: record 0: title is not valid Shift_JIS\n" +
-           "    0           12  ?\n" + kRow1 + kRow2 +
-           "1 index files, 3 tracks, 32 bytes\n",
+           "    0 @B@  aac        0:02.0  ?\n" + kRow1 + kRow2 +
+           "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"bytes in an empty record",
        [](const tempDir& t) { patchIndex(t, 32 + 3 * kRecord + 30, "x"); },
        kHead + kRow0 + kRow1 + kRow2 +
            "problem: record 3: not copied, but not empty either\n" +
-           "1 index files, 3 tracks, 32 bytes\n",
+           "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"no index file",
        [](const tempDir& t) { fs::remove(t / "card" / "SD_F_000.MGR"); },
@@ -131,7 +169,7 @@ TEST(BrimvaleCheck, ReportsEachFault) {
          writeFile(t / "card" / "SD_F_002.MGR", testutil::expectedMgr(2, {}));
        },
        kHead + kRow0 + kRow1 + kRow2 + "problem: @C@SD_F_001.MGR is missing\n" +
-           "2 index files, 3 tracks, 32 bytes\n",
+           "2 index files, 3 tracks, @3@ bytes\n",
        1},
       {"track file is a link",
        [](const tempDir& t) {
@@ -140,7 +178,7 @@ TEST(BrimvaleCheck, ReportsEachFault) {
        },
        kHead + kRow0 +
            "problem: record 1: @C@SDS_0001.3g2 is a link, not a track file\n" +
-           kRow2 + "1 index files, 2 tracks, 22 bytes\n",
+           kRow2 + "1 index files, 2 tracks, @2@ bytes\n",
        1},
       {"index file is a link",
        [](const tempDir& t) {
@@ -158,14 +196,15 @@ TEST(BrimvaleCheck, ReportsEachFault) {
          fs::resize_file(t / "card" / "SDS_0002.3g2", 0);
        },
        kHead + kRow0 + kRow1 + "problem: record 2: @C@SDS_0002.3g2 is empty\n" +
-           "    2            0  Hello\n" +
-           "1 index files, 3 tracks, 22 bytes\n",
+           "    2            0  -               -  Hello\n" +
+           "problem: track 2: not audio; the player plays AAC in MP4\n" +
+           "1 index files, 3 tracks, @2@ bytes\n",
        1},
       {"temporary file left by a killed run",
        [](const tempDir& t) { writeFile(t / "card" / "~BV00007.TMP", "half"); },
        kHead + kRow0 + kRow1 + kRow2 +
            "problem: @C@~BV00007.TMP is a leftover temporary file\n" +
-           "1 index files, 3 tracks, 32 bytes\n",
+           "1 index files, 3 tracks, @3@ bytes\n",
        1},
   };
   for (const damageCase& c : cases) {
@@ -173,22 +212,36 @@ TEST(BrimvaleCheck, ReportsEachFault) {
     writeCard(t);
     c.damage(t);
     const auto r = runProgram(BRIMVALE_CHECK_BIN, {(t / "card").string()});
-    EXPECT_EQ(r.out, replaceAll(c.out, "@C@", (t / "card").string() + "/"))
+    EXPECT_EQ(r.out,
+              withSizes(replaceAll(c.out, "@C@", (t / "card").string() + "/")))
         << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
   }
 }
 
-TEST(BrimvaleCheck, BundledExampleChecksClean) {
-  tempDir t;
-  const auto run = runBrimvale({EXAMPLE_PLAYLIST, t.str()});
-  ASSERT_EQ(run.status, 0) << run.out;
-  const auto r = runProgram(BRIMVALE_CHECK_BIN, {t.str()});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("1 index files, 4 tracks, 11264 bytes\n"),
-            std::string::npos)
-      << r.out;
+// The bundled example holds one MP3: copied as it is, the checker names it;
+// converted, the card is clean.
+TEST(BrimvaleCheck, BundledExample) {
+  for (const bool convert : {false, true}) {
+    tempDir t;
+    std::vector<std::string> args = {EXAMPLE_PLAYLIST, t.str()};
+    if (convert) args.insert(args.begin(), "--convert");
+    const auto run = runBrimvale(args);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(std::string(convert ? "converted " : "copied ") +
+                           t.str() + "/SDS_0003.3g2, Rock & Roll Nights\n"),
+              std::string::npos)
+        << run.out;
+    const auto r = runProgram(BRIMVALE_CHECK_BIN, {t.str()});
+    EXPECT_EQ(r.status, convert ? 0 : 1) << r.out;
+    EXPECT_EQ(r.out.find("problem: track 3: MP3 audio; the player plays AAC in "
+                         "MP4 (brimvale --convert)\n") != std::string::npos,
+              !convert)
+        << r.out;
+    EXPECT_NE(r.out.find("1 index files, 4 tracks, "), std::string::npos)
+        << r.out;
+  }
 }
 
 TEST(BrimvaleCheck, UsageAndGarbage) {
