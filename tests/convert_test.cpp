@@ -1,0 +1,170 @@
+// Whole runs with --convert over real audio made at test time: what plays
+// is copied byte for byte, the rest is converted or fails cleanly, and the
+// lines keep the playlist's order whatever the number of jobs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio.h"
+#include "audio_gen.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::fakeTrack;
+using testutil::playlistXml;
+using testutil::readFile;
+using testutil::runBrimvale;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+// One source of the playlist and what the run must make of it.
+struct source {
+  std::string file;    // in t/music
+  toneSpec tone;       // written unless damage says otherwise
+  std::string damage;  // "half": cut in two; "text": not audio at all
+  std::string line;    // "converted", "copied" or "can't convert"
+};
+
+const source kSources[] = {
+    {"mp3.mp3", {.format = toneFormat::mp3, .seconds = 2}, "", "converted"},
+    {"aac.m4a", {.format = toneFormat::aac, .seconds = 1}, "", "copied"},
+    {"mono8k.wav",
+     {.format = toneFormat::wav,
+      .seconds = 1,
+      .sampleRate = 8000,
+      .channels = 1},
+     "",
+     "converted"},
+    {"surround.flac",
+     {.format = toneFormat::flac,
+      .seconds = 1,
+      .sampleRate = 96000,
+      .channels = 6},
+     "",
+     "converted"},
+    {"lossless.alac.m4a",
+     {.format = toneFormat::alac, .seconds = 1},
+     "",
+     "converted"},
+    {"cut.mp3",
+     {.format = toneFormat::mp3, .seconds = 4},
+     "half",
+     "can't convert"},
+    {"locked.m4a",
+     {.format = toneFormat::aac, .seconds = 1, .encrypted = true},
+     "",
+     "can't convert"},
+    {"notes.mp3", {}, "text", "can't convert"},
+};
+
+// Writes every source into t/music and a playlist of them in order.
+void makeSources(const tempDir& t) {
+  fs::create_directories(t / "music");
+  fs::create_directories(t / "card");
+  std::vector<fakeTrack> tracks;
+  std::vector<int> items;
+  for (const source& s : kSources) {
+    const fs::path path = t / "music" / s.file;
+    if (s.damage == "text") {
+      writeFile(path, "not a song\n");
+    } else {
+      ASSERT_TRUE(writeTone(path.string(), s.tone)) << s.file;
+    }
+    if (s.damage == "half") fs::resize_file(path, fs::file_size(path) / 2);
+    const int id = static_cast<int>(tracks.size()) + 1;
+    tracks.push_back({id,
+                      {{"Name", "T" + std::to_string(id)},
+                       {"Location", "file://localhost" + path.string()}}});
+    items.push_back(id);
+  }
+  writeFile(t / "list.xml", playlistXml(tracks, items));
+}
+
+TEST(Convert, EachKindOfSource) {
+  for (const std::string jobs : {"1", "3"}) {
+    tempDir t;
+    makeSources(t);
+    const auto r =
+        runBrimvale({"--convert", "--jobs", jobs, (t / "list.xml").string(),
+                     (t / "card").string()});
+    std::string want =
+        std::to_string(std::size(kSources)) + " titles are found\n";
+    std::map<int, std::string> titles;
+    for (std::size_t i = 0; i < std::size(kSources); ++i) {
+      const source& s = kSources[i];
+      const int n = static_cast<int>(i);
+      const fs::path card = t / "card" / formatPath(kTrackFileFormat, "", n);
+      const std::string title = "T" + std::to_string(n + 1);
+      if (s.line == "can't convert") {
+        want += "can't convert " + (t / "music" / s.file).string() + "\n";
+        EXPECT_FALSE(fs::exists(card)) << s.file;
+        continue;
+      }
+      want += s.line + " " + card.string() + ", " + title + "\n";
+      titles[n] = title;
+      EXPECT_EQ(probeAudio(card.string()).kind, audioKind::playsAsIs) << s.file;
+      if (s.line == "copied") {
+        EXPECT_TRUE(readFile(card) == readFile(t / "music" / s.file)) << s.file;
+      }
+    }
+    EXPECT_EQ(r.out, want) << "jobs " << jobs;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testutil::firstDifference(readFile(t / "card" / "SD_F_000.MGR"),
+                                        testutil::expectedMgr(0, titles)),
+              "");
+    for (const auto& e : fs::directory_iterator(t / "card")) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("~")) << e.path();
+    }
+  }
+}
+
+TEST(Convert, WithoutTheOptionEverythingIsCopiedAsItIs) {
+  tempDir t;
+  makeSources(t);
+  const auto r =
+      runBrimvale({(t / "list.xml").string(), (t / "card").string()});
+  EXPECT_EQ(r.status, 0);
+  for (std::size_t i = 0; i < std::size(kSources); ++i) {
+    const fs::path card =
+        t / "card" / formatPath(kTrackFileFormat, "", static_cast<int>(i));
+    EXPECT_TRUE(readFile(card) == readFile(t / "music" / kSources[i].file))
+        << kSources[i].file;
+  }
+}
+
+TEST(Convert, SourcesOnTheCardAreConvertedAsTheyWere) {
+  tempDir t;
+  makeSources(t);
+  // The card holds two MP3s whose numbers the new playlist swaps.
+  for (const int n : {0, 1}) {
+    ASSERT_TRUE(
+        writeTone((t / "card" / formatPath(kTrackFileFormat, "", n)).string(),
+                  {.format = toneFormat::mp3, .seconds = 1.0 + n}));
+  }
+  std::vector<fakeTrack> tracks;
+  for (const int n : {1, 0}) {
+    tracks.push_back(
+        {static_cast<int>(tracks.size()) + 1,
+         {{"Name", "S" + std::to_string(n)},
+          {"Location",
+           "file://localhost" +
+               (t / "card" / formatPath(kTrackFileFormat, "", n)).string()}}});
+  }
+  writeFile(t / "list.xml", playlistXml(tracks, {1, 2}));
+  const auto r =
+      runBrimvale({"-c", (t / "list.xml").string(), (t / "card").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Number 0 now holds the two-second track, number 1 the one-second one.
+  for (const int n : {0, 1}) {
+    const auto probe =
+        probeAudio((t / "card" / formatPath(kTrackFileFormat, "", n)).string());
+    EXPECT_EQ(probe.kind, audioKind::playsAsIs);
+    EXPECT_NEAR(probe.seconds, 2.0 - n, 0.1) << n;
+  }
+}
+
+}  // namespace
