@@ -1,6 +1,7 @@
 #include "title_codec.h"
 
 #include <iconv.h>
+#include <locale.h>
 
 #include <algorithm>
 
@@ -8,6 +9,8 @@ namespace {
 
 inline constexpr char kUtf8[] = "UTF-8";
 inline constexpr char kSjis[] = "SJIS";
+// Writes the nearest form of a character Shift_JIS lacks, "?" for none.
+inline constexpr char kSjisTranslit[] = "SJIS//TRANSLIT";
 
 // Owns one iconv converter; check it with operator bool before use.
 class iconvHandle {
@@ -24,6 +27,28 @@ class iconvHandle {
  private:
   static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
   iconv_t cd_;
+};
+
+// Makes one locale's character type the calling thread's while it lives,
+// the C locale's where that one does not exist; restores the thread's own.
+class threadLocale {
+ public:
+  explicit threadLocale(const char* name)
+      : loc_(newlocale(LC_CTYPE_MASK, name, locale_t{})) {
+    if (loc_ == locale_t{}) loc_ = newlocale(LC_CTYPE_MASK, "C", locale_t{});
+    if (loc_ != locale_t{}) previous_ = uselocale(loc_);
+  }
+  threadLocale(const threadLocale&) = delete;
+  threadLocale& operator=(const threadLocale&) = delete;
+  ~threadLocale() {
+    if (loc_ == locale_t{}) return;
+    uselocale(previous_);
+    freelocale(loc_);
+  }
+
+ private:
+  locale_t loc_;
+  locale_t previous_{};
 };
 
 }  // namespace
@@ -60,8 +85,15 @@ std::string mapToSjisForms(std::string_view utf8) {
 }
 
 std::size_t convertTitle(std::string_view utf8, std::span<uint8_t> name) {
+  return convertTitleIn(kTitleLocale, utf8, name);
+}
+
+std::size_t convertTitleIn(const char* localeName, std::string_view utf8,
+                           std::span<uint8_t> name) {
   std::fill(name.begin(), name.end(), 0);
-  const iconvHandle cd(kSjis, kUtf8);
+  // The nearest forms come from the locale's tables, read while converting.
+  const threadLocale locale(localeName);
+  const iconvHandle cd(kSjisTranslit, kUtf8);
   if (!cd) return 0;
   std::string in = mapToSjisForms(utf8);
   char* inPtr = in.data();
@@ -72,7 +104,8 @@ std::size_t convertTitle(std::string_view utf8, std::span<uint8_t> name) {
   // input or at the end, iconv stops and reports how much it wrote.
   iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
   // Only what iconv reports as written is kept: some converters leave the
-  // first half of a double-byte character that did not fit behind it.
+  // first half of a double-byte character, or of a nearest form ("(C" of
+  // "(C)"), that did not fit behind it.
   const std::size_t written = name.size() - outLeft;
   std::fill(name.begin() + static_cast<std::ptrdiff_t>(written), name.end(), 0);
   return written;

@@ -1,6 +1,7 @@
 // The index files: record bytes, title conversion and file numbering.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "mgr_layout.h"
@@ -76,12 +77,27 @@ TEST(SetMgrData, OnlyACopiedTrackGetsMoreThanItsNumber) {
   EXPECT_EQ(bytesOf(record), want);
 }
 
+struct titleCase {
+  std::string name;
+  std::optional<std::string> title;
+  std::string sjis;  // the name field's bytes before its zero fill
+};
+
+// Each title, as a copied track's, gives exactly its bytes and length.
+void expectTitles(std::span<const titleCase> cases) {
+  for (const titleCase& c : cases) {
+    mgrData record;
+    setMgrData(copiedTrack(c.title), record, 3);
+    std::string want = c.sjis;
+    want.resize(40, '\0');
+    EXPECT_EQ(nameOf(record), want) << c.name;
+    EXPECT_EQ(record.namelen, static_cast<int32_t>(c.sjis.size())) << c.name;
+    EXPECT_EQ(record.work1, 1) << c.name;
+    EXPECT_EQ(record.work2, 17) << c.name;
+  }
+}
+
 TEST(SetMgrData, Titles) {
-  struct titleCase {
-    std::string name;
-    std::optional<std::string> title;
-    std::string sjis;
-  };
   std::string kana25;  // 25 characters of two Shift_JIS bytes each
   std::string kana25Sjis;
   for (int i = 0; i < 25; ++i) {
@@ -97,10 +113,10 @@ TEST(SetMgrData, Titles) {
       {"cut ASCII at 40", ascii45, ascii45.substr(0, 40)},
       // 1 + 19*2 bytes fit; the 20th kana would need bytes 40 and 41.
       {"no half character", "a" + kana25, "a" + kana25Sjis.substr(0, 38)},
-      {"stops at a character without a form",
+      {"a character without any form is a question mark",
        "A\xF0\x9F\x98\x80"
        "B",
-       "A"},
+       "A?B"},
       {"stops at invalid UTF-8",
        "Ab\xFF"
        "c",
@@ -123,16 +139,111 @@ TEST(SetMgrData, Titles) {
        "\xAC",
        "\x81\x60\x81\x61\x81\x7C\x81\x5C\x81\x91\x81\x92\x81\xCA"},
   };
-  for (const titleCase& c : cases) {
-    mgrData record;
-    setMgrData(copiedTrack(c.title), record, 3);
-    std::string want = c.sjis;
-    want.resize(40, '\0');
-    EXPECT_EQ(nameOf(record), want) << c.name;
-    EXPECT_EQ(record.namelen, static_cast<int32_t>(c.sjis.size())) << c.name;
-    EXPECT_EQ(record.work1, 1) << c.name;
-    EXPECT_EQ(record.work2, 17) << c.name;
+  expectTitles(cases);
+}
+
+// Characters that Shift_JIS lacks are written in their nearest form; the
+// expected bytes are taken by hand from the Shift_JIS table.
+TEST(SetMgrData, TitlesBeyondShiftJis) {
+  std::string kana18;  // 36 bytes
+  std::string kana18Sjis;
+  for (int i = 0; i < 18; ++i) {
+    kana18 += "\xE3\x81\x82";
+    kana18Sjis += "\x82\xA0";
   }
+  std::string emoji45;
+  for (int i = 0; i < 45; ++i) emoji45 += "\xF0\x9F\x98\x80";
+  const titleCase cases[] = {
+      {"Portuguese", "Sem Esse Cora\xC3\xA7\xC3\xA3o", "Sem Esse Coracao"},
+      {"Portuguese, cut at 40",
+       "\xC3\x81guas de Mar\xC3\xA7o, \xC3\xA9 pau, \xC3\xA9 pedra, "
+       "\xC3\xA9 o fim do caminho",
+       "Aguas de Marco, e pau, e pedra, e o fim "},
+      {"German",
+       "\xC3\x9C"
+       "ber den Wolken",
+       "Uber den Wolken"},
+      {"German, sharp s in two letters",
+       "Wei\xC3\x9F"
+       "e Rosen f\xC3\xBCr Dich",
+       "Weisse Rosen fur Dich"},
+      {"German, cut at 40",
+       "\xC3\x9C"
+       "ber den Wolken muss die Freiheit wohl grenzenlos sein",
+       "Uber den Wolken muss die Freiheit wohl g"},
+      {"French, cut at 40",
+       "\xC3\x87"
+       "a plane pour moi, l'\xC3\xA9t\xC3\xA9 indien, \xC5\x93uvre \xC3\xA0 "
+       "No\xC3\xABl",
+       "Ca plane pour moi, l'ete indien, oeuvre "},
+      {"Polish",
+       "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 "
+       "ja\xC5\xBA\xC5\x84 \xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "Zazolc gesla jazn Lodz"},
+      // Greek letters are in the table; the accent is dropped (39 bytes).
+      {"Greek",
+       "\xCE\xA4\xCE\xB1 \xCF\x80\xCE\xB1\xCE\xB9\xCE\xB4\xCE\xB9\xCE\xAC "
+       "\xCF\x84\xCE\xBF\xCF\x85 "
+       "\xCE\xA0\xCE\xB5\xCE\xB9\xCF\x81\xCE\xB1\xCE\xB9\xCE\xAC",
+       "\x83\xB1\x83\xBF \x83\xCE\x83\xBF\x83\xC7\x83\xC2\x83\xC7\x83\xBF "
+       "\x83\xD1\x83\xCD\x83\xD2 "
+       "\x83\xAE\x83\xC3\x83\xC7\x83\xCF\x83\xBF\x83\xC7\x83\xBF"},
+      // 39 bytes: the next letter would need bytes 40 and 41.
+      {"Russian, cut before a half letter",
+       "\xD0\x9E\xD0\xB9, "
+       "\xD0\x9A\xD0\xB0\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xBA\xD0\xB0 "
+       "\xD0\x9F\xD0\xBE\xD0\xB4\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xBE\xD0"
+       "\xB2"
+       "\xD0\xBD\xD1\x8B\xD0\xB5",
+       "\x84\x4F\x84\x7A, "
+       "\x84\x4B\x84\x70\x84\x7C\x84\x79\x84\x7E\x84\x7B\x84\x70 "
+       "\x84\x50\x84\x80\x84\x74\x84\x7D\x84\x80\x84\x83\x84\x7B\x84\x80\x84"
+       "\x72"},
+      {"Thai has no form at all",
+       "Thai: "
+       "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8"
+       "\xB5",
+       "Thai: ??????"},
+      // Simplified-only characters are not in the table.
+      {"Chinese",
+       "\xE8\xBF\x99\xE6\x98\xAF\xE6\x88\x91\xE4\xBB\xAC\xE7\x9A\x84\xE6\xAD"
+       "\x8C",
+       "?\x90\xA5\x89\xE4?\x93\x49\x89\xCC"},
+      {"emoji", "Happy \xF0\x9F\x98\x80 Day \xF0\x9F\x8E\x82\xF0\x9F\x8E\x89",
+       "Happy ? Day ??"},
+      {"emoji, cut at 40", emoji45, std::string(40, '?')},
+      {"symbols",
+       "Beyonc\xC3\xA9 - \xC2\xA9"
+       "2020 \xE2\x84\xA2",
+       "Beyonce - (C)2020 (TM)"},
+      {"symbols the table has",
+       "\xE2\x80\x9CLive\xE2\x80\x9D at 30\xC2\xB0"
+       "C",
+       "\x81\x67Live\x81\x68 at 30\x81\x8B"
+       "C"},
+      // A nearest form is written whole or not at all.
+      {"(C) does not fit behind 19 kana", kana18 + "\xE3\x81\x82\xC2\xA9",
+       kana18Sjis + "\x82\xA0"},
+      {"(TM) does not fit in 3 bytes", "a" + kana18 + "\xE2\x84\xA2",
+       "a" + kana18Sjis},
+      {"invalid UTF-8 still stops it",
+       "\xC3\xA9\xFF"
+       "c",
+       "e"},
+  };
+  expectTitles(cases);
+}
+
+TEST(ConvertTitle, WithoutItsLocaleStillConverts) {
+  std::array<uint8_t, kMgrNameSize> name{};
+  const std::size_t n =
+      convertTitleIn("xx_NONE.NOWHERE", "Sem Esse Cora\xC3\xA7\xC3\xA3o", name);
+  // The C locale knows fewer nearest forms, but nothing is cut short.
+  const std::string got(name.begin(), name.begin() + static_cast<long>(n));
+  EXPECT_EQ(n, 16U) << got;
+  EXPECT_EQ(got.substr(0, 13), "Sem Esse Cora");
+  EXPECT_EQ(got.back(), 'o');
 }
 
 TEST(MapToSjisForms, LeavesEverythingElse) {
