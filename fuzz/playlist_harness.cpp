@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "mgr_layout.h"
+#include "playlist_select.h"
 #include "x000_records.h"
 
 namespace {
@@ -22,19 +24,24 @@ int checkImage(const mgrFile& file) {
              : 6;
 }
 
-}  // namespace
-
-int runPlaylistBytes(const uint8_t* data, std::size_t size) {
-  std::string bytes(reinterpret_cast<const char*>(data), size);
+// Reads bytes as a run does, or as --playlist name does, and checks the
+// tables and every card entry's record.
+int runReading(std::string& bytes, const std::optional<std::string>& name) {
   readState state;
-  state.in.reset(size == 0 ? std::tmpfile()
-                           : fmemopen(bytes.data(), bytes.size(), "r"));
+  state.in.reset(bytes.empty() ? std::tmpfile()
+                               : fmemopen(bytes.data(), bytes.size(), "r"));
   if (!state.in) return 0;
   playlistData tables;
-  const readOutcome read = readPlaylist(state, tables);
-  const int32_t trackNum = tables.trackNum;
-  if (trackNum < 0 || trackNum > static_cast<int32_t>(kTableSlots)) return 7;
+  const readOutcome read = name ? readNamedPlaylist(state, *name, tables)
+                                : readPlaylist(state, tables);
+  const auto slots = static_cast<int32_t>(kTableSlots);
+  // A chosen playlist may name any number of tracks; the table stops at 1024.
+  const int32_t most =
+      name && read == readOutcome::tooManyTracks ? INT32_MAX : slots;
+  if (tables.trackNum < 0 || tables.trackNum > most) return 7;
+  if (tables.cardNum < 0 || tables.cardNum > slots) return 10;
   if (read != readOutcome::ok) return 0;
+  const int32_t trackNum = tables.cardNum;
   trackTable& sorted = *tables.sorted;
   mgrFile image;
   image.head = buildMgrHead();
@@ -56,4 +63,12 @@ int runPlaylistBytes(const uint8_t* data, std::size_t size) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int runPlaylistBytes(const uint8_t* data, std::size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (const int bad = runReading(bytes, std::nullopt)) return bad;
+  return runReading(bytes, "Mix");  // the name the corpus' playlists carry
 }

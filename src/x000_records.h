@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 
 inline constexpr char kVersion[] = "0.0.2";
 inline constexpr char kOperands[] = "[Playlist xml File] [Output Directory]";
+inline constexpr char kListOperands[] = "--list-playlists [Playlist xml File]";
 
 inline constexpr std::size_t kLineSize = 1024;  // one read holds <= 1023 bytes
 inline constexpr std::size_t kReadBlockSize = 65536;  // playlist read-ahead
@@ -52,11 +54,21 @@ inline constexpr std::size_t kMgrWork3Size = 32;
 
 // ---- Records --------------------------------------------------------------
 
-// What the options ask of a run beyond the specified behaviour.
+// One --map FROM=TO: a decoded location beginning with from begins with to.
+struct locationMapping {
+  std::string from;
+  std::string to;
+};
+
+// What the options of a run asked for.
 struct runOptions {
-  bool convert = false;  // convert what the player cannot play
+  bool convert = false;  // --convert: what the player cannot play
   encodeSettings encode;
   int jobs = 0;  // conversions at once; 0: one per processor
+  std::optional<std::string> playlist;     // --playlist NAME
+  bool listPlaylists = false;              // --list-playlists
+  std::optional<std::string> musicFolder;  // --music-folder DIR, absolute
+  std::vector<locationMapping> maps;       // --map FROM=TO, in given order
 };
 
 // The run context. Filled by initProc, released by endProc.
@@ -107,19 +119,39 @@ struct readState {
   std::array<char, kReadBlockSize> block;  // filled before it is read
   std::size_t blockPos = 0;                // next byte of block to hand out
   std::size_t blockEnd = 0;                // end of what block holds
+  int64_t blockStart = 0;                  // file offset of block[0]
   bool failed = false;                     // a read error ended the input
+  std::string musicFolder;  // the export's "Music Folder" URL, decoded
 };
 
-// Both tables of a run and the track count; the tables are too large for
-// the stack.
+// Both tables of a run and its counts; the tables are too large for the
+// stack.
 struct playlistData {
   std::unique_ptr<trackTable> album = std::make_unique<trackTable>();
   std::unique_ptr<trackTable> sorted = std::make_unique<trackTable>();
-  int32_t trackNum = 0;
+  int32_t trackNum = 0;  // tracks in album
+  int32_t cardNum = 0;   // card numbers: the more of trackNum and the items
 };
 
 // How reading the playlist ended.
-enum class readOutcome { ok, tooManyTracks, readError };
+enum class readOutcome {
+  ok,
+  tooManyTracks,  // more than kMaxTracks tracks
+  tooManyItems,   // more than kMaxTracks playlist items
+  notFound,       // no playlist of the name asked for
+  readError,
+};
+
+// What one line of the "Tracks" section is to phase 1.
+enum class trackLine {
+  other,       // passed over
+  open,        // a dict opens
+  close,       // a dict nested in a track closes
+  key,         // a key at depth 1: the ID of the track being read
+  property,    // any other line at depth 2, inside a track's dict
+  trackEnd,    // a track's dict closes: the track is complete
+  sectionEnd,  // the section's dict closes
+};
 
 // One management record as the player reads it (big-endian on disk).
 struct mgrData {
@@ -141,7 +173,8 @@ struct mgrFile {
 
 // ---- Run control ----------------------------------------------------------
 
-// A command line read for a run: the program name, then the operands.
+// A command line read for a run: the program name, then the operands; and
+// the options.
 struct commandLine {
   std::vector<std::string> words;
   runOptions options;
@@ -157,7 +190,8 @@ struct commandLine {
 // Reads the options into cmd. Returns the exit status when the run ends
 // here (help, version, a bad option), after printing; nullopt to go on.
 std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd);
-// Checks the arguments and both paths, fills info and opens the playlist.
+// Checks the arguments and both paths, fills info and opens the playlist;
+// with info.options.listPlaylists, one argument and the playlist alone.
 // Returns 0 to go on, 1 after printing why not.
 int initProc(int argc, const char* const* argv, fileInfo& info);
 // Runs the reading, copying and index phases. Returns the exit status.
@@ -172,6 +206,11 @@ int endProc(fileInfo& info);
 // first NUL byte, or nullopt at the end of input or on a read error (which
 // also sets state.failed).
 std::optional<std::string_view> readLine(readState& state);
+// The file offset of the next line readLine hands out.
+int64_t readOffset(const readState& state);
+// Makes readLine go on from offset (one readOffset gave); false, with
+// state.failed set, when the stream cannot seek there.
+bool seekLine(readState& state, int64_t offset);
 // True when line holds text, which has at least three bytes.
 bool containsText(std::string_view line, std::string_view text);
 // 1 when line holds "<element>" (kind 'S') or "</element>" (any other kind).
@@ -200,13 +239,33 @@ std::string convLocation(std::string_view source);
 // Stores Name, Artist, Album or Location from a property line into track.
 // 1 when the line held both a key and a string element, 0 otherwise.
 int getDetail(std::string_view line, trackInfo& track);
+// Reads on until a line holds a key element whose text is exactly key.
+void skipToKey(readState& state, std::string_view key);
+// Reads on to the "Tracks" key, keeping the "Music Folder" URL on the way.
+void findTrackSection(readState& state);
+// What line is within the "Tracks" section at dict depth dictLevel, which
+// it updates; a key's text is left in found.
+trackLine stepTrackSection(std::string_view line, int64_t& dictLevel,
+                           xmlValue& found);
+// Stores what a key or property line (as stepTrackSection found it) gives
+// the track it belongs to; other lines give nothing.
+void storeTrackLine(trackLine kind, std::string_view line,
+                    const xmlValue& found, trackInfo& track);
 // Phase 1: reads the "Tracks" section into album; returns the track count
 // (above kMaxTracks means the section held too many).
 int32_t readTrackTable(readState& state, trackTable& album);
+// The track ID of a playlist item's "Track ID" line; nullopt for any other.
+std::optional<int32_t> itemTrackId(std::string_view line, xmlValue& found);
+// Fills sorted, entry k from ids[k] (at most kTableSlots of them), with a
+// copy of the first of album's trackNum tracks with that ID, or the empty
+// entry.
+void arrangeItems(const trackTable& album, int32_t trackNum,
+                  std::span<const int32_t> ids, trackTable& sorted);
 // Phase 2: reads the "Playlist Items" array on from where phase 1 stopped and
-// fills sorted in playlist order with copies of album's tracks.
-void readPlaylistOrder(readState& state, const trackTable& album,
-                       int32_t trackNum, trackTable& sorted);
+// fills sorted in playlist order with copies of album's tracks. Returns the
+// items read (kTableSlots at most: more means the array held too many).
+int32_t readPlaylistOrder(readState& state, const trackTable& album,
+                          int32_t trackNum, trackTable& sorted);
 // Both phases: the track table, then, unless it held too many tracks, the
 // playlist order.
 readOutcome readPlaylist(readState& state, playlistData& data);

@@ -1,5 +1,6 @@
 // brimvale: copies the tracks of one playlist export onto a memory card.
 #include "cli.h"
+#include "playlist_select.h"
 #include "x000_records.h"
 
 namespace {
@@ -14,7 +15,8 @@ int runBrimvale(int argc, char* argv[]) {
   if (const int rtn = initProc(argCount, args.data(), info); rtn != 0) {
     return rtn;  // info's destructor closes the playlist if it was opened
   }
-  const int rtn = mainProc(info);
+  const int rtn =
+      info.options.listPlaylists ? listPlaylistsProc(info) : mainProc(info);
   endProc(info);
   return rtn;
 }

@@ -2,14 +2,20 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "cli.h"
 #include "convert_ahead.h"
+#include "location_map.h"
 #include "x000_records.h"
 
 namespace {
 
-enum : int { kOptBitrate = 256, kOptJobs };
+enum : int { kOptBitrate = 256, kOptJobs, kOptMusicFolder, kOptMap };
+inline constexpr int kOptPlaylist = 'p';
+inline constexpr int kOptListPlaylists = 'l';
 
 inline constexpr optionSpec kOptions[] = {
     kHelpOption,
@@ -18,6 +24,13 @@ inline constexpr optionSpec kOptions[] = {
      "convert tracks the player cannot play to AAC in MP4"},
     {kOptBitrate, "bitrate", "KBPS", "bitrate of a conversion (default 128)"},
     {kOptJobs, "jobs", "N", "conversions at once (default: processors)"},
+    {kOptPlaylist, "playlist", "NAME", "copy the export's playlist NAME"},
+    {kOptListPlaylists, "list-playlists", nullptr,
+     "list the export's playlists and exit; no card folder"},
+    {kOptMusicFolder, "music-folder", "DIR",
+     "find the export's music folder's files in DIR"},
+    {kOptMap, "map", "FROM=TO",
+     "read a location starting FROM as starting TO (repeatable)"},
 };
 
 // value read as a whole number within [low, high]; nullopt otherwise.
@@ -51,10 +64,39 @@ bool applyOption(int id, const std::string& value, runOptions& options) {
     return readNumber("--bitrate", value, kMinBitrateKbps, kMaxBitrateKbps,
                       options.encode.bitrateKbps);
   }
-  if (id == kOptJobs)
+  if (id == kOptJobs) {
     return readNumber("--jobs", value, 1, static_cast<int>(kMaxJobs),
                       options.jobs);
+  }
   return true;
+}
+
+// Stores one option of a run; false when its argument cannot be used.
+bool takeOption(int id, const std::string& value, runOptions& options) {
+  switch (id) {
+    case kOptPlaylist:
+      options.playlist = value;
+      return true;
+    case kOptListPlaylists:
+      options.listPlaylists = true;
+      return true;
+    case kOptMusicFolder: {
+      // Absolute, so that every location it gives is a local path.
+      std::error_code ec;
+      const std::filesystem::path dir = std::filesystem::absolute(value, ec);
+      if (value.empty() || ec) return false;
+      options.musicFolder = dir.string();
+      return true;
+    }
+    case kOptMap: {
+      auto mapping = parseMapping(value);
+      if (!mapping) return false;
+      options.maps.push_back(std::move(*mapping));
+      return true;
+    }
+    default:
+      return true;
+  }
 }
 
 }  // namespace
@@ -71,6 +113,10 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd) {
   }
   for (const auto& [id, value] : args.options) {
     if (!applyOption(id, value, cmd.options)) return 1;
+    if (!takeOption(id, value, cmd.options)) {
+      printUsage(program, kOperands);
+      return 1;
+    }
   }
   cmd.words = {program};
   cmd.words.insert(cmd.words.end(), args.operands.begin(), args.operands.end());
@@ -78,12 +124,14 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd) {
 }
 
 int initProc(int argc, const char* const* argv, fileInfo& info) {
-  if (argc != 3) {
-    printUsage(programName(argc, argv, "brimvale"), kOperands);
+  const bool listing = info.options.listPlaylists;
+  if (argc != (listing ? 2 : 3)) {
+    printUsage(programName(argc, argv, "brimvale"),
+               listing ? kListOperands : kOperands);
     return 1;
   }
   info.inXmlFilename = argv[1];
-  info.outputDirname = withTrailingSlash(argv[2]);
+  if (!listing) info.outputDirname = withTrailingSlash(argv[2]);
 
   struct stat st {};
   if (stat(info.inXmlFilename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -95,6 +143,7 @@ int initProc(int argc, const char* const* argv, fileInfo& info) {
     std::printf("could not open file %s\n", argv[1]);
     return 1;
   }
+  if (listing) return 0;  // a listing writes nothing: no card folder
   // An empty argument would make the card the root folder.
   if (*argv[2] == '\0') {
     std::printf("%s is not directory.\n", info.outputDirname.c_str());

@@ -13,21 +13,13 @@
 #include <vector>
 
 #include "convert_ahead.h"
+#include "location_map.h"
+#include "playlist_select.h"
 #include "x000_records.h"
 
 namespace {
 
 inline constexpr std::size_t kCopyBufferSize = 8096;
-
-// Reads on until a line holds a key element whose text is exactly key.
-void skipToKey(readState& state, std::string_view key) {
-  while (const auto line = readLine(state)) {
-    if (getValue(*line, "key", state.found) != 0 &&
-        valueText(state.found) == key) {
-      return;
-    }
-  }
-}
 
 // Finds the first slot of album holding an ID among slots 0 to trackNum-1,
 // by binary search over (ID, slot) pairs instead of a scan per item.
@@ -145,36 +137,83 @@ bool commitConverted(convertedTrack& track, const std::string& inFilename,
   return true;
 }
 
+// Ends a run that holds more than the card takes, before anything is
+// written.
+int abortRun() {
+  std::printf("ABORT! track num over %d.\n", static_cast<int>(kTableSlots));
+  return 1;
+}
+
 }  // namespace
 
+void skipToKey(readState& state, std::string_view key) {
+  while (const auto line = readLine(state)) {
+    if (getValue(*line, "key", state.found) != 0 &&
+        valueText(state.found) == key) {
+      return;
+    }
+  }
+}
+
+void findTrackSection(readState& state) {
+  while (const auto line = readLine(state)) {
+    if (getValue(*line, "key", state.found) == 0) continue;
+    const std::string_view key = valueText(state.found);
+    if (key == "Tracks") return;
+    if (key == "Music Folder") {
+      if (const auto url = findValue(*line, "string")) {
+        state.musicFolder = convLocation(decodeEntities(*url));
+      }
+    }
+  }
+}
+
+trackLine stepTrackSection(std::string_view line, int64_t& dictLevel,
+                           xmlValue& found) {
+  // Both dict tags end in "dict>": one search rules them out on the
+  // property lines that make up most of the section.
+  const bool dictLine = containsText(line, "dict>");
+  if (dictLine && tagSearch(line, "dict", 'S') != 0) {
+    ++dictLevel;
+    return trackLine::open;
+  }
+  if (dictLine && tagSearch(line, "dict", 'E') != 0) {
+    --dictLevel;
+    if (dictLevel == 0) return trackLine::sectionEnd;
+    return dictLevel == 1 ? trackLine::trackEnd : trackLine::close;
+  }
+  if (dictLevel == 1 && getValue(line, "key", found) != 0) {
+    return trackLine::key;
+  }
+  return dictLevel == 2 ? trackLine::property : trackLine::other;
+}
+
 int32_t readTrackTable(readState& state, trackTable& album) {
-  skipToKey(state, "Tracks");
+  findTrackSection(state);
   int64_t dictLevel = 0;  // wide enough for any file's worth of "<dict>" lines
   int32_t i = 0;
   while (const auto line = readLine(state)) {
     if (i > kMaxTracks) break;
-    // Both dict tags end in "dict>": one search rules them out on the
-    // property lines that make up most of the section.
-    const bool dictLine = containsText(*line, "dict>");
-    if (dictLine && tagSearch(*line, "dict", 'S') != 0) {
-      ++dictLevel;
-      continue;
-    }
-    if (dictLine && tagSearch(*line, "dict", 'E') != 0) {
-      --dictLevel;
-      if (dictLevel == 0) break;
-      if (dictLevel == 1) ++i;
-      continue;
-    }
-    trackInfo& track = album[static_cast<std::size_t>(i)];
-    if (dictLevel == 1 && getValue(*line, "key", state.found) != 0) {
-      // The ID is the section's key for the track, not its "Track ID".
-      track.trackID = parseDecimal(valueText(state.found));
-    } else if (dictLevel == 2) {
-      getDetail(*line, track);
+    const trackLine kind = stepTrackSection(*line, dictLevel, state.found);
+    if (kind == trackLine::sectionEnd) break;
+    if (kind == trackLine::trackEnd) {
+      ++i;
+    } else {
+      storeTrackLine(kind, *line, state.found,
+                     album[static_cast<std::size_t>(i)]);
     }
   }
   return i;
+}
+
+void storeTrackLine(trackLine kind, std::string_view line,
+                    const xmlValue& found, trackInfo& track) {
+  if (kind == trackLine::key) {
+    // The ID is the section's key for the track, not its "Track ID".
+    track.trackID = parseDecimal(valueText(found));
+  } else if (kind == trackLine::property) {
+    getDetail(line, track);
+  }
 }
 
 void copyinfo(const trackInfo& src, trackInfo& dst) {
@@ -185,23 +224,35 @@ void copyinfo(const trackInfo& src, trackInfo& dst) {
   }
 }
 
-void readPlaylistOrder(readState& state, const trackTable& album,
-                       int32_t trackNum, trackTable& sorted) {
-  skipToKey(state, "Playlist Items");
+std::optional<int32_t> itemTrackId(std::string_view line, xmlValue& found) {
+  if (getValue(line, "key", found) == 0 || valueText(found) != "Track ID" ||
+      getValue(line, "integer", found) == 0) {
+    return std::nullopt;
+  }
+  return parseDecimal(valueText(found));
+}
+
+void arrangeItems(const trackTable& album, int32_t trackNum,
+                  std::span<const int32_t> ids, trackTable& sorted) {
   const trackIndex index(album, trackNum);
-  std::size_t i = 0;
+  const std::size_t n = std::min(ids.size(), sorted.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    copyinfo(album[index.find(ids[i])], sorted[i]);
+  }
+}
+
+int32_t readPlaylistOrder(readState& state, const trackTable& album,
+                          int32_t trackNum, trackTable& sorted) {
+  skipToKey(state, "Playlist Items");
+  std::vector<int32_t> ids;
   while (const auto line = readLine(state)) {
-    if (i > static_cast<std::size_t>(kMaxTracks)) break;
+    if (ids.size() > static_cast<std::size_t>(kMaxTracks)) break;
     // Also a closing array tag of an item's own array property ends it.
     if (tagSearch(*line, "array", 'E') != 0) break;
-    if (getValue(*line, "key", state.found) == 0 ||
-        valueText(state.found) != "Track ID" ||
-        getValue(*line, "integer", state.found) == 0) {
-      continue;
-    }
-    copyinfo(album[index.find(parseDecimal(valueText(state.found)))],
-             sorted[i++]);
+    if (const auto id = itemTrackId(*line, state.found)) ids.push_back(*id);
   }
+  arrangeItems(album, trackNum, ids, sorted);
+  return static_cast<int32_t>(ids.size());
 }
 
 std::optional<std::string_view> localPath(std::string_view location) {
@@ -303,9 +354,13 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
 readOutcome readPlaylist(readState& state, playlistData& data) {
   data.trackNum = readTrackTable(state, *data.album);
   if (data.trackNum > kMaxTracks) return readOutcome::tooManyTracks;
-  // Later phases use trackNum, never the number of playlist items read.
-  readPlaylistOrder(state, *data.album, data.trackNum, *data.sorted);
-  return state.failed ? readOutcome::readError : readOutcome::ok;
+  const int32_t items =
+      readPlaylistOrder(state, *data.album, data.trackNum, *data.sorted);
+  // One card number per item, so that a track listed twice pushes no other
+  // off the card; fewer items than tracks leave empty entries behind them.
+  data.cardNum = std::max(data.trackNum, items);
+  if (state.failed) return readOutcome::readError;
+  return items > kMaxTracks ? readOutcome::tooManyItems : readOutcome::ok;
 }
 
 int mainProc(fileInfo& info) {
@@ -321,20 +376,26 @@ int mainProc(fileInfo& info) {
   readState state;
   state.in = std::move(info.inXmlFp);
   playlistData data;
-  const readOutcome read = readPlaylist(state, data);
-  if (read == readOutcome::tooManyTracks) {
-    std::printf("ABORT! track num over %d.\n", static_cast<int>(kTableSlots));
+  const std::optional<std::string>& wanted = info.options.playlist;
+  const readOutcome read = wanted ? readNamedPlaylist(state, *wanted, data)
+                                  : readPlaylist(state, data);
+  if (read == readOutcome::notFound) {
+    std::printf("no playlist named %s in %s\n", wanted->c_str(),
+                info.inXmlFilename.c_str());
     return 1;
   }
   if (read == readOutcome::readError) {
     std::printf("read error %s\n", info.inXmlFilename.c_str());
     return 1;
   }
+  if (read == readOutcome::tooManyTracks) return abortRun();
   std::printf("%d titles are found\n", data.trackNum);
-  std::vector<uniqueFd> sources = openSources(*data.sorted, data.trackNum);
+  if (read == readOutcome::tooManyItems) return abortRun();
+  relocateTracks(*data.sorted, data.cardNum, state.musicFolder, info.options);
+  std::vector<uniqueFd> sources = openSources(*data.sorted, data.cardNum);
   // From here on the old index would describe files that are being
   // replaced: the card has none until the new one is written.
   removeIndexAndLeftovers(info.card);
-  copyTracks(info, *data.sorted, data.trackNum, sources);
-  return outputMgrFile(*data.sorted, info, data.trackNum);
+  copyTracks(info, *data.sorted, data.cardNum, sources);
+  return outputMgrFile(*data.sorted, info, data.cardNum);
 }

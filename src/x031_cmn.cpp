@@ -150,6 +150,7 @@ std::optional<std::string_view> readLine(readState& state) {
   std::size_t len = 0;
   while (len < kLineSize - 1) {
     if (state.blockPos == state.blockEnd) {
+      state.blockStart += static_cast<int64_t>(state.blockEnd);
       state.blockPos = 0;
       state.blockEnd =
           std::fread(state.block.data(), 1, state.block.size(), state.in.get());
@@ -176,6 +177,27 @@ std::optional<std::string_view> readLine(readState& state) {
   state.line[len] = '\0';
   const std::string_view line(state.line.data(), len);
   return line.substr(0, line.find('\0'));  // a line ends at its first NUL
+}
+
+int64_t readOffset(const readState& state) {
+  return state.blockStart + static_cast<int64_t>(state.blockPos);
+}
+
+bool seekLine(readState& state, int64_t offset) {
+  // Within the block read ahead, no read is needed at all.
+  if (offset >= state.blockStart &&
+      offset <= state.blockStart + static_cast<int64_t>(state.blockEnd)) {
+    state.blockPos = static_cast<std::size_t>(offset - state.blockStart);
+    return true;
+  }
+  if (fseeko(state.in.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+    state.failed = true;
+    return false;
+  }
+  state.blockStart = offset;
+  state.blockPos = 0;
+  state.blockEnd = 0;
+  return true;
 }
 
 bool containsText(std::string_view line, std::string_view text) {

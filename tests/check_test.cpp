@@ -40,13 +40,12 @@ const std::string& trackBB() {
 }
 
 // Writes the card of fixture mix.xml into t/card: tracks 0 to 2 copied
-// ("b b", a and a), record 3 a failed copy.
+// ("b b", a and a), records 3 and 4 failed copies.
 void writeCard(const tempDir& t) {
   fs::create_directories(t / "music");
   fs::create_directories(t / "card");
   writeFile(t / "music" / "a.m4a", trackA());
   writeFile(t / "music" / "b b.m4a", trackBB());
-  writeFile(t / "music" / "\xE3\x81\x82.m4a", "x");
   const std::string xml = readFile(fs::path(FIXTURE_DIR) / "mix.xml");
   writeFile(t / "list.xml", replaceAll(xml, "@DIR@", t.str()));
   ASSERT_EQ(

@@ -162,6 +162,9 @@ TEST(Cli, Help) {
 }
 
 TEST(Cli, Options) {
+  const std::string listUsage = std::string("Usage : ") + BRIMVALE_BIN +
+                                " --list-playlists [Playlist xml File]\n"
+                                "version 0.0.2\n";
   const cliCase cases[] = {
       {"version", noSetup, {"--version"}, "brimvale 0.0.2\n", 0},
       {"between operands",
@@ -212,6 +215,47 @@ TEST(Cli, Options) {
        {"--", "@T@/list.xml", "@T@/card", "--help"},
        kUsage,
        1},
+      {"missing playlist name",
+       noSetup,
+       {"@T@/list.xml", "@T@/card", "-p"},
+       kUsage,
+       1},
+      {"map without =",
+       noSetup,
+       {"--map", "/a", "@T@/list.xml", "@T@/card"},
+       kUsage,
+       1},
+      {"map from nothing",
+       noSetup,
+       {"--map", "=/a", "@T@/list.xml", "@T@/card"},
+       kUsage,
+       1},
+      {"empty music folder",
+       noSetup,
+       {"--music-folder=", "@T@/list.xml", "@T@/card"},
+       kUsage,
+       1},
+      {"a plain run still wants two operands",
+       noSetup,
+       {"-p", "Mix", "@T@/list.xml"},
+       kUsage,
+       1},
+      {"listing takes no card folder",
+       noSetup,
+       {"-l", "@T@/list.xml", "@T@/card"},
+       listUsage,
+       1},
+      {"listing wants a playlist", noSetup, {"--list-playlists"}, listUsage, 1},
+      {"listing a missing playlist",
+       noSetup,
+       {"-l", "@T@/none.xml"},
+       "@T@/none.xml is not ordinary file.\n",
+       1},
+      {"listing after the operand",
+       noSetup,
+       {"@T@/list.xml", "--list-playlists"},
+       "0 Mix\n",
+       0},
   };
   expectRuns(cases);
 }

@@ -52,12 +52,17 @@ const goldenCase kCases[] = {
      "copied @T@/card/SDS_0000.3g2, \xE9\x9D\x92\xE3\x81\x84\xE7\xA9\xBA\n"
      "copied @T@/card/SDS_0001.3g2, Hello\n"
      "copied @T@/card/SDS_0002.3g2, Hello\n"
-     "location error http://radio.invalid/live.mp3\n",
+     "location error http://radio.invalid/live.mp3\n"
+     "copied @T@/card/SDS_0004.3g2, Rock & Roll\n",
      0,
      {{"SDS_0000.3g2", kSources.at("b b.m4a")},
       {"SDS_0001.3g2", kSources.at("a.m4a")},
-      {"SDS_0002.3g2", kSources.at("a.m4a")}},
-     {{0, "\x90\xC2\x82\xA2\x8B\xF3"}, {1, "Hello"}, {2, "Hello"}},
+      {"SDS_0002.3g2", kSources.at("a.m4a")},
+      {"SDS_0004.3g2", kSources.at("\xE3\x81\x82.m4a")}},
+     {{0, "\x90\xC2\x82\xA2\x8B\xF3"},
+      {1, "Hello"},
+      {2, "Hello"},
+      {4, "Rock & Roll"}},
      1},
     {"short.xml",
      "card/",

@@ -105,15 +105,28 @@ struct fakeTrack {
   std::vector<std::pair<std::string, std::string>> strings;
 };
 
-// A playlist export: a "Tracks" section with the tracks, then one playlist
-// whose items list the given IDs.
-inline std::string playlistXml(const std::vector<fakeTrack>& tracks,
-                               const std::vector<int>& items) {
+// One playlist of a generated export.
+struct fakePlaylist {
+  std::string name;  // raw XML text
+  std::vector<int> items;
+  std::string extra{};   // raw lines between its name and its items
+  bool itemsKey = true;  // false: no "Playlist Items" at all, as exports
+                         // write an empty playlist
+};
+
+// An export: a "Music Folder" key when musicFolder is not empty, a "Tracks"
+// section with the tracks, then the playlists in order.
+inline std::string exportXml(const std::vector<fakeTrack>& tracks,
+                             const std::vector<fakePlaylist>& playlists,
+                             const std::string& musicFolder = "") {
   std::string x =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<plist version=\"1.0\">\n<dict>\n"
-      "\t<key>Major Version</key><integer>1</integer>\n"
-      "\t<key>Tracks</key>\n\t<dict>\n";
+      "\t<key>Major Version</key><integer>1</integer>\n";
+  if (!musicFolder.empty()) {
+    x += "\t<key>Music Folder</key><string>" + musicFolder + "</string>\n";
+  }
+  x += "\t<key>Tracks</key>\n\t<dict>\n";
   for (const fakeTrack& t : tracks) {
     const std::string id = std::to_string(t.id);
     x += "\t\t<key>" + id + "</key>\n\t\t<dict>\n";
@@ -124,14 +137,21 @@ inline std::string playlistXml(const std::vector<fakeTrack>& tracks,
     x += "\t\t\t<key>Total Time</key><integer>215000</integer>\n";
     x += "\t\t</dict>\n";
   }
-  x += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n\t\t<dict>\n";
-  x += "\t\t\t<key>Name</key><string>Mix</string>\n";
-  x += "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
-  for (const int id : items) {
-    x += "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>" +
-         std::to_string(id) + "</integer>\n\t\t\t\t</dict>\n";
+  x += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n";
+  for (const fakePlaylist& p : playlists) {
+    x += "\t\t<dict>\n\t\t\t<key>Name</key><string>" + p.name + "</string>\n";
+    x += p.extra;
+    if (p.itemsKey) {
+      x += "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
+      for (const int id : p.items) {
+        x += "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>" +
+             std::to_string(id) + "</integer>\n\t\t\t\t</dict>\n";
+      }
+      x += "\t\t\t</array>\n";
+    }
+    x += "\t\t</dict>\n";
   }
-  x += "\t\t\t</array>\n\t\t</dict>\n\t</array>\n</dict>\n</plist>\n";
+  x += "\t</array>\n</dict>\n</plist>\n";
   return x;
 }
 
@@ -162,6 +182,13 @@ inline fileInfo cardInfo(const fs::path& dir) {
     std::abort();
   }
   return info;
+}
+
+// A playlist export: a "Tracks" section with the tracks, then one playlist
+// whose items list the given IDs.
+inline std::string playlistXml(const std::vector<fakeTrack>& tracks,
+                               const std::vector<int>& items) {
+  return exportXml(tracks, {{"Mix", items}});
 }
 
 // A case setup that does nothing.

@@ -1,0 +1,23 @@
+// Locations of a library that moved: --music-folder and --map.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "x000_records.h"
+
+// The mapping "FROM=TO" gives, split at the first "="; nullopt when there
+// is no "=" or FROM is empty.
+std::optional<locationMapping> parseMapping(std::string_view arg);
+// location (decoded) with the from of the first of options.maps that begins
+// it replaced by its to; else, when it lies under musicFolderUrl (the
+// export's own), with that part replaced by options.musicFolder; else as it
+// is. A result that is a path ("/...") comes back as a local location.
+std::string relocate(std::string_view location, std::string_view musicFolderUrl,
+                     const runOptions& options);
+// relocate on the location of each of the first count entries of sorted
+// that has one.
+void relocateTracks(trackTable& sorted, int32_t count,
+                    std::string_view musicFolderUrl, const runOptions& options);
