@@ -1,22 +1,27 @@
 // Google Benchmark of the two reading phases over one playlist held in
-// memory, so that the scanner is measured rather than the disk.
-//   brimvale_read_bench PLAYLIST [benchmark flags]
+// memory, so that the scanner is measured rather than the disk; with NAME,
+// of choosing the playlist NAME out of the export instead.
+//   brimvale_read_bench PLAYLIST [NAME] [benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "playlist_select.h"
 #include "x000_records.h"
 
 namespace {
 
-void readingPhases(benchmark::State& state, std::string& bytes) {
+void reading(benchmark::State& state, std::string& bytes,
+             const std::optional<std::string>& name) {
   for (auto _ : state) {
     readState st;
     st.in.reset(fmemopen(bytes.data(), bytes.size(), "r"));
     playlistData data;
-    benchmark::DoNotOptimize(readPlaylist(st, data));
+    benchmark::DoNotOptimize(name ? readNamedPlaylist(st, *name, data)
+                                  : readPlaylist(st, data));
     benchmark::DoNotOptimize(data.sorted->data());
   }
   state.SetBytesProcessed(state.iterations() *
@@ -27,8 +32,8 @@ void readingPhases(benchmark::State& state, std::string& bytes) {
 
 int main(int argc, char* argv[]) {
   benchmark::Initialize(&argc, argv);
-  if (argc != 2) {
-    std::printf("usage: %s PLAYLIST [benchmark flags]\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::printf("usage: %s PLAYLIST [NAME] [benchmark flags]\n", argv[0]);
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -36,10 +41,12 @@ int main(int argc, char* argv[]) {
   text << in.rdbuf();
   std::string bytes = text.str();
   if (bytes.empty()) return 2;
-  benchmark::RegisterBenchmark("readingPhases", [&bytes](
-                                                    benchmark::State& state) {
-    readingPhases(state, bytes);
-  })->Unit(benchmark::kMillisecond);
+  const std::optional<std::string> name =
+      argc == 3 ? std::optional<std::string>(argv[2]) : std::nullopt;
+  benchmark::RegisterBenchmark(
+      name ? "choosingPlaylist" : "readingPhases",
+      [&bytes, &name](benchmark::State& state) { reading(state, bytes, name); })
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   return 0;
 }
