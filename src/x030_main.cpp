@@ -146,48 +146,6 @@ int abortRun() {
 
 }  // namespace
 
-void skipToKey(readState& state, std::string_view key) {
-  while (const auto line = readLine(state)) {
-    if (getValue(*line, "key", state.found) != 0 &&
-        valueText(state.found) == key) {
-      return;
-    }
-  }
-}
-
-void findTrackSection(readState& state) {
-  while (const auto line = readLine(state)) {
-    if (getValue(*line, "key", state.found) == 0) continue;
-    const std::string_view key = valueText(state.found);
-    if (key == "Tracks") return;
-    if (key == "Music Folder") {
-      if (const auto url = findValue(*line, "string")) {
-        state.musicFolder = convLocation(decodeEntities(*url));
-      }
-    }
-  }
-}
-
-trackLine stepTrackSection(std::string_view line, int64_t& dictLevel,
-                           xmlValue& found) {
-  // Both dict tags end in "dict>": one search rules them out on the
-  // property lines that make up most of the section.
-  const bool dictLine = containsText(line, "dict>");
-  if (dictLine && tagSearch(line, "dict", 'S') != 0) {
-    ++dictLevel;
-    return trackLine::open;
-  }
-  if (dictLine && tagSearch(line, "dict", 'E') != 0) {
-    --dictLevel;
-    if (dictLevel == 0) return trackLine::sectionEnd;
-    return dictLevel == 1 ? trackLine::trackEnd : trackLine::close;
-  }
-  if (dictLevel == 1 && getValue(line, "key", found) != 0) {
-    return trackLine::key;
-  }
-  return dictLevel == 2 ? trackLine::property : trackLine::other;
-}
-
 int32_t readTrackTable(readState& state, trackTable& album) {
   findTrackSection(state);
   int64_t dictLevel = 0;  // wide enough for any file's worth of "<dict>" lines
@@ -204,16 +162,6 @@ int32_t readTrackTable(readState& state, trackTable& album) {
     }
   }
   return i;
-}
-
-void storeTrackLine(trackLine kind, std::string_view line,
-                    const xmlValue& found, trackInfo& track) {
-  if (kind == trackLine::key) {
-    // The ID is the section's key for the track, not its "Track ID".
-    track.trackID = parseDecimal(valueText(found));
-  } else if (kind == trackLine::property) {
-    getDetail(line, track);
-  }
 }
 
 void copyinfo(const trackInfo& src, trackInfo& dst) {
