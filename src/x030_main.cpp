@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "convert_ahead.h"
+#include "fast_copy.h"
 #include "location_map.h"
 #include "playlist_select.h"
 #include "x000_records.h"
 
 namespace {
-
-inline constexpr std::size_t kCopyBufferSize = 8096;
 
 // Finds the first slot of album holding an ID among slots 0 to trackNum-1,
 // by binary search over (ID, slot) pairs instead of a scan per item.
@@ -47,23 +46,17 @@ class trackIndex {
   std::vector<std::pair<int32_t, int32_t>> bySlot_;
 };
 
-// Streams in to out through the copy buffer; prints why and returns false
-// when a read or a write fails.
+// Copies in to out; prints why and returns false when a read or a write
+// fails.
 bool streamFile(int in, int out, const std::string& inFilename,
                 const std::string& outFilename) {
-  std::array<uint8_t, kCopyBufferSize> buf;
-  for (;;) {
-    const ssize_t got = readSome(in, buf.data(), buf.size());
-    if (got == 0) return true;
-    if (got < 0) {
-      std::printf("read error %s\n", inFilename.c_str());
-      return false;
-    }
-    if (!writeAll(out, buf.data(), static_cast<std::size_t>(got))) {
-      std::printf("write error %s\n", outFilename.c_str());
-      return false;
-    }
+  const copyOutcome outcome = copyData(in, out);
+  if (outcome == copyOutcome::readFailed) {
+    std::printf("read error %s\n", inFilename.c_str());
+  } else if (outcome == copyOutcome::writeFailed) {
+    std::printf("write error %s\n", outFilename.c_str());
   }
+  return outcome == copyOutcome::done;
 }
 
 // Opens path for reading when it is a regular file: a device or a pipe

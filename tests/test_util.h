@@ -24,11 +24,12 @@ namespace testutil {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed with everything in it when the test ends.
+// A fresh folder in parent, removed with everything in it when the test
+// ends.
 class tempDir {
  public:
-  tempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brimvale.XXXXXX").string();
+  explicit tempDir(const fs::path& parent = fs::temp_directory_path()) {
+    std::string tmpl = (parent / "brimvale.XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     path_ = tmpl;
   }

@@ -1,0 +1,27 @@
+// Copying one open file into another as fast as the kernel allows, with the
+// card's write-back started early.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// The read/write loop's buffer when the kernel cannot copy.
+inline constexpr std::size_t kCopyBufferSize = std::size_t{256} * 1024;
+// Bytes handed to the kernel in one call, and so between two progress calls.
+inline constexpr std::size_t kCopyChunkSize = std::size_t{1024} * 1024;
+// Write-back of the destination is started every this many bytes.
+inline constexpr std::uint64_t kWriteBackStep = std::uint64_t{4} * 1024 * 1024;
+
+// How a copy ended.
+enum class copyOutcome { done, readFailed, writeFailed };
+
+// Told the bytes copied so far of the current file, after every piece.
+using copyProgress = std::function<void(std::uint64_t copied)>;
+
+// Copies in from its current offset to its end onto out at out's offset:
+// copy_file_range, else sendfile, else a read/write loop, each going on from
+// where the one before stopped; starts write-back of out every
+// kWriteBackStep bytes, waiting for the step before last. Neither
+// descriptor is closed; prints nothing. progress may be empty.
+copyOutcome copyData(int in, int out, const copyProgress& progress = {});
