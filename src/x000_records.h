@@ -19,6 +19,7 @@
 #include "card_dir.h"
 #include "convert_ahead.h"
 #include "file_io.h"
+#include "progress.h"
 
 // ---- Fixed sizes and names ------------------------------------------------
 
@@ -69,6 +70,7 @@ struct runOptions {
   bool listPlaylists = false;              // --list-playlists
   std::optional<std::string> musicFolder;  // --music-folder DIR, absolute
   std::vector<locationMapping> maps;       // --map FROM=TO, in given order
+  progressMode progress = progressMode::automatic;  // --[no-]progress
 };
 
 // The run context. Filled by initProc, released by endProc.
@@ -289,11 +291,14 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum);
 // the number.
 // With conversion on, converted is the track's conversion when it was done
 // ahead; without it, copyFiles converts the track itself.
+// status (may be null) is the run's status line, kept up to date.
 int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
               uniqueFd source = uniqueFd(),
-              std::optional<convertedTrack> converted = std::nullopt);
+              std::optional<convertedTrack> converted = std::nullopt,
+              statusLine* status = nullptr);
 // Phase 3: copies (or converts) entries 0 to trackNum-1 of sorted, each from
-// its source opened ahead where there is one.
+// its source opened ahead where there is one, with the status line that
+// info.options asks for.
 void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
                 std::vector<uniqueFd>& sources);
 

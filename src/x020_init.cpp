@@ -13,7 +13,14 @@
 
 namespace {
 
-enum : int { kOptBitrate = 256, kOptJobs, kOptMusicFolder, kOptMap };
+enum : int {
+  kOptBitrate = 256,
+  kOptJobs,
+  kOptMusicFolder,
+  kOptMap,
+  kOptProgress,
+  kOptNoProgress
+};
 inline constexpr int kOptPlaylist = 'p';
 inline constexpr int kOptListPlaylists = 'l';
 
@@ -31,6 +38,9 @@ inline constexpr optionSpec kOptions[] = {
      "find the export's music folder's files in DIR"},
     {kOptMap, "map", "FROM=TO",
      "read a location starting FROM as starting TO (repeatable)"},
+    {kOptProgress, "progress", nullptr,
+     "show the status line even if not on a terminal"},
+    {kOptNoProgress, "no-progress", nullptr, "never show the status line"},
 };
 
 // value read as a whole number within [low, high]; nullopt otherwise.
@@ -79,6 +89,12 @@ bool takeOption(int id, const std::string& value, runOptions& options) {
       return true;
     case kOptListPlaylists:
       options.listPlaylists = true;
+      return true;
+    case kOptProgress:
+      options.progress = progressMode::on;
+      return true;
+    case kOptNoProgress:
+      options.progress = progressMode::off;
       return true;
     case kOptMusicFolder: {
       // Absolute, so that every location it gives is a local path.

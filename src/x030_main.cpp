@@ -46,15 +46,17 @@ class trackIndex {
   std::vector<std::pair<int32_t, int32_t>> bySlot_;
 };
 
-// Copies in to out; prints why and returns false when a read or a write
-// fails.
+// Copies in to out, keeping status up to date; prints why and returns false
+// when a read or a write fails.
 bool streamFile(int in, int out, const std::string& inFilename,
-                const std::string& outFilename) {
-  const copyOutcome outcome = copyData(in, out);
+                const std::string& outFilename, statusLine* status) {
+  const copyOutcome outcome = copyData(in, out, [status](uint64_t copied) {
+    if (status != nullptr) status->copied(copied, statusLine::clock::now());
+  });
   if (outcome == copyOutcome::readFailed) {
-    std::printf("read error %s\n", inFilename.c_str());
+    say(status, "read error %s\n", inFilename.c_str());
   } else if (outcome == copyOutcome::writeFailed) {
-    std::printf("write error %s\n", outFilename.c_str());
+    say(status, "write error %s\n", outFilename.c_str());
   }
   return outcome == copyOutcome::done;
 }
@@ -89,16 +91,19 @@ void allowOpenFiles(std::size_t wanted) {
 // Writes source into the card under finalName; prints why not and returns
 // false when it fails.
 bool writeTrack(int source, fileInfo& info, const std::string& inFilename,
-                const std::string& finalName, const std::string& outFilename) {
+                const std::string& finalName, const std::string& outFilename,
+                statusLine* status) {
   if (isSourceItself(info.card, finalName, source)) return true;
   auto out = createCardFile(info.card, finalName);
   if (!out) {
-    std::printf("can't create file %s\n", outFilename.c_str());
+    say(status, "can't create file %s\n", outFilename.c_str());
     return false;
   }
-  if (!streamFile(source, out->fd(), inFilename, outFilename)) return false;
+  if (!streamFile(source, out->fd(), inFilename, outFilename, status)) {
+    return false;
+  }
   if (!out->commit()) {
-    std::printf("write error %s\n", outFilename.c_str());
+    say(status, "write error %s\n", outFilename.c_str());
     return false;
   }
   return true;
@@ -113,21 +118,41 @@ audioTags tagsOf(const trackInfo& entry) {
 // Puts a converted track into the card under its final name; prints why
 // not and returns false when that fails.
 bool commitConverted(convertedTrack& track, const std::string& inFilename,
-                     const std::string& outFilename) {
+                     const std::string& outFilename, statusLine* status) {
   if (track.probe.kind == audioKind::undecodable ||
       (track.file && track.outcome == convertOutcome::cantDecode)) {
-    std::printf("can't convert %s\n", inFilename.c_str());
+    say(status, "can't convert %s\n", inFilename.c_str());
     return false;
   }
   if (!track.file) {
-    std::printf("can't create file %s\n", outFilename.c_str());
+    say(status, "can't create file %s\n", outFilename.c_str());
     return false;
   }
   if (track.outcome != convertOutcome::converted || !track.file->commit()) {
-    std::printf("write error %s\n", outFilename.c_str());
+    say(status, "write error %s\n", outFilename.c_str());
     return false;
   }
   return true;
+}
+
+// The size of each open source, 0 for one not open yet, for the status
+// line's total.
+std::vector<uint64_t> sourceSizes(const std::vector<uniqueFd>& sources) {
+  std::vector<uint64_t> sizes(sources.size(), 0);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    struct stat st {};
+    if (sources[i] && fstat(sources[i].get(), &st) == 0) {
+      sizes[i] = static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return sizes;
+}
+
+// The copying's status line, as the options ask.
+statusLine copyStatus(const runOptions& options,
+                      const std::vector<uniqueFd>& sources) {
+  if (!statusShown(options.progress)) return openStatusLine(false, {});
+  return openStatusLine(true, sourceSizes(sources));
 }
 
 // Ends a run that holds more than the card takes, before anything is
@@ -221,7 +246,7 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum) {
 }
 
 int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
-              std::optional<convertedTrack> converted) {
+              std::optional<convertedTrack> converted, statusLine* status) {
   entry.avail = 0;
   const std::string finalName = formatPath(kTrackFileFormat, "", number);
   const std::string outFilename = info.outputDirname + finalName;
@@ -232,18 +257,18 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
     return 1;
   };
   if (!entry.location) {
-    std::printf("no location for %s, %s\n", outFilename.c_str(), name);
+    say(status, "no location for %s, %s\n", outFilename.c_str(), name);
     return fail();
   }
   const auto local = localPath(*entry.location);
   if (!local) {
-    std::printf("location error %s\n", entry.location->c_str());
+    say(status, "location error %s\n", entry.location->c_str());
     return fail();
   }
   const std::string inFilename(*local);
   if (!source) source = openTrackSource(inFilename);
   if (!source) {
-    std::printf("can't open file %s\n", inFilename.c_str());
+    say(status, "can't open file %s\n", inFilename.c_str());
     return fail();
   }
   if (info.options.convert && !converted) {
@@ -253,13 +278,13 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
   }
   const bool convert =
       converted && converted->probe.kind != audioKind::playsAsIs;
-  if (convert ? !commitConverted(*converted, inFilename, outFilename)
+  if (convert ? !commitConverted(*converted, inFilename, outFilename, status)
               : !writeTrack(source.get(), info, inFilename, finalName,
-                            outFilename)) {
+                            outFilename, status)) {
     return fail();
   }
-  std::printf("%s %s, %s\n", convert ? "converted" : "copied",
-              outFilename.c_str(), name);
+  say(status, "%s %s, %s\n", convert ? "converted" : "copied",
+      outFilename.c_str(), name);
   entry.avail = 1;
   return 0;
 }
@@ -276,6 +301,8 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
   // when the run started wait for their turn.
   const int32_t window = static_cast<int32_t>(2 * jobs);
   int32_t next = 0;
+  // Erased when the copying ends, before the index files' messages.
+  statusLine status = copyStatus(info.options, sources);
   for (int32_t i = 0; i < trackNum; ++i) {
     for (; info.options.convert && next < std::min(trackNum, i + window);
          ++next) {
@@ -288,7 +315,9 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
     }
     // A failed copy is reported and the run goes on with the next track.
     const auto at = static_cast<std::size_t>(i);
-    copyFiles(sorted[at], info, i, std::move(sources[at]), ahead.take(i));
+    status.beginTrack(at, statusLine::clock::now());
+    copyFiles(sorted[at], info, i, std::move(sources[at]), ahead.take(i),
+              &status);
   }
 }
 

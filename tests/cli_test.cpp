@@ -150,7 +150,8 @@ TEST(Cli, Help) {
                             " [Playlist xml File] [Output Directory]\n";
   for (const std::string flag : {"--help", "-h"}) {
     const auto r = runBrimvale({flag});
-    expectHelp(r.out, usage, {"-h, --help", "-V, --version"});
+    expectHelp(r.out, usage,
+               {"-h, --help", "-V, --version", "--progress", "--no-progress"});
     EXPECT_EQ(r.status, 0);
   }
   const auto check = testutil::runProgram(BRIMVALE_CHECK_BIN, {"--help"});

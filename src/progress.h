@@ -1,0 +1,70 @@
+// The status line a run keeps on standard error while it copies: track
+// number of total, bytes done of total, speed and time left.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// When the status line is shown: automatic shows it when standard error is
+// a terminal.
+enum class progressMode { automatic, on, off };
+
+// Least time between two drawings of the line.
+inline constexpr std::chrono::milliseconds kStatusInterval{100};
+
+// The status line of one run. Drawn with "\r" and erased with "\r\e[K", so
+// that a terminal ends up showing only the lines written around it. A line
+// that is off writes nothing at all.
+class statusLine {
+ public:
+  using clock = std::chrono::steady_clock;
+  // A line on out (not owned, may be null when off) for tracks of the given
+  // sizes, shown when on, cut to width - 1 columns when width is not 0.
+  statusLine(std::FILE* out, bool on, std::vector<std::uint64_t> sizes,
+             int width, clock::time_point start);
+  statusLine(const statusLine&) = delete;
+  statusLine& operator=(const statusLine&) = delete;
+  // Erases the line.
+  ~statusLine();
+
+  // Track index (from 0) starts; draws the line when it is due.
+  void beginTrack(std::size_t index, clock::time_point now);
+  // bytes of the current track are copied; draws the line when it is due.
+  void copied(std::uint64_t bytes, clock::time_point now);
+  // Erases the line if it is shown; it comes back at the next due drawing.
+  void erase();
+  // The text of the line as it stands at now, without control bytes.
+  std::string text(clock::time_point now) const;
+
+ private:
+  void drawIfDue(clock::time_point now);
+
+  std::FILE* out_;
+  bool on_;
+  std::vector<std::uint64_t> sizes_;
+  std::vector<std::uint64_t> before_;  // bytes of the tracks before each
+  std::uint64_t total_ = 0;
+  int width_;
+  clock::time_point start_;
+  clock::time_point lastDraw_{};
+  bool everDrawn_ = false;
+  bool shown_ = false;
+  std::size_t track_ = 0;
+  std::uint64_t inTrack_ = 0;      // bytes of the current track copied
+  std::uint64_t moved_ = 0;        // bytes copied in this run, for the speed
+  std::uint64_t movedBefore_ = 0;  // moved_ when the current track began
+};
+
+// True when mode asks for the line on standard error as it is now.
+bool statusShown(progressMode mode);
+// The status line of a run on standard error, for tracks of the given sizes.
+statusLine openStatusLine(bool shown, std::vector<std::uint64_t> sizes);
+
+// Prints one line of the run's report on standard output, first erasing
+// status (which may be null).
+void say(statusLine* status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
