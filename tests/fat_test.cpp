@@ -1,0 +1,153 @@
+// Runs onto the card's own file system: a FAT image, mounted where the
+// machine allows it (the kernel's vfat, else fusefat).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "audio.h"
+#include "audio_gen.h"
+#include "mount_util.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::fakeTrack;
+using testutil::fatMount;
+using testutil::playlistXml;
+using testutil::readFile;
+using testutil::replaceAll;
+using testutil::runBrimvale;
+using testutil::runProgram;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+inline constexpr std::size_t kKiB = 1024;
+inline constexpr std::size_t kMiB = 1024 * kKiB;
+
+fs::path madeFolder(const fs::path& dir) {
+  fs::create_directory(dir);
+  return dir;
+}
+
+// A folder t/card holding a fresh FAT file system of the given size.
+struct fatCard {
+  explicit fatCard(std::size_t bytes)
+      : dir(madeFolder(t / "card")), mount(dir, t / "card.img", bytes) {}
+  tempDir t;
+  fs::path dir;
+  fatMount mount;
+};
+
+// Writes an AAC-LC tone in .m4a, which the player plays as it is, to path.
+void writeToneFile(const fs::path& path, double seconds) {
+  ASSERT_TRUE(writeTone(path.string(),
+                        {.format = toneFormat::aac, .seconds = seconds}));
+}
+
+// A playlist in dir/list.xml of one track per source, in that order, each
+// titled by its file name.
+std::string writePlaylist(const fs::path& dir,
+                          const std::vector<fs::path>& sources) {
+  std::vector<fakeTrack> tracks;
+  std::vector<int> items;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const int id = static_cast<int>(i) + 1;
+    tracks.push_back(
+        {id,
+         {{"Name", sources[i].filename().string()},
+          {"Location", "file://localhost" + sources[i].string()}}});
+    items.push_back(id);
+  }
+  const fs::path list = dir / "list.xml";
+  writeFile(list, playlistXml(tracks, items));
+  return list.string();
+}
+
+// The tone writer's libraries keep quiet.
+class FatCard : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { silenceAudioLibraries(); }
+};
+
+void expectCheckSays(const fs::path& card, int status) {
+  const auto check = runProgram(BRIMVALE_CHECK_BIN, {card.string()});
+  EXPECT_EQ(check.status, status) << check.out;
+  EXPECT_EQ(check.err, "");
+}
+
+TEST_F(FatCard, BundledExample) {
+  fatCard card(16 * kMiB);
+  if (!card.mount.mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
+  // The same run onto a plain folder is the reference, down to what
+  // brimvale-check says of the card (the example's MP3 track among it).
+  const tempDir disk;
+  const auto want = runBrimvale({EXAMPLE_PLAYLIST, disk.str()});
+  const auto r = runBrimvale({EXAMPLE_PLAYLIST, card.dir.string()});
+  EXPECT_EQ(r.out, replaceAll(want.out, disk.str(), card.dir.string()));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  for (const auto& e : fs::directory_iterator(disk.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(readFile(card.dir / name) == readFile(e.path())) << name;
+  }
+  const auto wantCheck = runProgram(BRIMVALE_CHECK_BIN, {disk.str()});
+  const auto check = runProgram(BRIMVALE_CHECK_BIN, {card.dir.string()});
+  EXPECT_EQ(check.out,
+            replaceAll(wantCheck.out, disk.str(), card.dir.string()));
+  EXPECT_EQ(check.status, wantCheck.status);
+}
+
+TEST_F(FatCard, ReplacesExistingFiles) {
+  fatCard card(16 * kMiB);
+  if (!card.mount.mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
+  const tempDir music;
+  std::vector<fs::path> sources;
+  for (int i = 0; i < 4; ++i) {
+    sources.push_back(music / ("t" + std::to_string(i) + ".m4a"));
+    writeToneFile(sources.back(), 2.0 * (i + 1));
+  }
+  // Every number gets a file of another size the second time.
+  for (const bool reversed : {false, true}) {
+    std::vector<fs::path> order = sources;
+    if (reversed) std::reverse(order.begin(), order.end());
+    const auto r =
+        runBrimvale({writePlaylist(music.path(), order), card.dir.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::string name =
+          formatPath(kTrackFileFormat, "", static_cast<int32_t>(i));
+      EXPECT_TRUE(readFile(card.dir / name) == readFile(order[i]))
+          << name << (reversed ? ", second run" : ", first run");
+    }
+    expectCheckSays(card.dir, 0);
+  }
+}
+
+TEST_F(FatCard, FillsUpInTheMiddleOfATrack) {
+  fatCard card(512 * kKiB);
+  if (!card.mount.mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
+  const tempDir music;
+  const std::vector<fs::path> sources = {
+      music / "small.m4a", music / "large.m4a", music / "short.m4a"};
+  writeToneFile(sources[0], 4.0);
+  writeToneFile(sources[1], 60.0);  // about 1 MB
+  writeToneFile(sources[2], 1.0);
+  const auto r =
+      runBrimvale({writePlaylist(music.path(), sources), card.dir.string()});
+  const std::string c = card.dir.string() + "/";
+  // The failed track leaves nothing behind, so the index still fits.
+  EXPECT_EQ(r.out, "3 titles are found\ncopied " + c +
+                       "SDS_0000.3g2, small.m4a\nwrite error " + c +
+                       "SDS_0001.3g2\ncopied " + c +
+                       "SDS_0002.3g2, short.m4a\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(readFile(card.dir / "SDS_0000.3g2") == readFile(sources[0]));
+  EXPECT_FALSE(fs::exists(card.dir / "SDS_0001.3g2"));
+  expectCheckSays(card.dir, 0);
+}
+
+}  // namespace

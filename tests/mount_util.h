@@ -1,0 +1,66 @@
+// A FAT file system like a memory card's, made in an image file and mounted
+// for a test's lifetime where the machine allows it.
+#pragma once
+
+#include <sys/mount.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace testutil {
+
+// How a fatMount was mounted; none when the machine refused.
+enum class mountKind { none, vfat, fusefat };
+
+// A fresh FAT image of the given size in image, mounted on dir with the
+// kernel's vfat through a loop device, else with fusefat; unmounted when it
+// goes, lazily when something still holds it.
+class fatMount {
+ public:
+  fatMount(const std::filesystem::path& dir, const std::filesystem::path& image,
+           std::size_t bytes)
+      : dir_(dir) {
+    const std::string img = quoted(image.string());
+    const std::string at = quoted(dir.string());
+    if (!run("truncate -s " + std::to_string(bytes) + " " + img +
+             " && mkfs.vfat " + img)) {
+      return;
+    }
+    if (run("mount -o loop -t vfat " + img + " " + at)) {
+      kind_ = mountKind::vfat;
+    } else if (run("fusefat -o rw+ " + img + " " + at)) {
+      kind_ = mountKind::fusefat;
+    }
+  }
+  fatMount(const fatMount&) = delete;
+  fatMount& operator=(const fatMount&) = delete;
+  ~fatMount() {
+    const std::string at = quoted(dir_.string());
+    const bool gone =
+        kind_ == mountKind::none ||
+        (kind_ == mountKind::vfat && run("umount " + at)) ||
+        (kind_ == mountKind::fusefat && run("fusermount -u " + at));
+    if (!gone) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return kind_ != mountKind::none; }
+  mountKind kind() const { return kind_; }
+
+ private:
+  static std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) {
+      out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+  }
+  // Runs a shell command quietly; true when it succeeded.
+  static bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  std::filesystem::path dir_;
+  mountKind kind_ = mountKind::none;
+};
+
+}  // namespace testutil
