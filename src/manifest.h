@@ -1,0 +1,61 @@
+// The card's manifest: what each of brimvale's files on the card was written
+// from, so that a later --update can tell which files it may keep.
+//
+// A text file: a version line, one line per card file, and a check line
+// whose count and CRC-32 cover everything before it. Lines appended after
+// the check line each add one row and carry their own CRC-32; they record
+// the copies of a run still under way.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The manifest's name in the card folder: 8.3 and upper case, so that FAT
+// stores it as a plain short name whatever the driver's case rules; the
+// player looks only at the SDS_ and SD_F_ names.
+inline constexpr char kManifestName[] = "BRIMVALE.MAN";
+// The settings of a byte-for-byte copy; a conversion names its own.
+inline constexpr char kCopySettings[] = "copy";
+// The highest number a card file name holds (four digits).
+inline constexpr int32_t kMaxSlotNumber = 9999;
+
+// Where a card file lives: under its track number, or under a staging name
+// while it is being moved to another number.
+enum class slotKind { track, staged };
+struct cardSlot {
+  slotKind kind = slotKind::track;
+  int32_t number = 0;
+  auto operator<=>(const cardSlot&) const = default;
+};
+
+// A source file as it was when a card file was written from it, and how.
+struct sourceId {
+  std::string path;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
+  std::string settings;
+  auto operator<=>(const sourceId&) const = default;
+};
+
+// One card file: where it is, what it was written from, its size then.
+struct manifestRow {
+  cardSlot slot;
+  sourceId source;
+  int64_t cardSize = 0;
+  bool operator==(const manifestRow&) const = default;
+};
+
+// The text of a manifest holding rows, in the order given.
+std::string formatManifest(std::span<const manifestRow> rows);
+// The line that, appended to a manifest, adds row to it.
+std::string formatAddedRow(const manifestRow& row);
+// The rows of a manifest text, the added ones after the others. An added
+// line that is cut short or fails its check ends the text there. nullopt
+// when the text is of another version, damaged or cut before its check
+// line, or names a slot twice: then nothing in it can be trusted.
+std::optional<std::vector<manifestRow>> parseManifest(std::string_view text);

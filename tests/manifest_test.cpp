@@ -1,0 +1,192 @@
+// The card's manifest: every path survives the text, and a manifest that is
+// cut short, damaged or of another version is trusted for nothing.
+#include "manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// CRC-32 (zip, PNG) bit by bit, independent of the table in the module.
+std::string crcHex(std::string_view bytes) {
+  uint32_t c = 0xFFFFFFFFU;
+  for (const char ch : bytes) {
+    c ^= static_cast<uint8_t>(ch);
+    for (int bit = 0; bit < 8; ++bit) {
+      c = (c >> 1) ^ ((c & 1U) != 0 ? 0xEDB88320U : 0U);
+    }
+  }
+  char out[9];
+  std::snprintf(out, sizeof out, "%08x", c ^ 0xFFFFFFFFU);
+  return out;
+}
+
+// A manifest text made by hand: header, lines, and a correct check line.
+std::string withCheck(const std::string& header,
+                      const std::vector<std::string>& lines) {
+  std::string text = header;
+  for (const std::string& line : lines) text += line + "\n";
+  return text + "end\t" + std::to_string(lines.size()) + "\t" + crcHex(text) +
+         "\n";
+}
+
+const std::string kHeader = "brimvale manifest 1\n";
+
+// text with the check digits of its end line in upper case.
+std::string upper(std::string text) {
+  for (std::size_t at = text.rfind('\t'); at < text.size(); ++at) {
+    text[at] = static_cast<char>(std::toupper(static_cast<uint8_t>(text[at])));
+  }
+  return text;
+}
+
+manifestRow row(int32_t number, std::string path, int64_t size = 1000) {
+  return {{slotKind::track, number},
+          {std::move(path), size, 1'700'000'000'123'456'789, kCopySettings},
+          size};
+}
+
+std::vector<manifestRow> sampleRows() {
+  return {row(0, "/Music/a.m4a"),
+          row(1, "/Music/b.m4a", 0),
+          {{slotKind::staged, 4},
+           {"/Music/c.mp3", 7'000'000, -5, "aac-lc 128"},
+           2'345'678}};
+}
+
+TEST(Manifest, PathsAndFieldsSurviveTheText) {
+  const std::string allBytes = [] {
+    std::string s;
+    for (int b = 1; b < 256; ++b) s += static_cast<char>(b);
+    return s;
+  }();
+  const std::vector<std::pair<std::string, std::string>> paths = {
+      {"plain", "/Music/Artist/01 Song.m4a"},
+      {"tab", "/Music/a\tb.m4a"},
+      {"newline", "/Music/a\nb.m4a"},
+      {"carriage return", "/Music/a\rb.m4a"},
+      {"backslash", "/Music/a\\b.m4a"},
+      {"text that looks like an escape", "/Music/\\x41\\\\x09.m4a"},
+      {"trailing backslash", "/Music/a\\"},
+      {"DEL and high bytes", "/Music/\x7F\x80\xFF.m4a"},
+      {"UTF-8", "/Music/\xE9\x9D\x92\xE3\x81\x84\xE7\xA9\xBA.m4a"},
+      {"end-line look-alike", "end\t0\t00000000"},
+      {"empty", ""},
+      {"every byte but NUL", allBytes},
+  };
+  for (const auto& [name, path] : paths) {
+    SCOPED_TRACE(name);
+    std::vector<manifestRow> rows = sampleRows();
+    rows[1].source.path = path;
+    rows.push_back({{slotKind::track, kMaxSlotNumber},
+                    {path, std::numeric_limits<int64_t>::max(),
+                     std::numeric_limits<int64_t>::min(), "aac-lc 96\t\\"},
+                    std::numeric_limits<int64_t>::max()});
+    const std::string text = formatManifest(rows);
+    EXPECT_EQ(parseManifest(text), rows);
+    // One line per row, whatever the path holds.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 4 + 1);
+  }
+}
+
+TEST(Manifest, ExactText) {
+  EXPECT_EQ(formatManifest({}), withCheck(kHeader, {}));
+  EXPECT_EQ(parseManifest(withCheck(kHeader, {})), std::vector<manifestRow>{});
+  const std::string line =
+      "T\t7\t/M\\x09a\\\\b.m4a\t1000\t1700000000123456789\tcopy\t1000";
+  const std::vector<manifestRow> rows = {row(7, "/M\ta\\b.m4a")};
+  EXPECT_EQ(formatManifest(rows), withCheck(kHeader, {line}));
+  EXPECT_EQ(formatAddedRow(rows[0]),
+            "+\t" + line + "\t" + crcHex("+\t" + line) + "\n");
+}
+
+TEST(Manifest, EveryCutAndEveryFlippedBitIsDetected) {
+  const std::string text = formatManifest(sampleRows());
+  ASSERT_TRUE(parseManifest(text));
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    EXPECT_EQ(parseManifest(text.substr(0, cut)), std::nullopt) << cut;
+  }
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string damaged = text;
+      damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
+      EXPECT_EQ(parseManifest(damaged), std::nullopt) << at << " bit " << bit;
+    }
+  }
+}
+
+// Each text has a correct check line, so only the parser's own checks can
+// turn it down.
+TEST(Manifest, RejectsMalformedTextWithAValidCheck) {
+  const std::string good = "T\t0\t/a\t1\t2\tcopy\t1";
+  ASSERT_TRUE(parseManifest(withCheck(kHeader, {good})));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"another version", withCheck("brimvale manifest 2\n", {good})},
+      {"no header", withCheck("", {good})},
+      {"unknown slot kind", withCheck(kHeader, {"X\t0\t/a\t1\t2\tcopy\t1"})},
+      {"number beyond four digits",
+       withCheck(kHeader, {"T\t10000\t/a\t1\t2\tcopy\t1"})},
+      {"negative number", withCheck(kHeader, {"T\t-1\t/a\t1\t2\tcopy\t1"})},
+      {"negative size", withCheck(kHeader, {"T\t0\t/a\t-1\t2\tcopy\t1"})},
+      {"negative card size", withCheck(kHeader, {"T\t0\t/a\t1\t2\tcopy\t-1"})},
+      {"size not a number", withCheck(kHeader, {"T\t0\t/a\t1k\t2\tcopy\t1"})},
+      {"empty size", withCheck(kHeader, {"T\t0\t/a\t\t2\tcopy\t1"})},
+      {"size too large",
+       withCheck(kHeader, {"T\t0\t/a\t9223372036854775808\t2\tcopy\t1"})},
+      {"empty settings", withCheck(kHeader, {"T\t0\t/a\t1\t2\t\t1"})},
+      {"a field too many", withCheck(kHeader, {good + "\t1"})},
+      {"a field too few", withCheck(kHeader, {"T\t0\t/a\t1\t2\tcopy"})},
+      {"unknown escape", withCheck(kHeader, {"T\t0\t/\\q\t1\t2\tcopy\t1"})},
+      {"escape cut short", withCheck(kHeader, {"T\t0\t/\\x4\t1\t2\tcopy\t1"})},
+      {"lone backslash", withCheck(kHeader, {"T\t0\t/\\\t1\t2\tcopy\t1"})},
+      {"escape not hex", withCheck(kHeader, {"T\t0\t/\\xg1\t1\t2\tcopy\t1"})},
+      {"raw control byte", withCheck(kHeader, {"T\t0\t/\x01\t1\t2\tcopy\t1"})},
+      {"slot twice", withCheck(kHeader, {good, "T\t0\t/b\t1\t2\tcopy\t1"})},
+      {"count too high",
+       kHeader + good + "\nend\t2\t" + crcHex(kHeader + good + "\n") + "\n"},
+      {"check in upper case", upper(withCheck(kHeader, {}))},
+  };
+  for (const auto& [name, text] : cases) {
+    EXPECT_EQ(parseManifest(text), std::nullopt) << name;
+  }
+}
+
+TEST(Manifest, AddedRowsExtendItUntilTheFirstBadLine) {
+  const std::vector<manifestRow> base = sampleRows();
+  const manifestRow added1 = row(2, "/Music/d.m4a", 5);
+  const manifestRow added2 = row(3, "/Music/e\n.m4a", 6);
+  const std::string text = formatManifest(base);
+  const std::string line1 = formatAddedRow(added1);
+  const std::string line2 = formatAddedRow(added2);
+  const auto plus = [&base](std::vector<manifestRow> more) {
+    std::vector<manifestRow> rows = base;
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+  };
+  EXPECT_EQ(parseManifest(text + line1 + line2), plus({added1, added2}));
+  for (std::size_t cut = 0; cut < line2.size(); ++cut) {
+    EXPECT_EQ(parseManifest(text + line1 + line2.substr(0, cut)),
+              plus({added1}))
+        << cut;
+  }
+  std::string damaged = line1;
+  damaged[5] = static_cast<char>(damaged[5] ^ 0x04);
+  EXPECT_EQ(parseManifest(text + damaged + line2), base);
+  EXPECT_EQ(parseManifest(text + std::string(40, '\0') + "\n" + line1), base);
+  // A row that contradicts one before it leaves the whole text in doubt.
+  EXPECT_EQ(parseManifest(text + formatAddedRow(row(0, "/Music/x.m4a"))),
+            std::nullopt);
+  EXPECT_EQ(parseManifest(text + line1 + line1), std::nullopt);
+  // Added lines belong behind the check line.
+  EXPECT_EQ(parseManifest(kHeader + line1 + "end\t0\t" +
+                          crcHex(kHeader + line1) + "\n"),
+            std::nullopt);
+}
+
+}  // namespace
