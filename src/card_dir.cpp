@@ -18,6 +18,9 @@ namespace {
 // player or a user would give.
 inline constexpr char kTempFormat[] = "~BV%05u.TMP";
 inline constexpr unsigned kTempSerials = 100000;
+// Apart from createCardFile's names: a manifest may describe a staged file,
+// never a half-written one.
+inline constexpr char kStagedFormat[] = "~BVS%04d.TMP";
 
 struct dirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -114,8 +117,18 @@ std::optional<int32_t> indexFileNumber(std::string_view name) {
   return numberIn(name, "SD_F_", 3, ".MGR");
 }
 
+std::string stagedFileName(int32_t number) {
+  std::array<char, 16> name{};
+  std::snprintf(name.data(), name.size(), kStagedFormat, number);
+  return name.data();
+}
+
+std::optional<int32_t> stagedFileNumber(std::string_view name) {
+  return numberIn(name, "~BVS", 4, ".TMP");
+}
+
 bool isTemporaryName(std::string_view name) {
-  return numberIn(name, "~BV", 5, ".TMP").has_value();
+  return numberIn(name, "~BV", 5, ".TMP") || stagedFileNumber(name);
 }
 
 std::optional<struct stat> entryStatus(const cardDir& dir,
@@ -131,21 +144,37 @@ void removeEntry(const cardDir& dir, const std::string& name) {
   unlinkat(dir.fd.get(), name.c_str(), 0);  // fails on a folder, which stays
 }
 
-void removeIndexAndLeftovers(const cardDir& dir) {
+bool renameEntry(const cardDir& dir, const std::string& from,
+                 const std::string& to) {
+  const int fd = dir.fd.get();
+  if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  // Without the flag, the run's lock keeps the name free until the rename.
+  return (errno == EINVAL || errno == ENOSYS) && !entryStatus(dir, to) &&
+         renameat(fd, from.c_str(), fd, to.c_str()) == 0;
+}
+
+bool syncCard(const cardDir& dir) { return syncDir(dir.fd.get()); }
+
+std::optional<std::vector<std::string>> listCard(const cardDir& dir) {
   // A descriptor of its own: readdir moves the one it reads.
   const int fd = openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const std::unique_ptr<DIR, dirCloser> list(fd >= 0 ? fdopendir(fd) : nullptr);
   if (!list) {
     if (fd >= 0) ::close(fd);
-    return;
+    return std::nullopt;
   }
-  std::vector<std::string> doomed;
-  while (const dirent* e = readdir(list.get())) {
-    const std::string_view name = e->d_name;
-    if (indexFileNumber(name) || isTemporaryName(name)) {
-      doomed.emplace_back(name);
-    }
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(list.get())) names.emplace_back(e->d_name);
+  return names;
+}
+
+void removeIndexAndLeftovers(const cardDir& dir) {
+  const auto names = listCard(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (indexFileNumber(name) || isTemporaryName(name)) removeEntry(dir, name);
   }
-  for (const std::string& name : doomed) removeEntry(dir, name);
   syncDir(dir.fd.get());
 }

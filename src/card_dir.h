@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_io.h"
 
@@ -64,7 +65,13 @@ std::optional<pendingFile> createCardFile(cardDir& dir,
 std::optional<int32_t> trackFileNumber(std::string_view name);
 // The number in an index file name "SD_F_NNN.MGR", nullopt for other names.
 std::optional<int32_t> indexFileNumber(std::string_view name);
-// True when name is one of the temporary names createCardFile uses.
+// The staging name of number: where an update keeps a track file on its
+// way to another number.
+std::string stagedFileName(int32_t number);
+// The number in a staging name, nullopt for other names.
+std::optional<int32_t> stagedFileNumber(std::string_view name);
+// True when name is one of the temporary names createCardFile uses, or a
+// staging name.
 bool isTemporaryName(std::string_view name);
 // The status of the entry name itself (a link is not followed); nullopt
 // when there is none.
@@ -72,6 +79,14 @@ std::optional<struct stat> entryStatus(const cardDir& dir,
                                        const std::string& name);
 // Removes the entry name (a file or a link, never a folder) when it exists.
 void removeEntry(const cardDir& dir, const std::string& name);
+// Renames the entry from to to, never over an existing entry; false when
+// it did not happen.
+bool renameEntry(const cardDir& dir, const std::string& from,
+                 const std::string& to);
+// Flushes the folder's entries to the medium; false when that failed.
+bool syncCard(const cardDir& dir);
+// The names of the folder's entries, nullopt when it cannot be listed.
+std::optional<std::vector<std::string>> listCard(const cardDir& dir);
 // Removes every index file and every temporary file a killed run left, then
 // flushes the folder.
 void removeIndexAndLeftovers(const cardDir& dir);
