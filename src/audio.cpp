@@ -535,7 +535,7 @@ void silenceAudioLibraries() { av_log_set_level(AV_LOG_QUIET); }
 
 audioProbe probeAudio(const std::string& path) {
   const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return audioProbe{.what = "unreadable file"};
+  if (!fd) return audioProbe{.what = "unreadable file", .codec = ""};
   return probeAudio(fd.get());
 }
 

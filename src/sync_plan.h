@@ -96,7 +96,8 @@ syncPlan planSync(const planInput& input);
 // The manifests of carrying out a plan. Each is written, durably, before
 // the steps it covers and holds true all through them.
 enum class planStage {
-  beforeStaging,  // covers the removals and the staging round
+  beforeStaging,  // covers the removals, the staging round and, when
+                  // nothing moves, the copies
   afterStaging,   // covers the placing round and the copies
   placed,         // the kept and moved files at their numbers: the final
                   // manifest, to which the copies' rows are added

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,6 +72,8 @@ struct runOptions {
   std::optional<std::string> musicFolder;  // --music-folder DIR, absolute
   std::vector<locationMapping> maps;       // --map FROM=TO, in given order
   progressMode progress = progressMode::automatic;  // --[no-]progress
+  bool update = false;  // --update: write only what changed on the card
+  bool dryRun = false;  // --dry-run: print what an update would do
 };
 
 // The run context. Filled by initProc, released by endProc.
@@ -281,6 +284,12 @@ std::string formatPath(const char* format, const std::string& dir,
                        int32_t number);
 // The local path that a location names, or nullopt for any other location.
 std::optional<std::string_view> localPath(std::string_view location);
+// The local path of entry's source, or nullopt after printing (through
+// status, which may be null) why it has none; outFilename is the card file
+// it is for.
+std::optional<std::string> trackSourcePath(const trackInfo& entry,
+                                           const std::string& outFilename,
+                                           statusLine* status);
 // Opens the source of each of the first trackNum entries that is a regular
 // file, so that it is read as it was before any card file was replaced;
 // the others stay empty, to be opened in their turn.
@@ -296,11 +305,25 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
               uniqueFd source = uniqueFd(),
               std::optional<convertedTrack> converted = std::nullopt,
               statusLine* status = nullptr);
+// What an update adds to the copying: the numbers it settles itself and
+// what it learns of each copy. Either may be empty.
+struct copyHooks {
+  // True when number is settled: its line is printed (through status) and
+  // nothing is copied for it; its source must not be open.
+  std::function<bool(int32_t number, statusLine* status)> settled;
+  // Called once number's copy was made or failed.
+  std::function<void(int32_t number)> copied;
+};
 // Phase 3: copies (or converts) entries 0 to trackNum-1 of sorted, each from
 // its source opened ahead where there is one, with the status line that
 // info.options asks for.
 void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
-                std::vector<uniqueFd>& sources);
+                std::vector<uniqueFd>& sources, const copyHooks& hooks = {});
+
+// Updates the card from the playlist in data (--update): keeps what is
+// there, moves what is elsewhere, copies the rest, removes what is unused;
+// with --dry-run only prints that. Returns the exit status.
+int updateProc(fileInfo& info, playlistData& data);
 
 // ---- Management files -----------------------------------------------------
 
@@ -310,6 +333,9 @@ void setMgrData(const trackInfo& entry, mgrData& record, int32_t number);
 // Writes image as index file fileNum. 1 when all of it was written, 0 after
 // printing why not.
 int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum);
+// The index files for the first trackNum entries of sorted, 100 records a
+// file.
+std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum);
 // Writes the index files for the first trackNum entries of sorted, 100
 // records a file. 0 when every file was written, 1 otherwise.
 int outputMgrFile(const trackTable& sorted, fileInfo& info, int32_t trackNum);

@@ -23,6 +23,8 @@ enum : int {
 };
 inline constexpr int kOptPlaylist = 'p';
 inline constexpr int kOptListPlaylists = 'l';
+inline constexpr int kOptUpdate = 'u';
+inline constexpr int kOptDryRun = 'n';
 
 inline constexpr optionSpec kOptions[] = {
     kHelpOption,
@@ -41,6 +43,10 @@ inline constexpr optionSpec kOptions[] = {
     {kOptProgress, "progress", nullptr,
      "show the status line even if not on a terminal"},
     {kOptNoProgress, "no-progress", nullptr, "never show the status line"},
+    {kOptUpdate, "update", nullptr,
+     "keep what the card holds, write only what changed"},
+    {kOptDryRun, "dry-run", nullptr,
+     "with --update: print what it would do, change nothing"},
 };
 
 // value read as a whole number within [low, high]; nullopt otherwise.
@@ -96,6 +102,12 @@ bool takeOption(int id, const std::string& value, runOptions& options) {
     case kOptNoProgress:
       options.progress = progressMode::off;
       return true;
+    case kOptUpdate:
+      options.update = true;
+      return true;
+    case kOptDryRun:
+      options.dryRun = true;
+      return true;
     case kOptMusicFolder: {
       // Absolute, so that every location it gives is a local path.
       std::error_code ec;
@@ -133,6 +145,10 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd) {
       printUsage(program, kOperands);
       return 1;
     }
+  }
+  if (cmd.options.dryRun && !cmd.options.update) {
+    printUsage(program, kOperands);
+    return 1;
   }
   cmd.words = {program};
   cmd.words.insert(cmd.words.end(), args.operands.begin(), args.operands.end());

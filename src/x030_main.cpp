@@ -15,6 +15,7 @@
 #include "convert_ahead.h"
 #include "fast_copy.h"
 #include "location_map.h"
+#include "manifest.h"
 #include "playlist_select.h"
 #include "x000_records.h"
 
@@ -66,8 +67,9 @@ bool streamFile(int in, int out, const std::string& inFilename,
 uniqueFd openTrackSource(const std::string& path) {
   uniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return uniqueFd();
+  }
   return fd;
 }
 
@@ -233,6 +235,22 @@ std::optional<std::string_view> localPath(std::string_view location) {
   return std::nullopt;
 }
 
+std::optional<std::string> trackSourcePath(const trackInfo& entry,
+                                           const std::string& outFilename,
+                                           statusLine* status) {
+  if (!entry.location) {
+    say(status, "no location for %s, %s\n", outFilename.c_str(),
+        entry.name ? entry.name->c_str() : kNoName);
+    return std::nullopt;
+  }
+  const auto local = localPath(*entry.location);
+  if (!local) {
+    say(status, "location error %s\n", entry.location->c_str());
+    return std::nullopt;
+  }
+  return std::string(*local);
+}
+
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum) {
   allowOpenFiles(static_cast<std::size_t>(trackNum) + 64);
   std::vector<uniqueFd> sources(static_cast<std::size_t>(trackNum));
@@ -256,16 +274,9 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
     removeEntry(info.card, finalName);
     return 1;
   };
-  if (!entry.location) {
-    say(status, "no location for %s, %s\n", outFilename.c_str(), name);
-    return fail();
-  }
-  const auto local = localPath(*entry.location);
-  if (!local) {
-    say(status, "location error %s\n", entry.location->c_str());
-    return fail();
-  }
-  const std::string inFilename(*local);
+  const auto path = trackSourcePath(entry, outFilename, status);
+  if (!path) return fail();
+  const std::string& inFilename = *path;
   if (!source) source = openTrackSource(inFilename);
   if (!source) {
     say(status, "can't open file %s\n", inFilename.c_str());
@@ -290,7 +301,7 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
 }
 
 void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
-                std::vector<uniqueFd>& sources) {
+                std::vector<uniqueFd>& sources, const copyHooks& hooks) {
   const std::ptrdiff_t jobs =
       info.options.jobs > 0
           ? info.options.jobs
@@ -315,9 +326,11 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
     }
     // A failed copy is reported and the run goes on with the next track.
     const auto at = static_cast<std::size_t>(i);
+    if (hooks.settled && hooks.settled(i, &status)) continue;
     status.beginTrack(at, statusLine::clock::now());
     copyFiles(sorted[at], info, i, std::move(sources[at]), ahead.take(i),
               &status);
+    if (hooks.copied) hooks.copied(i);
   }
 }
 
@@ -362,9 +375,12 @@ int mainProc(fileInfo& info) {
   std::printf("%d titles are found\n", data.trackNum);
   if (read == readOutcome::tooManyItems) return abortRun();
   relocateTracks(*data.sorted, data.cardNum, state.musicFolder, info.options);
+  if (info.options.update) return updateProc(info, data);
   std::vector<uniqueFd> sources = openSources(*data.sorted, data.cardNum);
   // From here on the old index would describe files that are being
-  // replaced: the card has none until the new one is written.
+  // replaced: the card has none until the new one is written. Nor does a
+  // manifest, which only an update keeps true.
+  removeEntry(info.card, kManifestName);
   removeIndexAndLeftovers(info.card);
   copyTracks(info, *data.sorted, data.cardNum, sources);
   return outputMgrFile(*data.sorted, info, data.cardNum);

@@ -435,27 +435,32 @@ int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum) {
   return 1;
 }
 
+std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum) {
+  const int32_t fileCount =
+      trackNum == 0 ? 1 : (trackNum + kMgrRecords - 1) / kMgrRecords;
+  std::vector<mgrFile> files(static_cast<std::size_t>(fileCount));
+  const mgrHead head = buildMgrHead();
+  for (mgrFile& file : files) file.head = head;
+  for (int32_t i = 0; i < fileCount * kMgrRecords; ++i) {
+    mgrData& record = files[static_cast<std::size_t>(i / kMgrRecords)]
+                          .data[static_cast<std::size_t>(i % kMgrRecords)];
+    if (i < trackNum) {
+      setMgrData(sorted[static_cast<std::size_t>(i)], record, i);
+    } else {
+      record = mgrData{.fileindex = i};
+    }
+  }
+  return files;
+}
+
 int outputMgrFile(const trackTable& sorted, fileInfo& info, int32_t trackNum) {
-  mgrFile image;
-  image.head = buildMgrHead();
-  int32_t mgrFileNum = 0;
-  std::size_t mgrDataNum = 0;
   // Every file is attempted; any failure, not only the last file's, fails
   // the run, or a card missing an index would be reported as written.
   bool failed = false;
-  for (int32_t i = 0; i < trackNum; ++i) {
-    if (mgrDataNum >= image.data.size()) {
-      failed |= outputFile(image, info, mgrFileNum) == 0;
-      ++mgrFileNum;
-      mgrDataNum = 0;
-    }
-    setMgrData(sorted[static_cast<std::size_t>(i)], image.data[mgrDataNum++],
-               i);
+  int32_t fileNum = 0;
+  for (const mgrFile& image : buildMgrFiles(sorted, trackNum)) {
+    failed |= outputFile(image, info, fileNum++) == 0;
   }
-  for (int32_t i = trackNum; mgrDataNum < image.data.size(); ++i) {
-    image.data[mgrDataNum++] = mgrData{.fileindex = i};
-  }
-  failed |= outputFile(image, info, mgrFileNum) == 0;
   if (failed) {
     std::printf("MGRfile output Failed\n");
     return 1;

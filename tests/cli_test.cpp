@@ -151,7 +151,8 @@ TEST(Cli, Help) {
   for (const std::string flag : {"--help", "-h"}) {
     const auto r = runBrimvale({flag});
     expectHelp(r.out, usage,
-               {"-h, --help", "-V, --version", "--progress", "--no-progress"});
+               {"-h, --help", "-V, --version", "--progress", "--no-progress",
+                "-u, --update", "-n, --dry-run"});
     EXPECT_EQ(r.status, 0);
   }
   const auto check = testutil::runProgram(BRIMVALE_CHECK_BIN, {"--help"});
@@ -204,6 +205,11 @@ TEST(Cli, Options) {
        kUsage,
        1},
       {"argument to a flag", noSetup, {"--help=x"}, kUsage, 1},
+      {"dry run of a plain run",
+       noSetup,
+       {"--dry-run", "@T@/list.xml", "@T@/card"},
+       kUsage,
+       1},
       {"dash-named playlist after --",
        [](const tempDir& t) {
          writeFile(t / "-list.xml", playlistXml({}, {}));

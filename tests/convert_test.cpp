@@ -3,6 +3,7 @@
 // lines keep the playlist's order whatever the number of jobs.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,3 +169,67 @@ TEST(Convert, SourcesOnTheCardAreConvertedAsTheyWere) {
 }
 
 }  // namespace
+
+// The first word of each line of out that names a track, in order.
+std::vector<std::string> verbs(const std::string& out) {
+  std::vector<std::string> words;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* verb : {"kept", "moved", "copied", "converted", "can't"}) {
+      if (line.starts_with(std::string(verb) + " ")) words.emplace_back(verb);
+    }
+  }
+  return words;
+}
+
+TEST(Convert, UpdatesConvertOnlyWhatIsNotAlreadyOnTheCardAsAsked) {
+  tempDir t;
+  makeSources(t);
+  const auto update = [&](std::vector<std::string> options) {
+    options.insert(options.end(), {"--update", (t / "list.xml").string(),
+                                   (t / "card").string()});
+    return runBrimvale(options);
+  };
+  std::vector<std::string> first;
+  for (const source& s : kSources) {
+    first.push_back(s.line == "can't convert" ? "can't" : s.line);
+  }
+  const std::vector<std::string> kept = [&] {
+    auto v = first;
+    for (auto& w : v) w = w == "can't" ? w : "kept";
+    return v;
+  }();
+  const std::vector<std::string> reconverted = [&] {
+    auto v = first;
+    for (auto& w : v) w = w == "copied" ? "kept" : w;
+    return v;
+  }();
+  const std::vector<std::string> recopied = [&] {
+    auto v = first;
+    for (auto& w : v) w = w == "copied" ? "kept" : "copied";
+    return v;
+  }();
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    const std::vector<std::string>& want;
+  } kRuns[] = {
+      {"first", {"--convert"}, first},
+      {"same settings", {"--convert"}, kept},
+      {"another bit rate", {"--convert", "--bitrate", "96"}, reconverted},
+      {"no conversion", {}, recopied},
+  };
+  for (const auto& run : kRuns) {
+    const auto r = update(run.options);
+    EXPECT_EQ(verbs(r.out), run.want) << run.what << "\n" << r.out;
+    EXPECT_EQ(r.status, 0) << run.what;
+  }
+  // Without conversion every source is copied as it is, even those that
+  // could not be converted.
+  for (std::size_t i = 0; i < std::size(kSources); ++i) {
+    const fs::path card =
+        t / "card" / formatPath(kTrackFileFormat, "", static_cast<int>(i));
+    EXPECT_TRUE(readFile(card) == readFile(t / "music" / kSources[i].file))
+        << kSources[i].file;
+  }
+}

@@ -1,0 +1,559 @@
+// The update run (--update, --dry-run): brings the card up to date with the
+// playlist, writing only what changed.
+//
+// Order on the card, each step flushed before the next: a manifest (when
+// files move or are copied), the old index files, the removals and the
+// staging of moved files, a second manifest (when files move), the placing
+// of moved files, the copies (each adding its manifest row), the index
+// files, the final manifest. At every point the manifest in force names no
+// file that holds anything but what its row says.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "audio.h"
+#include "card_dir.h"
+#include "manifest.h"
+#include "mgr_layout.h"
+#include "sync_plan.h"
+#include "x000_records.h"
+
+namespace {
+
+// A longer file is not a manifest brimvale wrote.
+inline constexpr int64_t kMaxManifestBytes = int64_t{64} << 20;
+
+// An update as worked out before anything on the card changes.
+struct updateState {
+  std::vector<uniqueFd> sources;  // by track number, open when usable
+  planInput input;
+  std::string oldManifest;  // the manifest's text as found
+  syncPlan plan;
+};
+
+// What the summary line counts.
+struct updateTally {
+  int copied = 0;
+  int kept = 0;
+  int moved = 0;
+  int removed = 0;
+  int64_t bytes = 0;  // written into track and index files
+};
+
+std::string slotName(cardSlot slot) {
+  return slot.kind == slotKind::track
+             ? formatPath(kTrackFileFormat, "", slot.number)
+             : stagedFileName(slot.number);
+}
+
+cardSlot trackSlot(std::size_t n) {
+  return {slotKind::track, static_cast<int32_t>(n)};
+}
+
+int64_t mtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+         st.st_mtim.tv_nsec;
+}
+
+const char* titleOf(const trackInfo& entry) {
+  return entry.name ? entry.name->c_str() : kNoName;
+}
+
+// The settings a conversion with encode is recorded under.
+std::string conversionSettings(const encodeSettings& encode) {
+  return "aac-lc " + std::to_string(encode.bitrateKbps);
+}
+
+// The converted files the manifest describes, by what they were written
+// from, with their sizes.
+std::map<sourceId, int64_t> convertedFiles(
+    const std::vector<manifestRow>& rows) {
+  std::map<sourceId, int64_t> out;
+  for (const manifestRow& row : rows) {
+    if (row.source.settings != kCopySettings) {
+      out[row.source] = row.cardSize;
+    }
+  }
+  return out;
+}
+
+// What a number wants: its source as it is now, when it could be opened,
+// and how it is written. With conversion on, a source is probed unless the
+// manifest has these very bytes converted as asked; an undecodable one
+// wants nothing (its copy fails).
+std::optional<wantedTrack> wantedFor(const trackInfo& entry, const uniqueFd& fd,
+                                     const runOptions& options,
+                                     const std::map<sourceId, int64_t>& known) {
+  struct stat st {};
+  const auto local = entry.location ? localPath(*entry.location)
+                                    : std::optional<std::string_view>();
+  if (!fd || !local || fstat(fd.get(), &st) != 0) return std::nullopt;
+  wantedTrack want{
+      {std::string(*local), st.st_size, mtimeNs(st), kCopySettings},
+      st.st_size};
+  if (!options.convert) return want;
+  sourceId converted = want.source;
+  converted.settings = conversionSettings(options.encode);
+  if (const auto size = known.find(converted); size != known.end()) {
+    return wantedTrack{converted, size->second};
+  }
+  const audioProbe probe = probeAudio(fd.get());
+  if (probe.kind == audioKind::undecodable) return std::nullopt;
+  if (probe.kind == audioKind::playsAsIs) return want;
+  return wantedTrack{converted, static_cast<int64_t>(estimatedConvertedSize(
+                                    probe.seconds, options.encode))};
+}
+
+// Sorts the folder's entries into track, staged, index and temporary
+// files. A folder under such a name is not brimvale's and stays out.
+bool readCardFolder(const cardDir& dir, planInput& input) {
+  const auto names = listCard(dir);
+  if (!names) return false;
+  for (const std::string& name : *names) {
+    const auto track = trackFileNumber(name);
+    const auto staged = stagedFileNumber(name);
+    const auto index = indexFileNumber(name);
+    if (!track && !staged && !index && !isTemporaryName(name)) continue;
+    const auto st = entryStatus(dir, name);
+    if (!st || S_ISDIR(st->st_mode)) continue;
+    const int64_t allocated = static_cast<int64_t>(st->st_blocks) * 512;
+    if (track || staged) {
+      const cardSlot slot = track ? cardSlot{slotKind::track, *track}
+                                  : cardSlot{slotKind::staged, *staged};
+      input.card.push_back(
+          {slot, S_ISREG(st->st_mode), st->st_size, allocated});
+    } else if (index) {
+      input.indexFiles.push_back({*index, allocated});
+    } else {
+      input.leftovers.push_back({name, allocated});
+    }
+  }
+  return true;
+}
+
+// The whole of the regular file name in the card folder; empty when it is
+// missing, not a regular file or too long.
+std::string readCardText(const cardDir& dir, const std::string& name,
+                         int64_t limit) {
+  const uniqueFd fd(openat(dir.fd.get(), name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > limit) {
+    return {};
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = readSome(fd.get(), reinterpret_cast<uint8_t*>(&text[got]),
+                               text.size() - got);
+    if (n <= 0) return {};
+    got += static_cast<std::size_t>(n);
+  }
+  return text;
+}
+
+// Room for the manifests the run writes: the final one, with its old
+// version still there while it is written.
+int64_t manifestReserve(const planInput& input, int64_t block) {
+  std::vector<manifestRow> rows;
+  for (std::size_t n = 0; n < input.wanted.size(); ++n) {
+    if (input.wanted[n]) {
+      rows.push_back(
+          {trackSlot(n), input.wanted[n]->source, input.wanted[n]->writeBytes});
+    }
+  }
+  return 2 * (static_cast<int64_t>(formatManifest(rows).size()) + block);
+}
+
+void measureSpace(const cardDir& dir, planInput& input) {
+  struct statvfs vfs {};
+  if (fstatvfs(dir.fd.get(), &vfs) != 0) {
+    input.freeBytes = std::numeric_limits<int64_t>::max() / 2;
+    return;
+  }
+  const auto block =
+      static_cast<int64_t>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
+  input.freeBytes = static_cast<int64_t>(vfs.f_bavail) * block;
+  input.blockSize = block;
+  input.reserveBytes = manifestReserve(input, block);
+}
+
+// Works out the update; false after printing why it cannot be.
+bool prepareUpdate(fileInfo& info, const playlistData& data, updateState& st) {
+  if (!readCardFolder(info.card, st.input)) {
+    std::printf("%s cannot be read\n", info.outputDirname.c_str());
+    return false;
+  }
+  st.oldManifest = readCardText(info.card, kManifestName, kMaxManifestBytes);
+  if (auto rows = parseManifest(st.oldManifest)) {
+    st.input.manifest = std::move(*rows);
+  }
+  st.sources = openSources(*data.sorted, data.cardNum);
+  const auto known = convertedFiles(st.input.manifest);
+  for (std::size_t n = 0; n < st.sources.size(); ++n) {
+    st.input.wanted.push_back(
+        wantedFor((*data.sorted)[n], st.sources[n], info.options, known));
+  }
+  measureSpace(info.card, st.input);
+  st.plan = planSync(st.input);
+  return true;
+}
+
+bool anyCopy(const syncPlan& plan) {
+  return std::any_of(
+      plan.tracks.begin(), plan.tracks.end(),
+      [](const trackStep& s) { return s.action == trackAction::copy; });
+}
+
+bool changesCard(const syncPlan& plan) {
+  return !plan.removals.empty() || !plan.leftoverRemovals.empty() ||
+         !plan.placeMoves.empty() || anyCopy(plan);
+}
+
+// True when the card already holds exactly the index files the run would
+// write, and no others.
+bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,
+                    const playlistData& data) {
+  const std::vector<mgrFile> files = buildMgrFiles(*data.sorted, data.cardNum);
+  if (plan.indexRemovals.size() != files.size()) return false;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const auto number = static_cast<int32_t>(k);
+    const mgrImage bytes = serializeMgr(files[k]);
+    const std::string found =
+        readCardText(dir, formatPath(kMgrFileFormat, "", number), kMgrFileSize);
+    if (plan.indexRemovals[k] != number || found.size() != bytes.size() ||
+        std::memcmp(found.data(), bytes.data(), bytes.size()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes text durably as the manifest; false after printing why not.
+bool writeManifest(fileInfo& info, const std::vector<manifestRow>& rows) {
+  const std::string path = info.outputDirname + kManifestName;
+  const std::string text = formatManifest(rows);
+  auto out = createCardFile(info.card, kManifestName);
+  if (!out) {
+    std::printf("can't create file %s\n", path.c_str());
+    return false;
+  }
+  if (!writeAll(out->fd(), reinterpret_cast<const uint8_t*>(text.data()),
+                text.size()) ||
+      !out->commit()) {
+    std::printf("write error %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<manifestRow> rowsOutside(std::vector<manifestRow> rows,
+                                     const std::set<cardSlot>& doubtful) {
+  std::erase_if(rows, [&doubtful](const manifestRow& row) {
+    return doubtful.count(row.slot) != 0;
+  });
+  return rows;
+}
+
+// The removed lines, for the numbers and index files the new run does not
+// use, in order; only those gone when this is a real run.
+void printRemovals(const fileInfo& info, const syncPlan& plan, bool dryRun,
+                   updateTally& tally) {
+  const auto report = [&](const std::string& name) {
+    if (!dryRun && entryStatus(info.card, name)) return;
+    std::printf("removed %s%s\n", info.outputDirname.c_str(), name.c_str());
+    ++tally.removed;
+  };
+  for (const cardSlot slot : plan.removals) {
+    if (slot.kind == slotKind::track &&
+        slot.number >= static_cast<int32_t>(plan.tracks.size())) {
+      report(slotName(slot));
+    }
+  }
+  for (const int32_t number : plan.indexRemovals) {
+    if (number >= plan.indexFileCount) {
+      report(formatPath(kMgrFileFormat, "", number));
+    }
+  }
+}
+
+void printSummary(const updateTally& tally) {
+  std::printf("%d copied, %d kept, %d moved, %d removed, %lld bytes written\n",
+              tally.copied, tally.kept, tally.moved, tally.removed,
+              static_cast<long long>(tally.bytes));
+}
+
+int64_t indexBytes(const syncPlan& plan) {
+  return plan.indexFileCount * static_cast<int64_t>(kMgrFileSize);
+}
+
+void printKeptOrMoved(const fileInfo& info, std::size_t n,
+                      const trackStep& step, const trackInfo& entry,
+                      statusLine* status, updateTally& tally) {
+  const std::string out = info.outputDirname + slotName(trackSlot(n));
+  if (step.action == trackAction::keep) {
+    say(status, "kept %s, %s\n", out.c_str(), titleOf(entry));
+    ++tally.kept;
+  } else {
+    say(status, "moved %s%s to %s, %s\n", info.outputDirname.c_str(),
+        slotName(step.from).c_str(), out.c_str(), titleOf(entry));
+    ++tally.moved;
+  }
+}
+
+// --dry-run: the lines a real run would print, nothing changed.
+int printPlan(const fileInfo& info, playlistData& data, updateState& st) {
+  const syncPlan& plan = st.plan;
+  updateTally tally;
+  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
+    const trackStep& step = plan.tracks[n];
+    trackInfo& entry = (*data.sorted)[n];
+    const std::string out = info.outputDirname + slotName(trackSlot(n));
+    entry.avail = step.action == trackAction::none ? 0 : 1;
+    if (step.action == trackAction::keep || step.action == trackAction::move) {
+      printKeptOrMoved(info, n, step, entry, nullptr, tally);
+    } else if (step.action == trackAction::copy) {
+      const bool convert = step.source.settings != kCopySettings;
+      std::printf("%s %s, %s\n", convert ? "converted" : "copied", out.c_str(),
+                  titleOf(entry));
+      ++tally.copied;
+    } else if (const auto path = trackSourcePath(entry, out, nullptr)) {
+      std::printf(st.sources[n] ? "can't convert %s\n" : "can't open file %s\n",
+                  path->c_str());
+    }
+  }
+  tally.bytes = plan.copyBytes;
+  if (changesCard(plan) || !indexIsCurrent(info.card, plan, data)) {
+    tally.bytes += indexBytes(plan);
+  }
+  printRemovals(info, plan, true, tally);
+  printSummary(tally);
+  return 0;
+}
+
+bool sourceUnchanged(const sourceId& source) {
+  struct stat st {};
+  return stat(source.path.c_str(), &st) == 0 && st.st_size == source.size &&
+         mtimeNs(st) == source.mtimeNs;
+}
+
+// What number n's copy (or conversion) left: counted, and its manifest row
+// when it was made and its source stayed as planned.
+std::optional<manifestRow> recordCopy(const fileInfo& info,
+                                      const trackInfo& entry, std::size_t n,
+                                      const trackStep& step,
+                                      updateTally& tally) {
+  if (entry.avail != 1) return std::nullopt;
+  ++tally.copied;
+  const auto card = entryStatus(info.card, slotName(trackSlot(n)));
+  if (!card) return std::nullopt;
+  tally.bytes += card->st_size;
+  if (step.action != trackAction::copy || !sourceUnchanged(step.source)) {
+    return std::nullopt;
+  }
+  return manifestRow{trackSlot(n), step.source, card->st_size};
+}
+
+// Renames every step's from to its to; the numbers whose move failed go
+// into failed.
+void renameAll(const fileInfo& info, const std::vector<renameStep>& steps,
+               std::set<cardSlot>& failedTargets) {
+  for (const renameStep& step : steps) {
+    if (!renameEntry(info.card, slotName(step.from), slotName(step.to))) {
+      failedTargets.insert(step.to);
+    }
+  }
+  syncCard(info.card);
+}
+
+// The track numbers whose move cannot end in place: its staging failed, or
+// something the removals could not take away still holds its number.
+std::set<cardSlot> blockedMoves(const fileInfo& info, const syncPlan& plan,
+                                const std::set<cardSlot>& failedStaging) {
+  std::set<cardSlot> blocked;
+  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
+    const trackStep& step = plan.tracks[n];
+    if (step.action != trackAction::move) continue;
+    if (failedStaging.count(step.staged) != 0 ||
+        entryStatus(info.card, slotName(trackSlot(n)))) {
+      blocked.insert(trackSlot(n));
+    }
+  }
+  return blocked;
+}
+
+// Removes what the plan does not use, and stages every moved file.
+std::set<cardSlot> clearAndStage(const fileInfo& info, const syncPlan& plan) {
+  for (const cardSlot slot : plan.removals) {
+    removeEntry(info.card, slotName(slot));
+  }
+  for (const std::string& name : plan.leftoverRemovals) {
+    removeEntry(info.card, name);
+  }
+  std::set<cardSlot> failedStaging;
+  renameAll(info, plan.stageMoves, failedStaging);
+  return failedStaging;
+}
+
+// Everything before the first file appears under a new name: a manifest
+// that holds true through what follows (written before anything changes,
+// so that a card refusing it is left as it was), the old index, the
+// removals, the staging, and after it the second manifest. Returns the
+// numbers whose move cannot end in place, nullopt after a manifest could
+// not be written.
+std::optional<std::set<cardSlot>> clearTheWay(fileInfo& info,
+                                              const syncPlan& plan,
+                                              bool indexCurrent) {
+  const bool moves = !plan.placeMoves.empty();
+  if ((moves || anyCopy(plan)) &&
+      !writeManifest(info, manifestRows(plan, planStage::beforeStaging))) {
+    return std::nullopt;
+  }
+  if (!indexCurrent) {
+    for (const int32_t number : plan.indexRemovals) {
+      removeEntry(info.card, formatPath(kMgrFileFormat, "", number));
+    }
+  }
+  const std::set<cardSlot> failedStaging = clearAndStage(info, plan);
+  std::set<cardSlot> failed = blockedMoves(info, plan, failedStaging);
+  if (moves) {
+    std::set<cardSlot> doubtful = failed;
+    doubtful.insert(failedStaging.begin(), failedStaging.end());
+    if (!writeManifest(info,
+                       rowsOutside(manifestRows(plan, planStage::afterStaging),
+                                   doubtful))) {
+      return std::nullopt;
+    }
+  }
+  return failed;
+}
+
+// Puts the staged files in place; a file that cannot reach its number is
+// not left behind.
+void placeAll(const fileInfo& info, const syncPlan& plan,
+              std::set<cardSlot>& failed) {
+  std::vector<renameStep> placing;
+  for (const renameStep& step : plan.placeMoves) {
+    if (failed.count(step.to) == 0) placing.push_back(step);
+  }
+  renameAll(info, placing, failed);
+  for (const renameStep& step : plan.placeMoves) {
+    if (failed.count(step.to) != 0) removeEntry(info.card, slotName(step.from));
+  }
+}
+
+// Prints the line of a number the plan settles without copying; false for
+// one that is copied.
+bool settleTrack(const fileInfo& info, trackInfo& entry, std::size_t n,
+                 const trackStep& step, const std::set<cardSlot>& failed,
+                 statusLine* status, updateTally& tally) {
+  if (step.action != trackAction::keep && step.action != trackAction::move) {
+    return false;
+  }
+  if (step.action == trackAction::move && failed.count(trackSlot(n)) != 0) {
+    entry.avail = 0;
+    say(status, "can't create file %s%s\n", info.outputDirname.c_str(),
+        slotName(trackSlot(n)).c_str());
+    return true;
+  }
+  entry.avail = 1;
+  printKeptOrMoved(info, n, step, entry, status, tally);
+  return true;
+}
+
+// Places the moved files, then gives every number its line in order,
+// copying (or converting) where the plan says so. Returns the final
+// manifest's rows.
+std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistData& data,
+                                      updateState& st,
+                                      std::set<cardSlot> failed,
+                                      updateTally& tally) {
+  const syncPlan& plan = st.plan;
+  placeAll(info, plan, failed);
+  // A copy's row goes on the end of the manifest at once, so that a killed
+  // run need not copy it again.
+  const uniqueFd added(
+      anyCopy(plan) ? openat(info.card.fd.get(), kManifestName,
+                             O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
+                    : -1);
+  std::vector<manifestRow> rows =
+      rowsOutside(manifestRows(plan, planStage::placed), failed);
+  copyHooks hooks;
+  hooks.settled = [&](int32_t number, statusLine* status) {
+    const auto n = static_cast<std::size_t>(number);
+    return settleTrack(info, (*data.sorted)[n], n, plan.tracks[n], failed,
+                       status, tally);
+  };
+  hooks.copied = [&](int32_t number) {
+    const auto n = static_cast<std::size_t>(number);
+    auto row = recordCopy(info, (*data.sorted)[n], n, plan.tracks[n], tally);
+    if (!row) return;
+    const std::string line = formatAddedRow(*row);
+    if (added) {
+      writeAll(added.get(), reinterpret_cast<const uint8_t*>(line.data()),
+               line.size());
+    }
+    rows.push_back(std::move(*row));
+  };
+  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
+    const trackAction action = plan.tracks[n].action;
+    if (action == trackAction::keep || action == trackAction::move) {
+      st.sources[n] = uniqueFd();
+    }
+  }
+  copyTracks(info, *data.sorted, data.cardNum, st.sources, hooks);
+  return rows;
+}
+
+int carryOut(fileInfo& info, playlistData& data, updateState& st) {
+  const syncPlan& plan = st.plan;
+  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
+    (*data.sorted)[n].avail =
+        plan.tracks[n].action == trackAction::keep ? 1 : 0;
+  }
+  const bool indexCurrent =
+      !changesCard(plan) && indexIsCurrent(info.card, plan, data);
+  const auto failed = clearTheWay(info, plan, indexCurrent);
+  if (!failed) return 1;
+  updateTally tally;
+  std::vector<manifestRow> rows = placeAndCopy(info, data, st, *failed, tally);
+  int rtn = 0;
+  if (!indexCurrent) {
+    rtn = outputMgrFile(*data.sorted, info, data.cardNum);
+    tally.bytes += indexBytes(plan);
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const manifestRow& a, const manifestRow& b) {
+              return a.slot < b.slot;
+            });
+  if (formatManifest(rows) != st.oldManifest && !writeManifest(info, rows)) {
+    rtn = 1;
+  }
+  printRemovals(info, plan, false, tally);
+  printSummary(tally);
+  return rtn;
+}
+
+}  // namespace
+
+int updateProc(fileInfo& info, playlistData& data) {
+  updateState st;
+  if (!prepareUpdate(info, data, st)) return 1;
+  if (!st.plan.fits()) {
+    std::printf("not enough space on %s: %lld bytes needed, %lld free\n",
+                info.outputDirname.c_str(),
+                static_cast<long long>(st.plan.neededBytes),
+                static_cast<long long>(st.plan.availableBytes));
+    return 1;
+  }
+  if (info.options.dryRun) return printPlan(info, data, st);
+  return carryOut(info, data, st);
+}

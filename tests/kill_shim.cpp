@@ -1,0 +1,62 @@
+// Preloaded into brimvale by the tests: with BRIMVALE_KILL_AT=N in the
+// environment, the process kills itself with SIGKILL just before its N-th
+// call that removes, renames or flushes a file, so that a test can stop a
+// run at each of its steps in turn.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<long> calls{0};
+
+void maybeDie() {
+  const char* at = std::getenv("BRIMVALE_KILL_AT");
+  if (at != nullptr && ++calls == std::atol(at)) std::raise(SIGKILL);
+}
+
+template <typename Fn>
+Fn next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// libc declares these with reserved parameter names, which cannot be
+// matched here.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" {
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  maybeDie();
+  return next<int (*)(int, const char*, int)>("unlinkat")(dirfd, path, flags);
+}
+
+int renameat(int olddirfd, const char* oldpath, int newdirfd,
+             const char* newpath) {
+  maybeDie();
+  return next<int (*)(int, const char*, int, const char*)>("renameat")(
+      olddirfd, oldpath, newdirfd, newpath);
+}
+
+int renameat2(int olddirfd, const char* oldpath, int newdirfd,
+              const char* newpath, unsigned flags) {
+  maybeDie();
+  return next<int (*)(int, const char*, int, const char*, unsigned)>(
+      "renameat2")(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int fsync(int fd) {
+  maybeDie();
+  return next<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd) {
+  maybeDie();
+  return next<int (*)(int)>("fdatasync")(fd);
+}
+
+}  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
