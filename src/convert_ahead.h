@@ -2,12 +2,13 @@
 // of the track being written, so that lines and copies keep their order.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
-#include <semaphore>
 
 #include "audio.h"
 #include "card_dir.h"
@@ -33,8 +34,29 @@ convertedTrack convertTrack(conversionJob job);
 
 inline constexpr std::ptrdiff_t kMaxJobs = 256;
 
-// Runs conversions on threads of their own, at most jobs at once, and
-// hands each result out by its track number.
+// At most slots holders at once, let in strictly in the order their tickets
+// were drawn: conversions then finish about in track order, and the track
+// to be written next is never kept waiting while later ones take the slots.
+class orderedSlots {
+ public:
+  explicit orderedSlots(std::ptrdiff_t slots) : free_(slots) {}
+  // The next place in line.
+  uint64_t draw();
+  // Waits until every earlier ticket is in and a slot is free, and takes it.
+  void acquire(uint64_t ticket);
+  // Gives a slot back.
+  void release();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::ptrdiff_t free_;
+  uint64_t drawn_ = 0;
+  uint64_t next_ = 0;  // the ticket let in next
+};
+
+// Runs conversions on threads of their own, at most jobs at once, started
+// in the order of start(), and hands each result out by its track number.
 class convertAhead {
  public:
   explicit convertAhead(std::ptrdiff_t jobs) : slots_(jobs) {}
@@ -44,7 +66,7 @@ class convertAhead {
   std::optional<convertedTrack> take(int32_t number);
 
  private:
-  std::counting_semaphore<kMaxJobs> slots_;
+  orderedSlots slots_;
   std::map<int32_t, std::future<convertedTrack>> started_;  // after slots_:
                                                             // goes first
 };
