@@ -1,537 +1,81 @@
-// Probing with the demuxers and decoders, and conversion: decode, resample to
-// 44.1 kHz float, queue whole encoder frames, encode AAC-LC, write an MP4.
+// The programs' side of the audio module: finds and loads it once, on first
+// use, and forwards to it. Everything else here needs no audio library.
 #include "audio.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <optional>
-#include <string_view>
+#include <memory>
 
-#include "av_handles.h"
+#include "audio_module.h"
 #include "file_io.h"
-
-extern "C" {
-#include <libavutil/opt.h>
-}
 
 namespace {
 
-constexpr int kIoBufferSize = 64 * 1024;
-constexpr int kProbePackets = 32;  // audio packets tried for a first frame
 constexpr double kBitrateMargin = 1.10;  // the encoder overshoots by up to 7%
 constexpr double kIndexBytesPerSecond = 256;  // 43 frames' sizes and offsets
 constexpr uint64_t kFixedBytes = uint64_t{16} * 1024;  // file type, index, tags
 constexpr double kMaxEstimatedSeconds = 1e7;
 
-// ---- Reading and writing through descriptors ----------------------------
+struct libraryCloser {
+  void operator()(void* handle) const { dlclose(handle); }
+};
+using libraryPtr = std::unique_ptr<void, libraryCloser>;
 
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using writtenBytes = const uint8_t*;
-#else
-using writtenBytes = uint8_t*;
-#endif
-
-// One AVIOContext's place in the output file. Reads and writes say where
-// they go, so that two contexts can share the descriptor.
-struct filePlace {
-  int fd = -1;
-  int64_t pos = 0;
+struct loadedModule {
+  libraryPtr library;
+  const audioModule* entries = nullptr;  // null when it could not be loaded
+  std::string error;
 };
 
-int writeAt(void* opaque, writtenBytes buf, int size) {
-  auto& place = *static_cast<filePlace*>(opaque);
-  for (int done = 0; done < size;) {
-    const ssize_t put = ::pwrite(
-        place.fd, buf + done, static_cast<std::size_t>(size - done), place.pos);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return put < 0 ? AVERROR(errno) : AVERROR(EIO);
-    done += static_cast<int>(put);
-    place.pos += put;
+// The folder of the running program, "" when it cannot be told.
+std::string programDir() {
+  std::array<char, 4096> buf{};
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "";
+  const std::string exe(buf.data(), static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+// Beside the program (a build tree), else where it is installed relative to
+// the program.
+loadedModule load() {
+  loadedModule m;
+  const std::string dir = programDir();
+  for (const std::string& place : {dir, dir + BRIMVALE_AUDIO_MODULE_DIR "/"}) {
+    const std::string path = place + kAudioModuleFile;
+    m.library.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (m.library) break;
+    m.error = dlerror();
   }
-  return size;
-}
-
-int readAt(void* opaque, uint8_t* buf, int size) {
-  auto& place = *static_cast<filePlace*>(opaque);
-  ssize_t got = 0;
-  do {
-    got = ::pread(place.fd, buf, static_cast<std::size_t>(size), place.pos);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return AVERROR(errno);
-  if (got == 0) return AVERROR_EOF;
-  place.pos += got;
-  return static_cast<int>(got);
-}
-
-int64_t seekTo(void* opaque, int64_t offset, int whence) {
-  auto& place = *static_cast<filePlace*>(opaque);
-  whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE || whence == SEEK_END) {
-    struct stat st {};
-    if (::fstat(place.fd, &st) != 0) return AVERROR(errno);
-    if (whence == AVSEEK_SIZE) return st.st_size;
-    offset += st.st_size;
-  } else if (whence == SEEK_CUR) {
-    offset += place.pos;
-  } else if (whence != SEEK_SET) {
-    return AVERROR(EINVAL);
+  if (!m.library) return m;
+  using entryFn = const audioModule* (*)();
+  const auto entry =
+      reinterpret_cast<entryFn>(dlsym(m.library.get(), kAudioModuleEntry));
+  if (entry == nullptr) {
+    m.error = dlerror();
+    return m;
   }
-  if (offset < 0) return AVERROR(EINVAL);
-  place.pos = offset;
-  return offset;
+  m.entries = entry();
+  m.error.clear();
+  return m;
 }
 
-customIoPtr placeIo(filePlace& place, bool writing) {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) return nullptr;
-  customIoPtr io(avio_alloc_context(buffer, kIoBufferSize, writing ? 1 : 0,
-                                    &place, writing ? nullptr : readAt,
-                                    writing ? writeAt : nullptr, seekTo));
-  if (!io) av_free(buffer);
-  return io;
-}
-
-// ---- Reading the source --------------------------------------------------
-
-// A demuxer reading a descriptor from its own place in the file, so that
-// the caller's offset stays as it was. Stays where it is made: the
-// contexts point into it.
-struct sourceInput {
-  filePlace place;
-  customIoPtr io;
-  inputPtr fmt;  // last, so that it goes first
-};
-
-// Opens the demuxer on fd; false when the file is not one it can read.
-bool openInput(int fd, sourceInput& in) {
-  in.place = filePlace{.fd = fd};
-  in.io = placeIo(in.place, false);
-  if (!in.io) return false;
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) return false;
-  raw->pb = in.io.get();  // custom I/O: the library opens nothing by name
-  if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0) {
-    return false;  // raw is freed already
-  }
-  in.fmt.reset(raw);
-  return avformat_find_stream_info(in.fmt.get(), nullptr) >= 0;
-}
-
-// The best audio stream with a known codec, or null.
-AVStream* audioStream(AVFormatContext& in) {
-  const int index =
-      av_find_best_stream(&in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (index < 0) return nullptr;
-  AVStream* st = in.streams[index];
-  return st->codecpar->codec_id == AV_CODEC_ID_NONE ? nullptr : st;
-}
-
-// Protected sample entries keep their own four-character code; common
-// encryption restores the plain one but marks the stream or its packets.
-bool streamEncrypted(const AVStream& st) {
-  const uint32_t tag = st.codecpar->codec_tag;
-  return tag == MKTAG('e', 'n', 'c', 'a') || tag == MKTAG('d', 'r', 'm', 's') ||
-         av_stream_get_side_data(&st, AV_PKT_DATA_ENCRYPTION_INIT_INFO,
-                                 nullptr) != nullptr;
-}
-
-bool packetEncrypted(const AVPacket& pkt) {
-  return av_packet_get_side_data(&pkt, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) !=
-         nullptr;
-}
-
-// The length the file states, or failing that the demuxer's guess; 0 when
-// there is neither.
-double knownSeconds(const AVFormatContext& in, const AVStream& st) {
-  if (st.duration != AV_NOPTS_VALUE && st.duration > 0) {
-    return static_cast<double>(st.duration) * av_q2d(st.time_base);
-  }
-  return in.duration > 0 ? static_cast<double>(in.duration) / AV_TIME_BASE : 0;
-}
-
-// The length the file's headers state, or nullopt when it is only guessed
-// from the bitrate or not known.
-std::optional<double> statedSeconds(const AVFormatContext& in,
-                                    const AVStream& st) {
-  const double seconds = knownSeconds(in, st);
-  if (in.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ||
-      seconds <= 0) {
-    return std::nullopt;
-  }
-  return seconds;
-}
-
-codecPtr openDecoder(const AVStream& st) {
-  const AVCodec* codec = avcodec_find_decoder(st.codecpar->codec_id);
-  if (codec == nullptr) return nullptr;
-  codecPtr dec(avcodec_alloc_context3(codec));
-  if (!dec || avcodec_parameters_to_context(dec.get(), st.codecpar) < 0) {
-    return nullptr;
-  }
-  dec->pkt_timebase = st.time_base;
-  dec->thread_count = 1;  // conversions run side by side instead
-  if (avcodec_open2(dec.get(), codec, nullptr) < 0) return nullptr;
-  return dec;
-}
-
-// ---- Naming --------------------------------------------------------------
-
-// An MP4-family file: read by the MP4 demuxer, with a file type box that
-// does not call it a MOV file ("qt  ").
-bool isMp4Family(const AVFormatContext& in) {
-  if (!std::string_view(in.iformat->name).starts_with("mov,mp4")) return false;
-  const AVDictionaryEntry* brand =
-      av_dict_get(in.metadata, "major_brand", nullptr, 0);
-  return brand != nullptr && std::string_view(brand->value) != "qt  ";
-}
-
-// "MOV", "ADTS", or the demuxer's first name ("matroska", "ogg").
-std::string containerLabel(const AVFormatContext& in) {
-  const std::string_view name = in.iformat->name;
-  if (name.starts_with("mov,mp4")) return "MOV";
-  if (name == "aac") return "ADTS";
-  return std::string(name.substr(0, name.find(',')));
-}
-
-std::string audioName(const AVFormatContext& in, const AVCodecParameters& par) {
-  struct codecLabel {
-    AVCodecID id;
-    const char* label;
-  };
-  static constexpr std::array<codecLabel, 6> kLabels{{
-      {AV_CODEC_ID_AAC, "AAC"},
-      {AV_CODEC_ID_MP3, "MP3"},
-      {AV_CODEC_ID_ALAC, "ALAC"},
-      {AV_CODEC_ID_FLAC, "FLAC"},
-      {AV_CODEC_ID_VORBIS, "Vorbis"},
-      {AV_CODEC_ID_OPUS, "Opus"},
-  }};
-  const std::string_view codec = avcodec_get_name(par.codec_id);
-  const std::string_view demuxer = in.iformat->name;
-  if (codec.starts_with("pcm_")) {  // named by its file, as people do
-    if (demuxer == "wav") return "WAV audio";
-    if (demuxer == "aiff") return "AIFF audio";
-    return "PCM audio";
-  }
-  for (const codecLabel& l : kLabels) {
-    if (l.id != par.codec_id) continue;
-    std::string name = std::string(l.label) + " audio";
-    if (l.id == AV_CODEC_ID_AAC && !isMp4Family(in)) {
-      name += " (" + containerLabel(in) + ")";
-    }
-    return name;
-  }
-  return std::string(codec) + " audio";
-}
-
-enum class firstFrame { decoded, encrypted, failed };
-
-// Reads the stream's first packets until one decodes into audio; passes
-// over packets that do not decode, as a conversion does.
-firstFrame decodeFirstFrame(AVFormatContext& in, const AVStream& st) {
-  const codecPtr dec = openDecoder(st);
-  const packetPtr pkt(av_packet_alloc());
-  const framePtr frame(av_frame_alloc());
-  if (!dec || !pkt || !frame) return firstFrame::failed;
-  for (int tried = 0; tried < kProbePackets;) {
-    const int read = av_read_frame(&in, pkt.get());
-    if (read < 0) {
-      avcodec_send_packet(dec.get(), nullptr);  // what it holds back
-      return avcodec_receive_frame(dec.get(), frame.get()) == 0
-                 ? firstFrame::decoded
-                 : firstFrame::failed;
-    }
-    if (pkt->stream_index == st.index) {
-      ++tried;
-      if (packetEncrypted(*pkt)) return firstFrame::encrypted;
-      if (avcodec_send_packet(dec.get(), pkt.get()) == 0 &&
-          avcodec_receive_frame(dec.get(), frame.get()) == 0) {
-        return firstFrame::decoded;
-      }
-    }
-    av_packet_unref(pkt.get());
-  }
-  return firstFrame::failed;
-}
-
-// False when the stream's packets stop short of the length its headers
-// state: reading on from a seek near that end finds no packet there. True
-// when the file states no length or cannot seek.
-bool reachesStatedEnd(AVFormatContext& in, const AVStream& st) {
-  constexpr double kMaxTimestamp = 0x1p62;  // a file's own may be anything
-  const auto stated = statedSeconds(in, st);
-  if (!stated || *stated <= kShortfallSeconds) return true;
-  const double start =
-      st.start_time == AV_NOPTS_VALUE ? 0 : static_cast<double>(st.start_time);
-  const double near = (*stated - kShortfallSeconds) / av_q2d(st.time_base);
-  if (!(std::abs(start + near) < kMaxTimestamp) ||
-      av_seek_frame(&in, st.index, static_cast<int64_t>(start + near),
-                    AVSEEK_FLAG_BACKWARD) < 0) {
-    return true;
-  }
-  const packetPtr pkt(av_packet_alloc());
-  if (!pkt) return true;
-  while (av_read_frame(&in, pkt.get()) >= 0) {  // the seek may land early
-    const int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    if (pkt->stream_index == st.index && at != AV_NOPTS_VALUE &&
-        static_cast<double>(at) + static_cast<double>(pkt->duration) - start >=
-            near) {
-      return true;
-    }
-    av_packet_unref(pkt.get());
-  }
-  return false;
-}
-
-// ---- Writing to the caller's descriptor ------------------------------------
-
-// The converted file. The muxer writes it through writeIo, and reads back
-// what it wrote through readIo when it moves the index to the front. Stays
-// where it is made: the contexts point into it.
-struct output {
-  filePlace writer;
-  filePlace reader;
-  customIoPtr writeIo;
-  customIoPtr readIo;
-  outputPtr mux;
-};
-
-int openReadBack(AVFormatContext* s, AVIOContext** pb, const char* /*url*/,
-                 int flags, AVDictionary** /*options*/) {
-  auto& out = *static_cast<output*>(s->opaque);
-  if ((flags & AVIO_FLAG_WRITE) != 0 || out.readIo) return AVERROR(EPERM);
-  out.reader = filePlace{.fd = out.writer.fd};
-  out.readIo = placeIo(out.reader, false);
-  if (!out.readIo) return AVERROR(ENOMEM);
-  *pb = out.readIo.get();
-  return 0;
-}
-
-int closeReadBack(AVFormatContext* s, AVIOContext* pb) {
-  auto& out = *static_cast<output*>(s->opaque);
-  if (pb != out.readIo.get()) return AVERROR(EINVAL);
-  out.readIo.reset();
-  return 0;
-}
-
-codecPtr openEncoder(int channels, const encodeSettings& settings) {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (codec == nullptr) return nullptr;
-  codecPtr enc(avcodec_alloc_context3(codec));
-  if (!enc) return nullptr;
-  enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  enc->sample_rate = kConvertedRate;
-  av_channel_layout_default(&enc->ch_layout, channels);
-  enc->bit_rate = int64_t{settings.bitrateKbps} * 1000;
-  enc->profile = FF_PROFILE_AAC_LOW;
-  enc->time_base = AVRational{1, kConvertedRate};
-  enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps it in the index
-  enc->thread_count = 1;
-  if (avcodec_open2(enc.get(), codec, nullptr) < 0) return nullptr;
-  return enc;
-}
-
-void setTag(AVDictionary*& tags, const char* key, const std::string& value) {
-  if (!value.empty()) av_dict_set(&tags, key, value.c_str(), 0);
-}
-
-// The muxer that FFmpeg writes .m4a files with.
-const AVOutputFormat* m4aMuxer() {
-  return av_guess_format(nullptr, "track.m4a", nullptr);
-}
-
-// Sets up the muxer over fd and writes the file's header.
-bool openOutput(output& out, int fd, const AVCodecContext& enc,
-                const audioTags& tags) {
-  AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, m4aMuxer(), nullptr, nullptr) < 0) {
-    return false;
-  }
-  out.mux.reset(raw);
-  out.writer = filePlace{.fd = fd};
-  out.writeIo = placeIo(out.writer, true);
-  AVStream* st = avformat_new_stream(raw, nullptr);
-  if (!out.writeIo || st == nullptr ||
-      avcodec_parameters_from_context(st->codecpar, &enc) < 0) {
-    return false;
-  }
-  st->time_base = enc.time_base;
-  raw->pb = out.writeIo.get();
-  raw->opaque = &out;
-  raw->io_open = openReadBack;
-  raw->io_close2 = closeReadBack;
-  setTag(raw->metadata, "title", tags.title);
-  setTag(raw->metadata, "artist", tags.artist);
-  setTag(raw->metadata, "album", tags.album);
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "+faststart", 0);
-  const int written = avformat_write_header(raw, &options);
-  av_dict_free(&options);
-  return written >= 0;
-}
-
-// ---- Converting ----------------------------------------------------------
-
-// One conversion under way, from decoded frames to written packets.
-struct pipeline {
-  AVCodecContext* dec = nullptr;
-  AVCodecContext* enc = nullptr;
-  AVFormatContext* mux = nullptr;
-  resamplerPtr resampler;
-  fifoPtr queue;       // resampled samples not yet encoded
-  framePtr decoded;    // one decoder frame at a time
-  framePtr resampled;  // what the resampler made of it
-  framePtr encoderFrame;
-  packetPtr packet;  // one encoded packet at a time
-  int64_t encodedSamples = 0;
-  double decodedSeconds = 0;
-  int packets = 0;   // of the source's audio stream
-  int rejected = 0;  // of those, the ones that did not decode
-  bool writeFailed = false;
-};
-
-bool makePipeline(pipeline& p, AVCodecContext* dec, AVCodecContext* enc,
-                  AVFormatContext* mux) {
-  p.dec = dec;
-  p.enc = enc;
-  p.mux = mux;
-  p.resampler.reset(swr_alloc());
-  p.queue.reset(av_audio_fifo_alloc(
-      AV_SAMPLE_FMT_FLTP, enc->ch_layout.nb_channels, enc->frame_size));
-  p.decoded.reset(av_frame_alloc());
-  p.resampled.reset(av_frame_alloc());
-  p.encoderFrame.reset(av_frame_alloc());
-  p.packet.reset(av_packet_alloc());
-  if (!p.resampler || !p.queue || !p.decoded || !p.resampled ||
-      !p.encoderFrame || !p.packet) {
-    return false;
-  }
-  // A downmix keeps its peaks within full scale rather than sum past them.
-  av_opt_set_double(p.resampler.get(), "rematrix_maxval", 1.0, 0);
-  AVFrame& f = *p.encoderFrame;
-  f.format = AV_SAMPLE_FMT_FLTP;
-  f.sample_rate = kConvertedRate;
-  f.nb_samples = enc->frame_size;
-  return av_channel_layout_copy(&f.ch_layout, &enc->ch_layout) >= 0 &&
-         av_frame_get_buffer(&f, 0) >= 0;
-}
-
-// Sends frame (null to drain) to the encoder and writes what comes out.
-bool encode(pipeline& p, const AVFrame* frame) {
-  if (avcodec_send_frame(p.enc, frame) < 0) return false;
-  for (;;) {
-    const int got = avcodec_receive_packet(p.enc, p.packet.get());
-    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
-    if (got < 0) return false;
-    av_packet_rescale_ts(p.packet.get(), p.enc->time_base,
-                         p.mux->streams[0]->time_base);
-    p.packet->stream_index = 0;
-    if (av_interleaved_write_frame(p.mux, p.packet.get()) < 0) {
-      p.writeFailed = true;
-      return false;
-    }
-  }
-}
-
-// Encodes every whole frame's worth of queued samples; at the end, the rest.
-bool encodeQueued(pipeline& p, bool atEnd) {
-  AVFrame& f = *p.encoderFrame;
-  for (;;) {
-    const int queued = av_audio_fifo_size(p.queue.get());
-    if (queued == 0 || (queued < p.enc->frame_size && !atEnd)) return true;
-    f.nb_samples = p.enc->frame_size;
-    if (av_frame_make_writable(&f) < 0) return false;
-    f.nb_samples = std::min(queued, p.enc->frame_size);
-    if (av_audio_fifo_read(p.queue.get(), reinterpret_cast<void**>(f.data),
-                           f.nb_samples) != f.nb_samples) {
-      return false;
-    }
-    f.pts = p.encodedSamples;
-    p.encodedSamples += f.nb_samples;
-    if (!encode(p, &f)) return false;
-  }
-}
-
-// Resamples frame (null to drain) and queues the result; a change in the
-// input's format mid-stream drains the resampler and sets it up anew.
-bool resample(pipeline& p, const AVFrame* frame) {
-  AVFrame& out = *p.resampled;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    av_frame_unref(&out);
-    out.format = AV_SAMPLE_FMT_FLTP;
-    out.sample_rate = kConvertedRate;
-    if (av_channel_layout_copy(&out.ch_layout, &p.enc->ch_layout) < 0) {
-      return false;
-    }
-    const int done = swr_convert_frame(p.resampler.get(), &out, frame);
-    if (done == AVERROR_INPUT_CHANGED && attempt == 0) {
-      if (!resample(p, nullptr)) return false;
-      swr_close(p.resampler.get());
-      continue;
-    }
-    if (done < 0) return false;
-    return out.nb_samples == 0 ||
-           av_audio_fifo_write(p.queue.get(),
-                               reinterpret_cast<void**>(out.extended_data),
-                               out.nb_samples) == out.nb_samples;
-  }
-  return false;
-}
-
-// Decodes packet (null to drain) and takes each frame through to the muxer.
-// A packet that does not decode is counted and passed over.
-bool decode(pipeline& p, const AVPacket* packet) {
-  if (packet != nullptr) ++p.packets;
-  if (avcodec_send_packet(p.dec, packet) < 0) {
-    ++p.rejected;
-    return packet != nullptr;
-  }
-  AVFrame& f = *p.decoded;
-  for (;;) {
-    const int got = avcodec_receive_frame(p.dec, &f);
-    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
-    if (got < 0 || f.sample_rate <= 0) {
-      ++p.rejected;
-      return packet != nullptr;
-    }
-    if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      const int channels = f.ch_layout.nb_channels;  // a WAV without a mask
-      av_channel_layout_uninit(&f.ch_layout);
-      av_channel_layout_default(&f.ch_layout, channels);
-    }
-    p.decodedSeconds += static_cast<double>(f.nb_samples) / f.sample_rate;
-    const bool ok = resample(p, &f) && encodeQueued(p, false);
-    av_frame_unref(&f);
-    if (!ok) return false;
-  }
-}
-
-// Reads the whole source through the pipeline and finishes the file.
-bool run(pipeline& p, AVFormatContext& in, const AVStream& st) {
-  const packetPtr pkt(av_packet_alloc());
-  if (!pkt) return false;
-  for (;;) {
-    const int read = av_read_frame(&in, pkt.get());
-    if (read == AVERROR_EOF) break;
-    if (read < 0) return false;
-    const bool ok = pkt->stream_index != st.index ||
-                    (!packetEncrypted(*pkt) && decode(p, pkt.get()));
-    av_packet_unref(pkt.get());
-    if (!ok) return false;
-  }
-  return decode(p, nullptr) && resample(p, nullptr) && encodeQueued(p, true) &&
-         encode(p, nullptr);
+// Loaded once, by whichever thread comes first, and never changed after.
+const loadedModule& module() {
+  static const loadedModule loaded = load();
+  return loaded;
 }
 
 }  // namespace
 
-void silenceAudioLibraries() { av_log_set_level(AV_LOG_QUIET); }
+std::string audioLibrariesError() {
+  return module().entries != nullptr ? "" : module().error;
+}
 
 audioProbe probeAudio(const std::string& path) {
   const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -540,34 +84,11 @@ audioProbe probeAudio(const std::string& path) {
 }
 
 audioProbe probeAudio(int fd) {
-  audioProbe probe;
-  sourceInput source;
-  if (!openInput(fd, source)) {
-    probe.what = "not audio";
-    return probe;
+  const audioModule* entries = module().entries;
+  if (entries == nullptr) {
+    return audioProbe{.what = "unknown (no audio libraries)", .codec = ""};
   }
-  AVFormatContext* in = source.fmt.get();
-  const AVStream* st = audioStream(*in);
-  if (st == nullptr) {
-    probe.what = "not audio";
-    return probe;
-  }
-  probe.codec = avcodec_get_name(st->codecpar->codec_id);
-  probe.seconds = knownSeconds(*in, *st);
-  const std::string name = audioName(*in, *st->codecpar);
-  const firstFrame first =
-      streamEncrypted(*st) ? firstFrame::encrypted : decodeFirstFrame(*in, *st);
-  if (first == firstFrame::encrypted) {
-    probe.what = "encrypted " + name;
-  } else if (first == firstFrame::failed || !reachesStatedEnd(*in, *st)) {
-    probe.what = "damaged " + name;
-  } else {
-    probe.what = name;
-    probe.kind = st->codecpar->codec_id == AV_CODEC_ID_AAC && isMp4Family(*in)
-                     ? audioKind::playsAsIs
-                     : audioKind::convertible;
-  }
-  return probe;
+  return entries->probe(fd);
 }
 
 convertOutcome convertAudio(const std::string& sourcePath, int outFd,
@@ -581,36 +102,9 @@ convertOutcome convertAudio(const std::string& sourcePath, int outFd,
 convertOutcome convertAudio(int sourceFd, int outFd,
                             const encodeSettings& settings,
                             const audioTags& tags) {
-  sourceInput source;
-  AVFormatContext* in =
-      openInput(sourceFd, source) ? source.fmt.get() : nullptr;
-  const AVStream* st = in != nullptr ? audioStream(*in) : nullptr;
-  if (st == nullptr || streamEncrypted(*st)) return convertOutcome::cantDecode;
-  const codecPtr dec = openDecoder(*st);
-  if (!dec) return convertOutcome::cantDecode;
-  const codecPtr enc =
-      openEncoder(dec->ch_layout.nb_channels == 1 ? 1 : 2, settings);
-  if (!enc) return convertOutcome::cantDecode;
-  output out;
-  if (!openOutput(out, outFd, *enc, tags)) return convertOutcome::cantWrite;
-  pipeline p;
-  if (!makePipeline(p, dec.get(), enc.get(), out.mux.get())) {
-    return convertOutcome::cantDecode;
-  }
-  if (!run(p, *in, *st)) {
-    return p.writeFailed ? convertOutcome::cantWrite
-                         : convertOutcome::cantDecode;
-  }
-  const auto stated = statedSeconds(*in, *st);
-  if (p.decodedSeconds == 0 ||
-      p.rejected > kRejectedAllowance + p.packets / 100 ||
-      (stated && p.decodedSeconds < *stated - kShortfallSeconds)) {
-    return convertOutcome::cantDecode;
-  }
-  if (av_write_trailer(out.mux.get()) < 0 || out.writeIo->error < 0) {
-    return convertOutcome::cantWrite;
-  }
-  return convertOutcome::converted;
+  const audioModule* entries = module().entries;
+  if (entries == nullptr) return convertOutcome::cantDecode;
+  return entries->convert(sourceFd, outFd, settings, tags);
 }
 
 uint64_t estimatedConvertedSize(double seconds,

@@ -1,8 +1,11 @@
 // What a track's audio is, and its conversion to what the player plays: AAC-LC
-// in an MP4 file, 44.1 kHz, mono or stereo. Built on the FFmpeg libraries.
+// in an MP4 file, 44.1 kHz, mono or stereo. Built on the FFmpeg libraries,
+// which live in a module of their own (audio_module.h), loaded on the first
+// call that needs them.
 //
 // Every function here may run on several threads at once, each on its own
-// files: none keeps state between calls. None prints anything.
+// files: none keeps state between calls but the loaded module. None prints
+// anything.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +16,10 @@ inline constexpr int kDefaultBitrateKbps = 128;
 inline constexpr int kMinBitrateKbps = 32;
 inline constexpr int kMaxBitrateKbps = 320;
 
-// Keeps the libraries' own log messages off standard error, for good. Call
-// once at start-up, before any other thread uses the libraries.
-void silenceAudioLibraries();
+// "" when the audio libraries are loaded (loading them if need be), else
+// why they cannot be, naming the file. Without them every probe says
+// undecodable and every conversion fails.
+std::string audioLibrariesError();
 
 enum class audioKind {
   playsAsIs,    // AAC in an MP4-family file, not encrypted: copy it

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "audio.h"
 #include "x000_records.h"
 
 parsedArgs parseArgs(int argc, char* const argv[],
@@ -93,5 +94,12 @@ bool checkDirectory(const std::string& dir) {
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   std::printf("%s is not directory.\n", dir.c_str());
+  return false;
+}
+
+bool audioLibrariesLoad() {
+  const std::string error = audioLibrariesError();
+  if (error.empty()) return true;
+  std::printf("can't load the audio libraries: %s\n", error.c_str());
   return false;
 }

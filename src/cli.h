@@ -57,3 +57,5 @@ std::string withTrailingSlash(std::string_view dir);
 // True when dir (ending in "/") is a folder; otherwise prints
 // "DIR is not directory." and returns false.
 bool checkDirectory(const std::string& dir);
+// True when the audio libraries load; false after printing why not.
+bool audioLibrariesLoad();

@@ -8,6 +8,7 @@ namespace {
 int runBrimvale(int argc, char* argv[]) {
   commandLine cmd;
   if (const auto status = readCommandLine(argc, argv, cmd)) return *status;
+  if (cmd.options.convert && !audioLibrariesLoad()) return 1;
   const std::vector<const char*> args = cmd.argv();
   fileInfo info;
   info.options = cmd.options;
@@ -25,6 +26,5 @@ int runBrimvale(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   lineBufferStdout();
-  silenceAudioLibraries();
   return closeStdout(runBrimvale(argc, argv));
 }

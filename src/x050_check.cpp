@@ -2,7 +2,6 @@
 // wrong with it.
 #include <optional>
 
-#include "audio.h"
 #include "card_check.h"
 #include "cli.h"
 
@@ -32,6 +31,7 @@ int runCheck(int argc, char* argv[]) {
   if (const auto status = readOptions(argc, argv, args)) return *status;
   const std::string dir = withTrailingSlash(args.operands[0]);
   if (!checkDirectory(dir)) return kUsageStatus;
+  if (!audioLibrariesLoad()) return kUsageStatus;
   return checkCard(dir);
 }
 
@@ -39,6 +39,5 @@ int runCheck(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   lineBufferStdout();
-  silenceAudioLibraries();
   return closeStdout(runCheck(argc, argv));
 }

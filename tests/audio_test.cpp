@@ -32,8 +32,6 @@ constexpr double kEdgeSeconds = 0.1;  // left out of the tone fit at each end
 
 class AudioTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { silenceAudioLibraries(); }
-
   // Writes the tone into the test's folder as name; returns its path.
   std::string tone(const std::string& name, const toneSpec& spec) {
     const std::string path = (dir / name).string();

@@ -233,3 +233,34 @@ TEST(Convert, UpdatesConvertOnlyWhatIsNotAlreadyOnTheCardAsAsked) {
         << kSources[i].file;
   }
 }
+
+TEST(Convert, WithoutTheAudioModuleOnlyConvertingStops) {
+  // The programs alone in a folder, with no audio module beside them nor
+  // where an installation puts it.
+  tempDir t;
+  makeSources(t);
+  fs::create_directories(t / "bin");
+  for (const char* bin : {BRIMVALE_BIN, BRIMVALE_CHECK_BIN}) {
+    fs::copy_file(bin, t / "bin" / fs::path(bin).filename());
+  }
+  const std::string brimvale = (t / "bin" / "brimvale").string();
+  const std::string list = (t / "list.xml").string();
+  const std::string card = (t / "card").string();
+  const std::string cantLoad = "can't load the audio libraries: ";
+  for (const auto& args : {std::vector<std::string>{"--convert", list, card},
+                           {"-u", "-c", list, card}}) {
+    const auto r = testutil::runProgram(brimvale, args);
+    EXPECT_TRUE(r.out.starts_with(cantLoad)) << r.out;
+    EXPECT_NE(r.out.find("brimvale-audio.so"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_empty(t / "card"));
+  }
+  const auto plain = testutil::runProgram(brimvale, {list, card});
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_TRUE(readFile(t / "card" / "SDS_0000.3g2") ==
+              readFile(t / "music" / kSources[0].file));
+  const auto check =
+      testutil::runProgram((t / "bin" / "brimvale-check").string(), {card});
+  EXPECT_TRUE(check.out.starts_with(cantLoad)) << check.out;
+  EXPECT_EQ(check.status, 2);
+}

@@ -66,11 +66,7 @@ std::string writePlaylist(const fs::path& dir,
   return list.string();
 }
 
-// The tone writer's libraries keep quiet.
-class FatCard : public testing::Test {
- protected:
-  static void SetUpTestSuite() { silenceAudioLibraries(); }
-};
+class FatCard : public testing::Test {};
 
 void expectCheckSays(const fs::path& card, int status) {
   const auto check = runProgram(BRIMVALE_CHECK_BIN, {card.string()});

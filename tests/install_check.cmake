@@ -8,9 +8,17 @@ if(NOT rc EQUAL 0)
 endif()
 include(GNUInstallDirs)
 foreach(f ${CMAKE_INSTALL_BINDIR}/brimvale ${CMAKE_INSTALL_BINDIR}/brimvale-check
-          ${CMAKE_INSTALL_MANDIR}/man1/brimvale.1 ${CMAKE_INSTALL_MANDIR}/man1/brimvale-check.1)
+          ${CMAKE_INSTALL_MANDIR}/man1/brimvale.1 ${CMAKE_INSTALL_MANDIR}/man1/brimvale-check.1
+          ${AUDIO_MODULE})
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# The installed checker finds the installed audio module.
+file(MAKE_DIRECTORY "${PREFIX}/card")
+execute_process(COMMAND "${PREFIX}/${CMAKE_INSTALL_BINDIR}/brimvale-check" "${PREFIX}/card"
+                OUTPUT_VARIABLE out)
+if(out MATCHES "audio libraries")
+  message(FATAL_ERROR "the installed brimvale-check: ${out}")
+endif()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -215,6 +215,7 @@ bool makeTone(const std::string& path, const toneSpec& spec) {
 }  // namespace
 
 bool writeTone(const std::string& path, const toneSpec& spec) {
+  av_log_set_level(AV_LOG_QUIET);  // the encoders' notes reach standard error
   if (makeTone(path, spec)) return true;
   std::error_code ignored;  // there may be nothing to remove
   std::filesystem::remove(path, ignored);

@@ -41,7 +41,6 @@ std::optional<int> whole(const char* text, long max) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  av_log_set_level(AV_LOG_QUIET);
   if (argc < 3 || argc > 6) {
     std::printf("%s", kUsage);
     return 2;
