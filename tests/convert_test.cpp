@@ -84,6 +84,16 @@ void makeSources(const tempDir& t) {
   writeFile(t / "list.xml", playlistXml(tracks, items));
 }
 
+// Every card file holds its source's bytes.
+void expectEveryTrackCopiedAsItIs(const tempDir& t) {
+  for (std::size_t i = 0; i < std::size(kSources); ++i) {
+    const fs::path card =
+        t / "card" / formatPath(kTrackFileFormat, "", static_cast<int>(i));
+    EXPECT_TRUE(readFile(card) == readFile(t / "music" / kSources[i].file))
+        << kSources[i].file;
+  }
+}
+
 TEST(Convert, EachKindOfSource) {
   for (const std::string jobs : {"1", "3"}) {
     tempDir t;
@@ -129,12 +139,7 @@ TEST(Convert, WithoutTheOptionEverythingIsCopiedAsItIs) {
   const auto r =
       runBrimvale({(t / "list.xml").string(), (t / "card").string()});
   EXPECT_EQ(r.status, 0);
-  for (std::size_t i = 0; i < std::size(kSources); ++i) {
-    const fs::path card =
-        t / "card" / formatPath(kTrackFileFormat, "", static_cast<int>(i));
-    EXPECT_TRUE(readFile(card) == readFile(t / "music" / kSources[i].file))
-        << kSources[i].file;
-  }
+  expectEveryTrackCopiedAsItIs(t);
 }
 
 TEST(Convert, SourcesOnTheCardAreConvertedAsTheyWere) {
@@ -226,12 +231,7 @@ TEST(Convert, UpdatesConvertOnlyWhatIsNotAlreadyOnTheCardAsAsked) {
   }
   // Without conversion every source is copied as it is, even those that
   // could not be converted.
-  for (std::size_t i = 0; i < std::size(kSources); ++i) {
-    const fs::path card =
-        t / "card" / formatPath(kTrackFileFormat, "", static_cast<int>(i));
-    EXPECT_TRUE(readFile(card) == readFile(t / "music" / kSources[i].file))
-        << kSources[i].file;
-  }
+  expectEveryTrackCopiedAsItIs(t);
 }
 
 TEST(Convert, WithoutTheAudioModuleOnlyConvertingStops) {

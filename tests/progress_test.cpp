@@ -185,11 +185,7 @@ terminalRun runOnTerminal(const std::vector<std::string>& args,
     close(slave);
     std::vector<std::string> words{BRIMVALE_BIN};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    testutil::execWords(std::move(words));
   }
   close(slave);
   // Read until every holder of the terminal's other side has gone.

@@ -201,6 +201,16 @@ struct runResult {
   std::string err;
 };
 
+// In a child process: runs words[0] with words as its arguments, found on
+// PATH; never returns.
+[[noreturn]] inline void execWords(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 // Runs program with args, capturing its standard output and error; as the
 // user asUser when it is not -1 (which needs root); in folder cwd when it
 // is not empty.
@@ -230,11 +240,7 @@ inline runResult runProgram(const std::string& program,
     }
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    execWords(std::move(words));
   }
   runResult result;
   int wstatus = 0;

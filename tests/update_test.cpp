@@ -494,13 +494,9 @@ pid_t startBrimvale(const std::vector<std::string>& args, const fs::path& log,
     for (const auto& [name, value] : env) {
       setenv(name.c_str(), value.c_str(), 1);
     }
-    std::vector<std::string> words = {BRIMVALE_BIN};
+    std::vector<std::string> words{BRIMVALE_BIN};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    testutil::execWords(std::move(words));
   }
   return pid;
 }
