@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "playlist_select.h"
 #include "x000_records.h"
 
 namespace {
@@ -20,8 +19,7 @@ void reading(benchmark::State& state, std::string& bytes,
     readState st;
     st.in.reset(fmemopen(bytes.data(), bytes.size(), "r"));
     playlistData data;
-    benchmark::DoNotOptimize(name ? readNamedPlaylist(st, *name, data)
-                                  : readPlaylist(st, data));
+    benchmark::DoNotOptimize(readPlaylist(st, data, name));
     benchmark::DoNotOptimize(data.sorted->data());
   }
   state.SetBytesProcessed(state.iterations() *

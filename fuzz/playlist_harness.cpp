@@ -7,7 +7,6 @@
 #include <string>
 
 #include "mgr_layout.h"
-#include "playlist_select.h"
 #include "x000_records.h"
 
 namespace {
@@ -32,8 +31,7 @@ int runReading(std::string& bytes, const std::optional<std::string>& name) {
                                : fmemopen(bytes.data(), bytes.size(), "r"));
   if (!state.in) return 0;
   playlistData tables;
-  const readOutcome read = name ? readNamedPlaylist(state, *name, tables)
-                                : readPlaylist(state, tables);
+  const readOutcome read = readPlaylist(state, tables, name);
   const auto slots = static_cast<int32_t>(kTableSlots);
   // A chosen playlist may name any number of tracks; the table stops at 1024.
   const int32_t most =

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <memory>
 
-#include "audio_module.h"
 #include "file_io.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // What a track's audio is, and its conversion to what the player plays: AAC-LC
 // in an MP4 file, 44.1 kHz, mono or stereo. Built on the FFmpeg libraries,
-// which live in a module of their own (audio_module.h), loaded on the first
-// call that needs them.
+// which live in a module of their own (brimvale-audio.so, the only code that
+// uses them), loaded on the first call that needs them, so that runs without
+// audio work never map those libraries.
 //
 // Every function here may run on several threads at once, each on its own
 // files: none keeps state between calls but the loaded module. None prints
@@ -84,3 +85,20 @@ inline constexpr double kShortfallSeconds = 0.5;
 // An upper estimate of the size in bytes of seconds of audio converted with
 // settings, index and tags included, for planning a card's space.
 uint64_t estimatedConvertedSize(double seconds, const encodeSettings& settings);
+
+// ---- The audio module's side ----------------------------------------------
+
+inline constexpr const char* kAudioModuleFile = "brimvale-audio.so";
+inline constexpr const char* kAudioModuleEntry = "brimvaleAudioModule";
+
+struct audioModule {
+  audioProbe (*probe)(int fd);  // probeAudio(int)
+  convertOutcome (*convert)(int sourceFd, int outFd,
+                            const encodeSettings& settings,
+                            const audioTags& tags);  // convertAudio(int, ...)
+};
+
+// Defined by the module alone: its entries, valid while it stays loaded; the
+// first call also keeps the libraries' own log messages off standard error.
+extern "C" __attribute__((visibility("default"))) const audioModule*
+brimvaleAudioModule();

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "audio_module.h"
+#include "audio.h"
 #include "av_handles.h"
 
 extern "C" {

@@ -131,7 +131,7 @@ int32_t clampCount(int64_t n) {
 }  // namespace
 
 readOutcome readNamedPlaylist(readState& state, std::string_view name,
-                              playlistData& data) {
+                              playlistData& data, std::vector<int32_t>& ids) {
   std::vector<trackRef> refs;
   walkTrackSection(state, &refs);
   skipToKey(state, "Playlists");
@@ -153,7 +153,7 @@ readOutcome readNamedPlaylist(readState& state, std::string_view name,
       return readOutcome::readError;
     }
   }
-  arrangeItems(*data.album, data.trackNum, chosen.ids, *data.sorted);
+  ids = std::move(chosen.ids);
   return readOutcome::ok;
 }
 

@@ -20,10 +20,11 @@ struct playlistEntry {
 // Reads the first playlist named name (compared after decoding) into data
 // as a plain run reads an export of that playlist alone: album holds the
 // distinct tracks its items name that the export holds, in the export's
-// order. Memory grows with the playlist and a few bytes per track of the
-// export. notFound when no playlist has that name.
+// order, and ids its items' track IDs in order (for arrangeItems). Memory
+// grows with the playlist and a few bytes per track of the export. notFound
+// when no playlist has that name.
 readOutcome readNamedPlaylist(readState& state, std::string_view name,
-                              playlistData& data);
+                              playlistData& data, std::vector<int32_t>& ids);
 // Every playlist of the export in file order, without its items' IDs.
 std::vector<playlistEntry> readPlaylistList(readState& state);
 // --list-playlists: prints one line per playlist of the open export, its

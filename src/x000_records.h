@@ -272,8 +272,10 @@ void arrangeItems(const trackTable& album, int32_t trackNum,
 int32_t readPlaylistOrder(readState& state, const trackTable& album,
                           int32_t trackNum, trackTable& sorted);
 // Both phases: the track table, then, unless it held too many tracks, the
-// playlist order.
-readOutcome readPlaylist(readState& state, playlistData& data);
+// playlist order. With name, the first playlist of that name out of a whole
+// library's export instead (readNamedPlaylist), arranged the same way.
+readOutcome readPlaylist(readState& state, playlistData& data,
+                         std::optional<std::string_view> name = std::nullopt);
 // Deep copy of src into dst; a text absent in src leaves dst's as it was.
 void copyinfo(const trackInfo& src, trackInfo& dst);
 

@@ -192,14 +192,6 @@ void copyinfo(const trackInfo& src, trackInfo& dst) {
   }
 }
 
-std::optional<int32_t> itemTrackId(std::string_view line, xmlValue& found) {
-  if (getValue(line, "key", found) == 0 || valueText(found) != "Track ID" ||
-      getValue(line, "integer", found) == 0) {
-    return std::nullopt;
-  }
-  return parseDecimal(valueText(found));
-}
-
 void arrangeItems(const trackTable& album, int32_t trackNum,
                   std::span<const int32_t> ids, trackTable& sorted) {
   const trackIndex index(album, trackNum);
@@ -334,7 +326,16 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
   }
 }
 
-readOutcome readPlaylist(readState& state, playlistData& data) {
+readOutcome readPlaylist(readState& state, playlistData& data,
+                         std::optional<std::string_view> name) {
+  if (name) {
+    std::vector<int32_t> ids;
+    const readOutcome read = readNamedPlaylist(state, *name, data, ids);
+    if (read == readOutcome::ok) {
+      arrangeItems(*data.album, data.trackNum, ids, *data.sorted);
+    }
+    return read;
+  }
   data.trackNum = readTrackTable(state, *data.album);
   if (data.trackNum > kMaxTracks) return readOutcome::tooManyTracks;
   const int32_t items =
@@ -360,8 +361,7 @@ int mainProc(fileInfo& info) {
   state.in = std::move(info.inXmlFp);
   playlistData data;
   const std::optional<std::string>& wanted = info.options.playlist;
-  const readOutcome read = wanted ? readNamedPlaylist(state, *wanted, data)
-                                  : readPlaylist(state, data);
+  const readOutcome read = readPlaylist(state, data, wanted);
   if (read == readOutcome::notFound) {
     std::printf("no playlist named %s in %s\n", wanted->c_str(),
                 info.inXmlFilename.c_str());

@@ -383,6 +383,14 @@ trackLine stepTrackSection(std::string_view line, int64_t& dictLevel,
   return dictLevel == 2 ? trackLine::property : trackLine::other;
 }
 
+std::optional<int32_t> itemTrackId(std::string_view line, xmlValue& found) {
+  if (getValue(line, "key", found) == 0 || valueText(found) != "Track ID" ||
+      getValue(line, "integer", found) == 0) {
+    return std::nullopt;
+  }
+  return parseDecimal(valueText(found));
+}
+
 void storeTrackLine(trackLine kind, std::string_view line,
                     const xmlValue& found, trackInfo& track) {
   if (kind == trackLine::key) {

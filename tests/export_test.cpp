@@ -61,7 +61,7 @@ std::vector<std::string> readNamed(const std::string& xml,
                                    const std::string& name) {
   const auto st = readerOver(xml);
   playlistData d;
-  const readOutcome read = readNamedPlaylist(*st, name, d);
+  const readOutcome read = readPlaylist(*st, d, name);
   return describeRead(read, d);
 }
 
