@@ -78,15 +78,62 @@ void pendingFile::discard() {
 }
 
 bool pendingFile::commit() {
-  const bool written = fdatasync(fd_.get()) == 0 && fd_.close();
-  if (!written ||
-      renameat(dirFd_, name_.c_str(), dirFd_, finalName_.c_str()) != 0) {
-    return false;  // the destructor removes the temporary file
-  }
-  name_.clear();
+  if (!place(false)) return false;
   if (syncDir(dirFd_)) return true;
   unlinkat(dirFd_, finalName_.c_str(), 0);
   return false;
+}
+
+bool pendingFile::place(bool flushed) {
+  const bool written = (flushed || fdatasync(fd_.get()) == 0) && fd_.close();
+  if (!written ||
+      renameat(dirFd_, name_.c_str(), dirFd_, finalName_.c_str()) != 0) {
+    discard();
+    return false;
+  }
+  name_.clear();
+  return true;
+}
+
+void heldFiles::hold(int32_t number, pendingFile file) {
+  struct stat st {};
+  if (fstat(file.fd(), &st) == 0) bytes_ += static_cast<uint64_t>(st.st_size);
+  files_.emplace_back(number, std::move(file));
+}
+
+bool heldFiles::holds(int32_t number) const {
+  return std::any_of(files_.begin(), files_.end(), [number](const auto& held) {
+    return held.first == number;
+  });
+}
+
+bool heldFiles::full() const {
+  return files_.size() >= kHeldFiles || bytes_ >= kHeldBytes;
+}
+
+std::vector<std::pair<int32_t, bool>> heldFiles::place(const cardDir& dir) {
+  std::vector<std::pair<int32_t, bool>> placed;
+  if (files_.empty()) return placed;
+  // A failed flush of the card does not say whose bytes are missing: then
+  // each file's own flush does.
+  const bool flushed = syncfs(dir.fd.get()) == 0;
+  bool any = false;
+  for (auto& [number, file] : files_) {
+    const bool ok = file.place(flushed);
+    placed.emplace_back(number, ok);
+    any |= ok;
+  }
+  // Renames that may not last leave nothing an index could misname.
+  if (any && !syncDir(dir.fd.get())) {
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      if (!placed[i].second) continue;
+      unlinkat(dir.fd.get(), files_[i].second.finalName().c_str(), 0);
+      placed[i].second = false;
+    }
+  }
+  files_.clear();
+  bytes_ = 0;
+  return placed;
 }
 
 std::optional<pendingFile> createCardFile(cardDir& dir,

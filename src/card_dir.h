@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "file_io.h"
@@ -41,10 +42,14 @@ class pendingFile {
   pendingFile& operator=(const pendingFile&) = delete;
   ~pendingFile();
   int fd() const { return fd_.get(); }
+  const std::string& finalName() const { return finalName_; }
   // Flushes the bytes to the medium, renames the file over its final name
   // and flushes the folder. False when any step failed; the file is gone
   // then.
   bool commit();
+  // The same for a file whose bytes flushed says are already on the medium
+  // (or not), leaving the folder to be flushed by the caller.
+  bool place(bool flushed);
 
  private:
   // Closes and removes the file unless it was committed.
@@ -55,6 +60,30 @@ class pendingFile {
   std::string finalName_;
   uniqueFd fd_;
 };
+
+// Written files held back so that one flush of the card serves many: each is
+// renamed over its final name only once its bytes are on the medium.
+class heldFiles {
+ public:
+  // Holds file, whose number has all its bytes written.
+  void hold(int32_t number, pendingFile file);
+  // True when number's file is held.
+  bool holds(int32_t number) const;
+  bool empty() const { return files_.empty(); }
+  // True when the held files are many or large enough to be placed now.
+  bool full() const;
+  // Flushes every held file's bytes (one flush of the whole card, else each
+  // file's own), renames each over its final name and flushes the folder.
+  // Returns each number in the order held, with whether its file is in place
+  // (a file that is not is gone). Holds nothing after.
+  std::vector<std::pair<int32_t, bool>> place(const cardDir& dir);
+
+ private:
+  std::vector<std::pair<int32_t, pendingFile>> files_;
+  std::uint64_t bytes_ = 0;
+};
+inline constexpr std::size_t kHeldFiles = 64;
+inline constexpr std::uint64_t kHeldBytes = std::uint64_t{64} * 1024 * 1024;
 
 // Creates a new, empty temporary file in the card folder that is to become
 // finalName (never through a link, never over an existing file); nullopt

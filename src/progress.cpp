@@ -119,8 +119,18 @@ statusLine openStatusLine(bool shown, std::vector<std::uint64_t> sizes) {
           statusLine::clock::now()};
 }
 
+void statusLine::settle() {
+  if (!settle_ || settling_) return;
+  settling_ = true;
+  settle_();
+  settling_ = false;
+}
+
 void say(statusLine* status, const char* format, ...) {
-  if (status != nullptr) status->erase();
+  if (status != nullptr) {
+    status->settle();
+    status->erase();
+  }
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);

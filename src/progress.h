@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // When the status line is shown: automatic shows it when standard error is
@@ -37,6 +39,13 @@ class statusLine {
   void copied(std::uint64_t bytes, clock::time_point now);
   // Erases the line if it is shown; it comes back at the next due drawing.
   void erase();
+  // Has settle run before each line said through this status line (and
+  // not again while it runs), so that lines held back come out first.
+  void settleFirst(std::function<void()> settle) {
+    settle_ = std::move(settle);
+  }
+  // Runs that settle function now, if there is one and it is not running.
+  void settle();
   // The text of the line as it stands at now, without control bytes.
   std::string text(clock::time_point now) const;
 
@@ -45,6 +54,8 @@ class statusLine {
 
   std::FILE* out_;
   bool on_;
+  std::function<void()> settle_;
+  bool settling_ = false;
   std::vector<std::uint64_t> sizes_;
   std::vector<std::uint64_t> before_;  // bytes of the tracks before each
   std::uint64_t total_ = 0;

@@ -292,9 +292,17 @@ std::optional<std::string_view> localPath(std::string_view location);
 std::optional<std::string> trackSourcePath(const trackInfo& entry,
                                            const std::string& outFilename,
                                            statusLine* status);
+// Track files written in full, held until one flush of the card serves
+// them all, and which of them were converted rather than copied.
+struct heldTracks {
+  heldFiles files;
+  std::vector<int32_t> converted;
+};
 // Opens the source of each of the first trackNum entries that is a regular
 // file, so that it is read as it was before any card file was replaced;
-// the others stay empty, to be opened in their turn.
+// the others stay empty, to be opened in their turn, as do all after the
+// first that would leave the card too few descriptors under a limit the run
+// cannot raise.
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum);
 // Copies entry's file durably into the card folder under its number and
 // sets its avail flag; reads source when it is open, else opens the file.
@@ -303,10 +311,12 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum);
 // With conversion on, converted is the track's conversion when it was done
 // ahead; without it, copyFiles converts the track itself.
 // status (may be null) is the run's status line, kept up to date.
+// With held, a written file waits there for one flush of many: 0 is
+// returned, and its line and avail flag wait until the file is placed.
 int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
               uniqueFd source = uniqueFd(),
               std::optional<convertedTrack> converted = std::nullopt,
-              statusLine* status = nullptr);
+              statusLine* status = nullptr, heldTracks* held = nullptr);
 // What an update adds to the copying: the numbers it settles itself and
 // what it learns of each copy. Either may be empty.
 struct copyHooks {

@@ -82,21 +82,51 @@ bool isSourceItself(const cardDir& card, const std::string& name, int source) {
          dest->st_dev == src.st_dev && dest->st_ino == src.st_ino;
 }
 
-// Lets the run hold one descriptor for every track besides its own few.
-void allowOpenFiles(std::size_t wanted) {
+// Descriptors kept free for the card: held files, conversions, the index.
+inline constexpr std::size_t kSpareFiles = kHeldFiles + 64;
+
+// Lets the run hold one descriptor for every track besides its spare ones;
+// returns the limit it has now.
+std::size_t allowOpenFiles(std::size_t wanted) {
   rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= wanted) return;
-  lim.rlim_cur = std::min<rlim_t>(wanted, lim.rlim_max);
-  setrlimit(RLIMIT_NOFILE, &lim);
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return wanted;
+  if (lim.rlim_cur < wanted) {
+    lim.rlim_cur = std::min<rlim_t>(wanted, lim.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &lim);
+    getrlimit(RLIMIT_NOFILE, &lim);
+  }
+  return static_cast<std::size_t>(lim.rlim_cur);
+}
+
+// Commits file for number, or holds it when held is set; prints why not
+// and returns false when committing fails.
+bool commitOrHold(pendingFile file, int32_t number, bool converted,
+                  const std::string& outFilename, statusLine* status,
+                  heldTracks* held) {
+  if (held != nullptr) {
+    held->files.hold(number, std::move(file));
+    if (converted) held->converted.push_back(number);
+    return true;
+  }
+  if (!file.commit()) {
+    say(status, "write error %s\n", outFilename.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Writes source into the card under finalName; prints why not and returns
 // false when it fails.
-bool writeTrack(int source, fileInfo& info, const std::string& inFilename,
-                const std::string& finalName, const std::string& outFilename,
-                statusLine* status) {
+bool writeTrack(int source, fileInfo& info, int32_t number,
+                const std::string& inFilename, const std::string& outFilename,
+                statusLine* status, heldTracks* held) {
+  const std::string finalName = formatPath(kTrackFileFormat, "", number);
   if (isSourceItself(info.card, finalName, source)) return true;
   auto out = createCardFile(info.card, finalName);
+  if (!out && held != nullptr && !held->files.empty() && status != nullptr) {
+    status->settle();  // the held files give their descriptors back
+    out = createCardFile(info.card, finalName);
+  }
   if (!out) {
     say(status, "can't create file %s\n", outFilename.c_str());
     return false;
@@ -104,11 +134,8 @@ bool writeTrack(int source, fileInfo& info, const std::string& inFilename,
   if (!streamFile(source, out->fd(), inFilename, outFilename, status)) {
     return false;
   }
-  if (!out->commit()) {
-    say(status, "write error %s\n", outFilename.c_str());
-    return false;
-  }
-  return true;
+  return commitOrHold(std::move(*out), number, false, outFilename, status,
+                      held);
 }
 
 // The tags a converted file carries: the playlist's own.
@@ -119,8 +146,10 @@ audioTags tagsOf(const trackInfo& entry) {
 
 // Puts a converted track into the card under its final name; prints why
 // not and returns false when that fails.
-bool commitConverted(convertedTrack& track, const std::string& inFilename,
-                     const std::string& outFilename, statusLine* status) {
+bool commitConverted(convertedTrack& track, int32_t number,
+                     const std::string& inFilename,
+                     const std::string& outFilename, statusLine* status,
+                     heldTracks* held) {
   if (track.probe.kind == audioKind::undecodable ||
       (track.file && track.outcome == convertOutcome::cantDecode)) {
     say(status, "can't convert %s\n", inFilename.c_str());
@@ -130,11 +159,12 @@ bool commitConverted(convertedTrack& track, const std::string& inFilename,
     say(status, "can't create file %s\n", outFilename.c_str());
     return false;
   }
-  if (track.outcome != convertOutcome::converted || !track.file->commit()) {
+  if (track.outcome != convertOutcome::converted) {
     say(status, "write error %s\n", outFilename.c_str());
     return false;
   }
-  return true;
+  return commitOrHold(std::move(*track.file), number, true, outFilename, status,
+                      held);
 }
 
 // The size of each open source, 0 for one not open yet, for the status
@@ -244,19 +274,28 @@ std::optional<std::string> trackSourcePath(const trackInfo& entry,
 }
 
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum) {
-  allowOpenFiles(static_cast<std::size_t>(trackNum) + 64);
+  const std::size_t limit =
+      allowOpenFiles(static_cast<std::size_t>(trackNum) + 2 * kSpareFiles);
   std::vector<uniqueFd> sources(static_cast<std::size_t>(trackNum));
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const trackInfo& entry = sorted[i];
     const auto local = entry.location ? localPath(*entry.location)
                                       : std::optional<std::string_view>();
     if (local) sources[i] = openTrackSource(std::string(*local));
+    // Under a limit the run cannot raise, the rest wait for their turn
+    // rather than leave the card no descriptor to write with.
+    if (sources[i] &&
+        static_cast<std::size_t>(sources[i].get()) + kSpareFiles >= limit) {
+      sources[i] = uniqueFd();
+      break;
+    }
   }
   return sources;
 }
 
 int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
-              std::optional<convertedTrack> converted, statusLine* status) {
+              std::optional<convertedTrack> converted, statusLine* status,
+              heldTracks* held) {
   entry.avail = 0;
   const std::string finalName = formatPath(kTrackFileFormat, "", number);
   const std::string outFilename = info.outputDirname + finalName;
@@ -281,16 +320,46 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
   }
   const bool convert =
       converted && converted->probe.kind != audioKind::playsAsIs;
-  if (convert ? !commitConverted(*converted, inFilename, outFilename, status)
-              : !writeTrack(source.get(), info, inFilename, finalName,
-                            outFilename, status)) {
+  if (convert ? !commitConverted(*converted, number, inFilename, outFilename,
+                                 status, held)
+              : !writeTrack(source.get(), info, number, inFilename, outFilename,
+                            status, held)) {
     return fail();
   }
+  if (held != nullptr && held->files.holds(number)) return 0;
   say(status, "%s %s, %s\n", convert ? "converted" : "copied",
       outFilename.c_str(), name);
   entry.avail = 1;
   return 0;
 }
+
+namespace {
+
+// Places the held files and gives each track its line (through status) and
+// avail flag, in the order held; a file that could not be placed fails its
+// track as a write error. Calls copied, when set, for each.
+void placeHeld(heldTracks& held, fileInfo& info, trackTable& sorted,
+               statusLine* status, const std::function<void(int32_t)>& copied) {
+  const std::vector<int32_t> converted = std::exchange(held.converted, {});
+  for (const auto& [number, placed] : held.files.place(info.card)) {
+    trackInfo& entry = sorted[static_cast<std::size_t>(number)];
+    const std::string finalName = formatPath(kTrackFileFormat, "", number);
+    const std::string outFilename = info.outputDirname + finalName;
+    if (placed) {
+      const bool convert = std::find(converted.begin(), converted.end(),
+                                     number) != converted.end();
+      say(status, "%s %s, %s\n", convert ? "converted" : "copied",
+          outFilename.c_str(), entry.name ? entry.name->c_str() : kNoName);
+      entry.avail = 1;
+    } else {
+      say(status, "write error %s\n", outFilename.c_str());
+      removeEntry(info.card, finalName);
+    }
+    if (copied) copied(number);
+  }
+}
+
+}  // namespace
 
 void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
                 std::vector<uniqueFd>& sources, const copyHooks& hooks) {
@@ -304,8 +373,12 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
   // when the run started wait for their turn.
   const int32_t window = static_cast<int32_t>(2 * jobs);
   int32_t next = 0;
-  // Erased when the copying ends, before the index files' messages.
+  heldTracks held;
+  // Erased when the copying ends, before the index files' messages; any
+  // line said through it first lets the held tracks' lines out.
   statusLine status = copyStatus(info.options, sources);
+  status.settleFirst(
+      [&] { placeHeld(held, info, sorted, &status, hooks.copied); });
   for (int32_t i = 0; i < trackNum; ++i) {
     for (; info.options.convert && next < std::min(trackNum, i + window);
          ++next) {
@@ -320,10 +393,19 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
     const auto at = static_cast<std::size_t>(i);
     if (hooks.settled && hooks.settled(i, &status)) continue;
     status.beginTrack(at, statusLine::clock::now());
+    // A source opened only now may be a card file this run wrote: the
+    // files before it must be in place.
+    if (!sources[at]) status.settle();
     copyFiles(sorted[at], info, i, std::move(sources[at]), ahead.take(i),
-              &status);
+              &status, &held);
+    if (held.files.holds(i)) {
+      if (held.files.full()) status.settle();
+      continue;
+    }
+    status.settle();
     if (hooks.copied) hooks.copied(i);
   }
+  status.settle();
 }
 
 readOutcome readPlaylist(readState& state, playlistData& data,

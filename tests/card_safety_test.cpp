@@ -232,6 +232,45 @@ TEST(CardSafety, EveryTrackOfAFullCardIsHeldOpen) {
   }
 }
 
+// Files are flushed many at a time: the lines still come one per number in
+// order, failures among them, also when descriptors run short (a hard limit
+// the run cannot raise, below the number of tracks).
+TEST(CardSafety, LinesKeepTheirOrderWhileFilesAreFlushedTogether) {
+  constexpr int kTracks = 150;
+  for (const char* limit : {"", "ulimit -n 40 && "}) {
+    tempDir t;
+    makeLibrary(t, kTracks);
+    std::vector<item> items;
+    std::string want = std::to_string(kTracks) + " titles are found\n";
+    for (int n = 0; n < kTracks; ++n) {
+      const std::string title = "T" + std::to_string(n);
+      const fs::path source =
+          n % 7 == 3 ? t / "music" / "gone.m4a" : libraryTrack(t, n);
+      items.push_back({title, source});
+      want += n % 7 == 3 ? "can't open file " + source.string() + "\n"
+                         : "copied " + cardTrack(t, n).string() + ", " +
+                               title + "\n";
+    }
+    writeFile(t / "list.xml", playlistOf(items));
+    const auto r = testutil::runProgram(
+        "sh", {"-c", std::string(limit) + "exec \"$0\" \"$1\" \"$2\"",
+               BRIMVALE_BIN, (t / "list.xml").string(),
+               (t / "card").string()});
+    EXPECT_EQ(r.status, 0) << limit;
+    EXPECT_EQ(r.out.substr(0, want.size()), want) << limit;
+    for (int n = 0; n < kTracks; ++n) {
+      if (n % 7 == 3) {
+        EXPECT_FALSE(fs::exists(cardTrack(t, n))) << limit << n;
+      } else {
+        ASSERT_EQ(readFile(cardTrack(t, n)), trackBytes(n)) << limit << n;
+      }
+    }
+    for (const auto& e : fs::directory_iterator(t / "card")) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("~")) << e.path();
+    }
+  }
+}
+
 TEST(CardSafety, OldIndexAndNewCardFilesAsSources) {
   tempDir t;
   makeLibrary(t, 2);
