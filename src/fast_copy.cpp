@@ -4,12 +4,15 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 
 #include "file_io.h"
 
 namespace {
+
+constexpr std::size_t kProbeSize = 4096;
 
 // One copy under way.
 struct copyState {
@@ -93,6 +96,16 @@ kernelStop kernelCopy(copyState& s, ssize_t (*call)(int, int, std::size_t)) {
 // Copies through a buffer until read says the end; also the check that the
 // kernel's end of the copy really is the end of the file.
 copyOutcome readWriteCopy(copyState& s) {
+  // Most often nothing is left: a small first read spares each track the
+  // large buffer.
+  std::array<uint8_t, kProbeSize> probe;
+  const ssize_t first = readSome(s.in, probe.data(), probe.size());
+  if (first == 0) return copyOutcome::done;
+  if (first < 0) return copyOutcome::readFailed;
+  if (!writeAll(s.out, probe.data(), static_cast<std::size_t>(first)) ||
+      !afterPiece(s, static_cast<std::uint64_t>(first))) {
+    return copyOutcome::writeFailed;
+  }
   const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kCopyBufferSize);
   for (;;) {
     const ssize_t got = readSome(s.in, buf.get(), kCopyBufferSize);

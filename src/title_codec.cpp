@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -29,29 +30,54 @@ class iconvHandle {
   iconv_t cd_;
 };
 
-// Makes one locale's character type the calling thread's while it lives,
-// the C locale's where that one does not exist; restores the thread's own.
-class threadLocale {
+// Owns the character type of one locale, the C locale's where that one
+// does not exist; empty when neither can be made.
+class ownedLocale {
  public:
-  explicit threadLocale(const char* name)
+  explicit ownedLocale(const char* name)
       : loc_(newlocale(LC_CTYPE_MASK, name, locale_t{})) {
     if (loc_ == locale_t{}) loc_ = newlocale(LC_CTYPE_MASK, "C", locale_t{});
-    if (loc_ != locale_t{}) previous_ = uselocale(loc_);
   }
-  threadLocale(const threadLocale&) = delete;
-  threadLocale& operator=(const threadLocale&) = delete;
-  ~threadLocale() {
-    if (loc_ == locale_t{}) return;
-    uselocale(previous_);
-    freelocale(loc_);
+  ownedLocale(const ownedLocale&) = delete;
+  ownedLocale& operator=(const ownedLocale&) = delete;
+  ~ownedLocale() {
+    if (loc_ != locale_t{}) freelocale(loc_);
   }
+  locale_t get() const { return loc_; }
 
  private:
   locale_t loc_;
-  locale_t previous_{};
+};
+
+// Makes loc the calling thread's locale while it lives (nothing when loc is
+// empty); restores the thread's own.
+class localeInUse {
+ public:
+  explicit localeInUse(locale_t loc)
+      : previous_(loc != locale_t{} ? uselocale(loc) : locale_t{}) {}
+  localeInUse(const localeInUse&) = delete;
+  localeInUse& operator=(const localeInUse&) = delete;
+  ~localeInUse() {
+    if (previous_ != locale_t{}) uselocale(previous_);
+  }
+
+ private:
+  locale_t previous_;
 };
 
 }  // namespace
+
+struct titleConverter::state {
+  explicit state(const char* localeName)
+      : locale(localeName), cd(kSjisTranslit, kUtf8) {}
+  ownedLocale locale;
+  iconvHandle cd;
+};
+
+titleConverter::titleConverter(const char* localeName)
+    : state_(std::make_unique<state>(localeName)) {}
+
+titleConverter::~titleConverter() = default;
 
 std::string mapToSjisForms(std::string_view utf8) {
   struct swap {
@@ -85,16 +111,21 @@ std::string mapToSjisForms(std::string_view utf8) {
 }
 
 std::size_t convertTitle(std::string_view utf8, std::span<uint8_t> name) {
-  return convertTitleIn(kTitleLocale, utf8, name);
+  return titleConverter().convert(utf8, name);
 }
 
 std::size_t convertTitleIn(const char* localeName, std::string_view utf8,
                            std::span<uint8_t> name) {
+  return titleConverter(localeName).convert(utf8, name);
+}
+
+std::size_t titleConverter::convert(std::string_view utf8,
+                                    std::span<uint8_t> name) {
   std::fill(name.begin(), name.end(), 0);
+  if (!state_->cd) return 0;
   // The nearest forms come from the locale's tables, read while converting.
-  const threadLocale locale(localeName);
-  const iconvHandle cd(kSjisTranslit, kUtf8);
-  if (!cd) return 0;
+  const localeInUse locale(state_->locale.get());
+  iconv(state_->cd.get(), nullptr, nullptr, nullptr, nullptr);
   std::string in = mapToSjisForms(utf8);
   char* inPtr = in.data();
   std::size_t inLeft = in.size();
@@ -102,7 +133,7 @@ std::size_t convertTitleIn(const char* localeName, std::string_view utf8,
   std::size_t outLeft = name.size();
   // Its result is not needed: on a character that does not fit, on invalid
   // input or at the end, iconv stops and reports how much it wrote.
-  iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+  iconv(state_->cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
   // Only what iconv reports as written is kept: some converters leave the
   // first half of a double-byte character, or of a nearest form ("(C" of
   // "(C)"), that did not fit behind it.

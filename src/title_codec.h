@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,5 +25,21 @@ std::size_t convertTitle(std::string_view utf8, std::span<uint8_t> name);
 // not exist.
 std::size_t convertTitleIn(const char* localeName, std::string_view utf8,
                            std::span<uint8_t> name);
+
+// convertTitleIn for many titles, with the locale and the converter made
+// once. Use it from one thread at a time.
+class titleConverter {
+ public:
+  explicit titleConverter(const char* localeName = kTitleLocale);
+  titleConverter(const titleConverter&) = delete;
+  titleConverter& operator=(const titleConverter&) = delete;
+  ~titleConverter();
+  // As convertTitle.
+  std::size_t convert(std::string_view utf8, std::span<uint8_t> name);
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
 // sjis in UTF-8, or nullopt when it is not whole, valid Shift_JIS.
 std::optional<std::string> decodeTitle(std::span<const uint8_t> sjis);

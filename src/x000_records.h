@@ -339,9 +339,14 @@ int updateProc(fileInfo& info, playlistData& data);
 
 // ---- Management files -----------------------------------------------------
 
+class titleConverter;  // title_codec.h
+
 // Fills record for entry numbered number: the title and its flags when the
 // entry was copied, only the number otherwise.
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number);
+// The same with titles, the converter of a run's many records.
+void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
+                titleConverter& titles);
 // Writes image as index file fileNum. 1 when all of it was written, 0 after
 // printing why not.
 int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum);

@@ -412,6 +412,12 @@ std::string formatPath(const char* format, const std::string& dir,
 }
 
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number) {
+  titleConverter titles;
+  setMgrData(entry, record, number, titles);
+}
+
+void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
+                titleConverter& titles) {
   record = mgrData{};
   record.fileindex = number;
   if (entry.avail != 1) return;
@@ -419,7 +425,7 @@ void setMgrData(const trackInfo& entry, mgrData& record, int32_t number) {
   record.work2 = kWork2Copied;
   std::copy_n(kLang, sizeof kLang, record.lang.begin());
   if (entry.name && !entry.name->empty()) {
-    convertTitle(*entry.name, record.name);
+    titles.convert(*entry.name, record.name);
   } else {
     std::copy_n(kNoName, sizeof kNoName, record.name.begin());
   }
@@ -449,11 +455,12 @@ std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum) {
   std::vector<mgrFile> files(static_cast<std::size_t>(fileCount));
   const mgrHead head = buildMgrHead();
   for (mgrFile& file : files) file.head = head;
+  titleConverter titles;
   for (int32_t i = 0; i < fileCount * kMgrRecords; ++i) {
     mgrData& record = files[static_cast<std::size_t>(i / kMgrRecords)]
                           .data[static_cast<std::size_t>(i % kMgrRecords)];
     if (i < trackNum) {
-      setMgrData(sorted[static_cast<std::size_t>(i)], record, i);
+      setMgrData(sorted[static_cast<std::size_t>(i)], record, i, titles);
     } else {
       record = mgrData{.fileindex = i};
     }
