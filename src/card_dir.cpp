@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +43,13 @@ std::optional<int32_t> numberIn(std::string_view name, std::string_view prefix,
 }
 
 bool syncDir(int dirFd) { return fsync(dirFd) == 0 || errno == EINVAL; }
+
+// True when the card folder is on a file system served in user space.
+bool inUserSpace(const cardDir& dir) {
+  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+  struct statfs fs {};
+  return fstatfs(dir.fd.get(), &fs) != 0 || fs.f_type == kFuseMagic;
+}
 
 }  // namespace
 
@@ -115,8 +123,10 @@ std::vector<std::pair<int32_t, bool>> heldFiles::place(const cardDir& dir) {
   std::vector<std::pair<int32_t, bool>> placed;
   if (files_.empty()) return placed;
   // A failed flush of the card does not say whose bytes are missing: then
-  // each file's own flush does.
-  const bool flushed = syncfs(dir.fd.get()) == 0;
+  // each file's own flush does. A file system in user space may take a
+  // flush of the whole card as its kernel side's alone: each file is
+  // flushed there, which reaches its medium.
+  const bool flushed = !inUserSpace(dir) && syncfs(dir.fd.get()) == 0;
   bool any = false;
   for (auto& [number, file] : files_) {
     const bool ok = file.place(flushed);
