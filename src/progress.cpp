@@ -136,3 +136,11 @@ void say(statusLine* status, const char* format, ...) {
   std::vprintf(format, args);
   va_end(args);
 }
+
+void sayHeld(statusLine* status, const char* format, ...) {
+  if (status != nullptr) status->erase();
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}

@@ -79,3 +79,6 @@ statusLine openStatusLine(bool shown, std::vector<std::uint64_t> sizes);
 // status (which may be null).
 void say(statusLine* status, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// The same without letting the held lines out first: for those lines.
+void sayHeld(statusLine* status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));

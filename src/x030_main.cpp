@@ -335,24 +335,23 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
 
 namespace {
 
-// Places the held files and gives each track its line (through status) and
-// avail flag, in the order held; a file that could not be placed fails its
-// track as a write error. Calls copied, when set, for each.
-void placeHeld(heldTracks& held, fileInfo& info, trackTable& sorted,
-               statusLine* status, const std::function<void(int32_t)>& copied) {
-  const std::vector<int32_t> converted = std::exchange(held.converted, {});
-  for (const auto& [number, placed] : held.files.place(info.card)) {
+// Gives each track that placed names its line (through status) and avail
+// flag, in order; a file that could not be placed fails its track as a
+// write error. Calls copied, when set, for each.
+void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
+               trackTable& sorted, statusLine* status,
+               const std::function<void(int32_t)>& copied) {
+  for (const auto& [number, inPlace] : placed) {
     trackInfo& entry = sorted[static_cast<std::size_t>(number)];
     const std::string finalName = formatPath(kTrackFileFormat, "", number);
     const std::string outFilename = info.outputDirname + finalName;
-    if (placed) {
-      const bool convert = std::find(converted.begin(), converted.end(),
-                                     number) != converted.end();
-      say(status, "%s %s, %s\n", convert ? "converted" : "copied",
-          outFilename.c_str(), entry.name ? entry.name->c_str() : kNoName);
+    const bool convert = std::erase(held.converted, number) != 0;
+    if (inPlace) {
+      sayHeld(status, "%s %s, %s\n", convert ? "converted" : "copied",
+              outFilename.c_str(), entry.name ? entry.name->c_str() : kNoName);
       entry.avail = 1;
     } else {
-      say(status, "write error %s\n", outFilename.c_str());
+      sayHeld(status, "write error %s\n", outFilename.c_str());
       removeEntry(info.card, finalName);
     }
     if (copied) copied(number);
@@ -377,8 +376,10 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
   // Erased when the copying ends, before the index files' messages; any
   // line said through it first lets the held tracks' lines out.
   statusLine status = copyStatus(info.options, sources);
-  status.settleFirst(
-      [&] { placeHeld(held, info, sorted, &status, hooks.copied); });
+  status.settleFirst([&] {
+    sayPlaced(held.files.place(info.card), held, info, sorted, &status,
+              hooks.copied);
+  });
   for (int32_t i = 0; i < trackNum; ++i) {
     for (; info.options.convert && next < std::min(trackNum, i + window);
          ++next) {
@@ -399,7 +400,11 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
     copyFiles(sorted[at], info, i, std::move(sources[at]), ahead.take(i),
               &status, &held);
     if (held.files.holds(i)) {
-      if (held.files.full()) status.settle();
+      // The card flushes these while the next ones are written.
+      if (held.files.full()) {
+        sayPlaced(held.files.flushBehind(info.card), held, info, sorted,
+                  &status, hooks.copied);
+      }
       continue;
     }
     status.settle();
