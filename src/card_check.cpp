@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <set>
@@ -43,7 +45,8 @@ __attribute__((format(printf, 2, 3))) void problem(cardState& card,
 // seconds as "M:SS.S", or "-" when unknown.
 std::string lengthText(double seconds) {
   if (!(seconds > 0)) return "-";
-  const auto tenths = static_cast<long long>(seconds * 10 + 0.5);
+  // A stated length beyond any real one would not fit the integer.
+  const long long tenths = std::llround(std::min(seconds, 1e9) * 10);
   std::array<char, 32> text{};
   std::snprintf(text.data(), text.size(), "%lld:%02lld.%lld", tenths / 600,
                 tenths / 10 % 60, tenths % 10);

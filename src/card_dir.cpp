@@ -49,8 +49,9 @@ bool syncDir(int dirFd) { return fsync(dirFd) == 0 || errno == EINVAL; }
 // card does not say whose bytes are missing). True for each file whose
 // bytes are on the medium.
 std::vector<bool> flushBytes(int dirFd, bool wholeCard, std::vector<int> fds) {
-  if (wholeCard && syncfs(dirFd) == 0)
+  if (wholeCard && syncfs(dirFd) == 0) {
     return std::vector<bool>(fds.size(), true);
+  }
   std::vector<bool> flushed;
   for (const int fd : fds) flushed.push_back(fdatasync(fd) == 0);
   return flushed;
