@@ -247,15 +247,14 @@ TEST(CardSafety, LinesKeepTheirOrderWhileFilesAreFlushedTogether) {
       const fs::path source =
           n % 7 == 3 ? t / "music" / "gone.m4a" : libraryTrack(t, n);
       items.push_back({title, source});
-      want += n % 7 == 3 ? "can't open file " + source.string() + "\n"
-                         : "copied " + cardTrack(t, n).string() + ", " +
-                               title + "\n";
+      want += n % 7 == 3
+                  ? "can't open file " + source.string() + "\n"
+                  : "copied " + cardTrack(t, n).string() + ", " + title + "\n";
     }
     writeFile(t / "list.xml", playlistOf(items));
     const auto r = testutil::runProgram(
         "sh", {"-c", std::string(limit) + "exec \"$0\" \"$1\" \"$2\"",
-               BRIMVALE_BIN, (t / "list.xml").string(),
-               (t / "card").string()});
+               BRIMVALE_BIN, (t / "list.xml").string(), (t / "card").string()});
     EXPECT_EQ(r.status, 0) << limit;
     EXPECT_EQ(r.out.substr(0, want.size()), want) << limit;
     for (int n = 0; n < kTracks; ++n) {
@@ -366,7 +365,7 @@ filePtr failingStream(const std::string& bytes) {
   };
   auto owned = std::make_unique<source>(source{bytes});
   filePtr fp(fopencookie(owned.get(), "r", io));
-  if (fp) owned.release();
+  if (fp) static_cast<void>(owned.release());  // the close hook frees it
   return fp;
 }
 
@@ -440,7 +439,8 @@ TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
   std::vector<item> before;
   std::vector<item> after;
   for (int n = 0; n < kTracks; ++n) {
-    library.push_back(randomBytes(256 * 1024, static_cast<uint32_t>(n) + 7));
+    library.push_back(
+        randomBytes(std::size_t{256} * 1024, static_cast<uint32_t>(n) + 7));
     writeFile(libraryTrack(t, n), library.back());
     before.push_back({"A" + std::to_string(n), libraryTrack(t, n)});
   }
