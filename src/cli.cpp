@@ -9,10 +9,10 @@
 #include "x000_records.h"
 
 parsedArgs parseArgs(int argc, char* const argv[],
-                     std::span<const optionSpec> specs) {
+                     std::span<const optionEntry> entries) {
   std::string shortOpts = ":";  // ':' reports a missing argument apart
   std::vector<option> longOpts;
-  for (const optionSpec& s : specs) {
+  for (const optionEntry& s : entries) {
     const int hasArg = s.argName != nullptr ? required_argument : no_argument;
     if (s.id < 256) {
       shortOpts += static_cast<char>(s.id);
@@ -49,9 +49,9 @@ void printUsage(const char* program, const char* operands) {
 }
 
 void printHelp(const char* program, const char* operands,
-               std::span<const optionSpec> specs) {
+               std::span<const optionEntry> entries) {
   std::printf("Usage : %s %s\n", program, operands);
-  for (const optionSpec& s : specs) {
+  for (const optionEntry& s : entries) {
     std::string flags =
         s.id < 256 ? std::string("-") + static_cast<char>(s.id) + ", --"
                    : std::string("    --");
@@ -63,10 +63,10 @@ void printHelp(const char* program, const char* operands,
 
 bool answerHelpOrVersion(const parsedArgs& args, const char* program,
                          const char* name, const char* operands,
-                         std::span<const optionSpec> specs) {
+                         std::span<const optionEntry> entries) {
   for (const auto& [id, value] : args.options) {
     if (id == kOptHelp) {
-      printHelp(program, operands, specs);
+      printHelp(program, operands, entries);
       return true;
     }
     if (id == kOptVersion) {

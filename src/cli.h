@@ -9,7 +9,7 @@
 #include <vector>
 
 // One option a program takes. An id below 256 is also its short letter.
-struct optionSpec {
+struct optionEntry {
   int id;
   const char* longName;
   const char* argName;  // nullptr when the option takes no argument
@@ -25,15 +25,15 @@ struct parsedArgs {
 
 inline constexpr int kOptHelp = 'h';
 inline constexpr int kOptVersion = 'V';
-inline constexpr optionSpec kHelpOption{kOptHelp, "help", nullptr,
-                                        "show this help and exit"};
-inline constexpr optionSpec kVersionOption{kOptVersion, "version", nullptr,
-                                           "show the version and exit"};
+inline constexpr optionEntry kHelpOption{kOptHelp, "help", nullptr,
+                                         "show this help and exit"};
+inline constexpr optionEntry kVersionOption{kOptVersion, "version", nullptr,
+                                            "show the version and exit"};
 
 // Parses argv: options may stand before, between and after the operands,
 // and "--" ends them. Prints nothing.
 parsedArgs parseArgs(int argc, char* const argv[],
-                     std::span<const optionSpec> specs);
+                     std::span<const optionEntry> entries);
 // The program name to show: argv[0], or fallback when there is none.
 const char* programName(int argc, const char* const argv[],
                         const char* fallback);
@@ -41,12 +41,12 @@ const char* programName(int argc, const char* const argv[],
 void printUsage(const char* program, const char* operands);
 // Prints the usage line, then one line for each option.
 void printHelp(const char* program, const char* operands,
-               std::span<const optionSpec> specs);
+               std::span<const optionEntry> entries);
 // Prints the help or "NAME VERSION" when args ask for either (the first
 // asked wins); true when it printed.
 bool answerHelpOrVersion(const parsedArgs& args, const char* program,
                          const char* name, const char* operands,
-                         std::span<const optionSpec> specs);
+                         std::span<const optionEntry> entries);
 // Makes standard output line-buffered, so that every line printed before a
 // kill is kept.
 void lineBufferStdout();

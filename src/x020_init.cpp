@@ -26,7 +26,7 @@ inline constexpr int kOptListPlaylists = 'l';
 inline constexpr int kOptUpdate = 'u';
 inline constexpr int kOptDryRun = 'n';
 
-inline constexpr optionSpec kOptions[] = {
+inline constexpr optionEntry kOptions[] = {
     kHelpOption,
     kVersionOption,
     {'c', "convert", nullptr,

@@ -8,7 +8,7 @@
 namespace {
 
 inline constexpr char kCheckOperands[] = "[Card Directory]";
-inline constexpr optionSpec kOptions[] = {kHelpOption, kVersionOption};
+inline constexpr optionEntry kOptions[] = {kHelpOption, kVersionOption};
 inline constexpr int kUsageStatus = 2;
 
 // The exit status when the command line ends the run, nullopt to go on.

@@ -33,9 +33,9 @@ constexpr double kEdgeSeconds = 0.1;  // left out of the tone fit at each end
 class AudioTest : public testing::Test {
  protected:
   // Writes the tone into the test's folder as name; returns its path.
-  std::string tone(const std::string& name, const toneSpec& spec) {
+  std::string tone(const std::string& name, const toneSettings& settings) {
     const std::string path = (dir / name).string();
-    EXPECT_TRUE(writeTone(path, spec)) << name;
+    EXPECT_TRUE(writeTone(path, settings)) << name;
     return path;
   }
 
@@ -196,7 +196,7 @@ std::ptrdiff_t boxIndex(const std::vector<std::string>& boxes,
 struct toneCase {
   std::string name;
   std::string file;
-  toneSpec spec;
+  toneSettings settings;
   std::string what;
   int channelsOut;
 };
@@ -205,7 +205,8 @@ const audioTags kTags{.title = "\xE9\x9D\x92\xE3\x81\x84 Sky",
                       .artist = "Artist & Co",
                       .album = "An Album"};
 
-toneSpec spec(toneFormat format, int rate, int channels, double seconds = 1.0) {
+toneSettings toneOf(toneFormat format, int rate, int channels,
+                    double seconds = 1.0) {
   return {.format = format,
           .seconds = seconds,
           .sampleRate = rate,
@@ -215,28 +216,29 @@ toneSpec spec(toneFormat format, int rate, int channels, double seconds = 1.0) {
 TEST_F(AudioTest, ConvertsEveryFormatToAacAt44kHz) {
   using enum toneFormat;
   const toneCase cases[] = {
-      {"WAV stereo", "a.wav", spec(wav, 44100, 2, 1.5), "WAV audio", 2},
-      {"WAV mono 8 kHz", "b.wav", spec(wav, 8000, 1), "WAV audio", 1},
-      {"WAV 5.1 96 kHz", "c.wav", spec(wav, 96000, 6), "WAV audio", 2},
-      {"MP3 stereo", "d.mp3", spec(mp3, 44100, 2, 1.5), "MP3 audio", 2},
-      {"MP3 mono 8 kHz", "e.mp3", spec(mp3, 8000, 1), "MP3 audio", 1},
-      {"MP3 48 kHz", "f.mp3", spec(mp3, 48000, 2), "MP3 audio", 2},
-      {"FLAC stereo", "g.flac", spec(flac, 44100, 2), "FLAC audio", 2},
-      {"FLAC 5.1 96 kHz", "h.flac", spec(flac, 96000, 6), "FLAC audio", 2},
-      {"FLAC mono 22 kHz", "i.flac", spec(flac, 22050, 1), "FLAC audio", 1},
-      {"ALAC stereo", "j.m4a", spec(alac, 44100, 2), "ALAC audio", 2},
-      {"ALAC 5.1 48 kHz", "k.m4a", spec(alac, 48000, 6), "ALAC audio", 2},
-      {"ALAC mono 96 kHz", "l.m4a", spec(alac, 96000, 1), "ALAC audio", 1},
-      {"AAC 5.1 48 kHz", "m.m4a", spec(aac, 48000, 6), "AAC audio", 2},
-      {"AAC mono", "n.m4a", spec(aac, 44100, 1), "AAC audio", 1},
+      {"WAV stereo", "a.wav", toneOf(wav, 44100, 2, 1.5), "WAV audio", 2},
+      {"WAV mono 8 kHz", "b.wav", toneOf(wav, 8000, 1), "WAV audio", 1},
+      {"WAV 5.1 96 kHz", "c.wav", toneOf(wav, 96000, 6), "WAV audio", 2},
+      {"MP3 stereo", "d.mp3", toneOf(mp3, 44100, 2, 1.5), "MP3 audio", 2},
+      {"MP3 mono 8 kHz", "e.mp3", toneOf(mp3, 8000, 1), "MP3 audio", 1},
+      {"MP3 48 kHz", "f.mp3", toneOf(mp3, 48000, 2), "MP3 audio", 2},
+      {"FLAC stereo", "g.flac", toneOf(flac, 44100, 2), "FLAC audio", 2},
+      {"FLAC 5.1 96 kHz", "h.flac", toneOf(flac, 96000, 6), "FLAC audio", 2},
+      {"FLAC mono 22 kHz", "i.flac", toneOf(flac, 22050, 1), "FLAC audio", 1},
+      {"ALAC stereo", "j.m4a", toneOf(alac, 44100, 2), "ALAC audio", 2},
+      {"ALAC 5.1 48 kHz", "k.m4a", toneOf(alac, 48000, 6), "ALAC audio", 2},
+      {"ALAC mono 96 kHz", "l.m4a", toneOf(alac, 96000, 1), "ALAC audio", 1},
+      {"AAC 5.1 48 kHz", "m.m4a", toneOf(aac, 48000, 6), "AAC audio", 2},
+      {"AAC mono", "n.m4a", toneOf(aac, 44100, 1), "AAC audio", 1},
   };
   for (const toneCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string source = tone(c.file, c.spec);
+    const std::string source = tone(c.file, c.settings);
     const audioProbe probe = probeAudio(source);
     EXPECT_EQ(probe.what, c.what);
-    EXPECT_GE(probe.seconds, c.spec.seconds - 0.001);
-    EXPECT_LE(probe.seconds, c.spec.seconds + 0.2);  // MP3 counts its padding
+    EXPECT_GE(probe.seconds, c.settings.seconds - 0.001);
+    EXPECT_LE(probe.seconds,
+              c.settings.seconds + 0.2);  // MP3 counts its padding
 
     const conversion done = convert(source, dir / (c.file + ".out"), kTags);
     ASSERT_EQ(done.outcome, convertOutcome::converted);
@@ -247,10 +249,10 @@ TEST_F(AudioTest, ConvertsEveryFormatToAacAt44kHz) {
     EXPECT_EQ(out->profile, FF_PROFILE_AAC_LOW);
     EXPECT_EQ(out->rate, 44100);
     EXPECT_EQ(out->channels, c.channelsOut);
-    EXPECT_NEAR(out->statedSeconds, c.spec.seconds, kDurationTolerance);
-    EXPECT_NEAR(static_cast<double>(out->first.size()) / 44100, c.spec.seconds,
-                kDurationTolerance);
-    EXPECT_GE(toneSnrDb(out->first, 44100, c.spec.frequency), kMinSnrDb);
+    EXPECT_NEAR(out->statedSeconds, c.settings.seconds, kDurationTolerance);
+    EXPECT_NEAR(static_cast<double>(out->first.size()) / 44100,
+                c.settings.seconds, kDurationTolerance);
+    EXPECT_GE(toneSnrDb(out->first, 44100, c.settings.frequency), kMinSnrDb);
     const std::map<std::string, std::string> wanted{{"title", kTags.title},
                                                     {"artist", kTags.artist},
                                                     {"album", kTags.album}};
@@ -264,7 +266,7 @@ TEST_F(AudioTest, ConvertsEveryFormatToAacAt44kHz) {
     EXPECT_LT(boxIndex(boxes, "moov"), boxIndex(boxes, "mdat"));
     EXPECT_LT(boxIndex(boxes, "mdat"),
               static_cast<std::ptrdiff_t>(boxes.size()));
-    EXPECT_LE(bytes.size(), estimatedConvertedSize(c.spec.seconds, {}));
+    EXPECT_LE(bytes.size(), estimatedConvertedSize(c.settings.seconds, {}));
 
     const audioProbe again = probeAudio(done.path);
     EXPECT_EQ(again.kind, audioKind::playsAsIs);
@@ -311,9 +313,9 @@ std::string tagsBehind() {
 // that does not: each still converts.
 TEST_F(AudioTest, ConvertsMp3sWithStrayPackets) {
   const std::string a =
-      readFile(tone("a.mp3", spec(toneFormat::mp3, 44100, 2, 1.5)));
+      readFile(tone("a.mp3", toneOf(toneFormat::mp3, 44100, 2, 1.5)));
   const std::string b =
-      readFile(tone("b.mp3", spec(toneFormat::mp3, 22050, 2, 1.0)));
+      readFile(tone("b.mp3", toneOf(toneFormat::mp3, 22050, 2, 1.0)));
   const struct {
     std::string name;
     std::string bytes;
@@ -356,11 +358,11 @@ struct badCase {
 };
 
 TEST_F(AudioTest, NamesWhatCannotBeConvertedAndRefusesIt) {
-  toneSpec encrypted = spec(toneFormat::aac, 44100, 2);
+  toneSettings encrypted = toneOf(toneFormat::aac, 44100, 2);
   encrypted.encrypted = true;
   const goodFiles good{
-      .aac = readFile(tone("t.m4a", spec(toneFormat::aac, 44100, 2))),
-      .mp3 = readFile(tone("t.mp3", spec(toneFormat::mp3, 44100, 2, 3))),
+      .aac = readFile(tone("t.m4a", toneOf(toneFormat::aac, 44100, 2))),
+      .mp3 = readFile(tone("t.mp3", toneOf(toneFormat::mp3, 44100, 2, 3))),
       .encrypted = readFile(tone("e.m4a", encrypted))};
   using from = const goodFiles&;
   const badCase cases[] = {
@@ -408,7 +410,7 @@ TEST_F(AudioTest, NamesWhatCannotBeConvertedAndRefusesIt) {
 // The file type box names the family; only a MOV file is left out.
 TEST_F(AudioTest, AacPlaysAsIsInEveryMp4Brand) {
   const std::string aac =
-      readFile(tone("t.m4a", spec(toneFormat::aac, 44100, 2)));
+      readFile(tone("t.m4a", toneOf(toneFormat::aac, 44100, 2)));
   ASSERT_EQ(aac.substr(4, 8), "ftypM4A ");
   const struct {
     std::string brand;
@@ -435,7 +437,7 @@ TEST_F(AudioTest, AacPlaysAsIsInEveryMp4Brand) {
 }
 
 TEST_F(AudioTest, WriteFailuresAreToldFromSourceFailures) {
-  const std::string source = tone("t.flac", spec(toneFormat::flac, 44100, 2));
+  const std::string source = tone("t.flac", toneOf(toneFormat::flac, 44100, 2));
   const struct {
     std::string name;
     std::string path;
@@ -459,10 +461,10 @@ TEST_F(AudioTest, WriteFailuresAreToldFromSourceFailures) {
 TEST_F(AudioTest, ConversionsRunInParallel) {
   using enum toneFormat;
   const std::vector<std::string> sources{
-      tone("a.mp3", spec(mp3, 44100, 2, 2)),
-      tone("b.flac", spec(flac, 96000, 6, 2)),
-      tone("c.wav", spec(wav, 8000, 1, 2)),
-      tone("d.m4a", spec(alac, 48000, 2, 2)),
+      tone("a.mp3", toneOf(mp3, 44100, 2, 2)),
+      tone("b.flac", toneOf(flac, 96000, 6, 2)),
+      tone("c.wav", toneOf(wav, 8000, 1, 2)),
+      tone("d.m4a", toneOf(alac, 48000, 2, 2)),
   };
   std::vector<std::string> alone;
   for (std::size_t k = 0; k < sources.size(); ++k) {
@@ -534,7 +536,7 @@ TEST_F(AudioTest, SizeEstimateCoversHardMaterialAtEachBitrate) {
 
 // A relative name that starts like a URL still names a file.
 TEST_F(AudioTest, NameThatLooksLikeAUrlIsAFile) {
-  tone("http:tone.wav", spec(toneFormat::wav, 44100, 2));
+  tone("http:tone.wav", toneOf(toneFormat::wav, 44100, 2));
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
   const audioProbe probe = probeAudio("http:tone.wav");

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 // One source of the playlist and what the run must make of it.
 struct source {
   std::string file;    // in t/music
-  toneSpec tone;       // written unless damage says otherwise
+  toneSettings tone;   // written unless damage says otherwise
   std::string damage;  // "half": cut in two; "text": not audio at all
   std::string line;    // "converted", "copied" or "can't convert"
 };

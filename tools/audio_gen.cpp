@@ -58,18 +58,19 @@ bool pickLayout(const AVCodec* codec, int channels, AVChannelLayout& out) {
   return false;
 }
 
-codecPtr openEncoder(const formatInfo& info, const toneSpec& spec,
+codecPtr openEncoder(const formatInfo& info, const toneSettings& settings,
                      bool globalHeader) {
   const AVCodec* codec = avcodec_find_encoder_by_name(info.encoder);
   if (codec == nullptr || codec->sample_fmts == nullptr ||
-      !takesRate(codec, spec.sampleRate)) {
+      !takesRate(codec, settings.sampleRate)) {
     return nullptr;
   }
   codecPtr enc(avcodec_alloc_context3(codec));
-  if (!enc || !pickLayout(codec, spec.channels, enc->ch_layout)) return nullptr;
+  if (!enc || !pickLayout(codec, settings.channels, enc->ch_layout))
+    return nullptr;
   enc->sample_fmt = codec->sample_fmts[0];
-  enc->sample_rate = spec.sampleRate;
-  enc->time_base = AVRational{1, spec.sampleRate};
+  enc->sample_rate = settings.sampleRate;
+  enc->time_base = AVRational{1, settings.sampleRate};
   if (info.format == toneFormat::aac) enc->profile = FF_PROFILE_AAC_LOW;
   if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (avcodec_open2(enc.get(), codec, nullptr) < 0) return nullptr;
@@ -120,7 +121,7 @@ bool encodeAndWrite(AVCodecContext* enc, AVFormatContext* out,
 }
 
 bool writeSamples(AVCodecContext* enc, AVFormatContext* out,
-                  const toneSpec& spec) {
+                  const toneSettings& settings) {
   const bool anySize =
       enc->frame_size == 0 ||
       (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
@@ -135,16 +136,18 @@ bool writeSamples(AVCodecContext* enc, AVFormatContext* out,
       av_frame_get_buffer(frame.get(), 0) < 0) {
     return false;
   }
-  const int64_t total = std::llround(spec.seconds * spec.sampleRate);
-  const double step = 2 * std::numbers::pi * spec.frequency / spec.sampleRate;
+  const int64_t total = std::llround(settings.seconds * settings.sampleRate);
+  const double step =
+      2 * std::numbers::pi * settings.frequency / settings.sampleRate;
   for (int64_t done = 0; done < total; done += frame->nb_samples) {
     if (av_frame_make_writable(frame.get()) < 0) return false;
     frame->nb_samples =
         static_cast<int>(std::min<int64_t>(frameSize, total - done));
     for (int i = 0; i < frame->nb_samples; ++i) {
       const double v =
-          spec.amplitude * std::sin(step * static_cast<double>(done + i));
-      for (int ch = 0; ch < spec.channels; ++ch) putSample(*frame, ch, i, v);
+          settings.amplitude * std::sin(step * static_cast<double>(done + i));
+      for (int ch = 0; ch < settings.channels; ++ch)
+        putSample(*frame, ch, i, v);
     }
     frame->pts = done;
     if (!encodeAndWrite(enc, out, frame.get(), pkt.get())) return false;
@@ -167,23 +170,24 @@ namespace {
 
 // Opens path as out's file and writes all of it: header, samples, trailer.
 bool writeFile(AVFormatContext& out, AVCodecContext& enc,
-               const std::string& path, const toneSpec& spec) {
+               const std::string& path, const toneSettings& settings) {
   AVIOContext* io = nullptr;
   if (avio_open(&io, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
   openedIoPtr file(io);
   out.pb = file.get();
   AVDictionary* options = nullptr;
-  if (spec.format == toneFormat::alac || spec.format == toneFormat::aac) {
+  if (settings.format == toneFormat::alac ||
+      settings.format == toneFormat::aac) {
     av_dict_set(&options, "movflags", "+faststart", 0);  // as a library's own
   }
-  if (spec.encrypted) {
+  if (settings.encrypted) {
     av_dict_set(&options, "encryption_scheme", "cenc-aes-ctr", 0);
     av_dict_set(&options, "encryption_key", kTestKey, 0);
     av_dict_set(&options, "encryption_kid", kTestKey, 0);
   }
   const int header = avformat_write_header(&out, &options);
   av_dict_free(&options);
-  if (header < 0 || !writeSamples(&enc, &out, spec) ||
+  if (header < 0 || !writeSamples(&enc, &out, settings) ||
       av_write_trailer(&out) < 0) {
     return false;
   }
@@ -191,9 +195,9 @@ bool writeFile(AVFormatContext& out, AVCodecContext& enc,
   return avio_closep(&io) >= 0;
 }
 
-bool makeTone(const std::string& path, const toneSpec& spec) {
-  const formatInfo& info = infoFor(spec.format);
-  if (spec.encrypted && spec.format != toneFormat::aac) return false;
+bool makeTone(const std::string& path, const toneSettings& settings) {
+  const formatInfo& info = infoFor(settings.format);
+  if (settings.encrypted && settings.format != toneFormat::aac) return false;
   AVFormatContext* raw = nullptr;
   if (avformat_alloc_output_context2(
           &raw, av_guess_format(nullptr, info.muxedAs, nullptr), nullptr,
@@ -201,22 +205,22 @@ bool makeTone(const std::string& path, const toneSpec& spec) {
     return false;
   }
   const outputPtr out(raw);
-  const codecPtr enc =
-      openEncoder(info, spec, (out->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+  const codecPtr enc = openEncoder(
+      info, settings, (out->oformat->flags & AVFMT_GLOBALHEADER) != 0);
   AVStream* st = enc ? avformat_new_stream(out.get(), nullptr) : nullptr;
   if (st == nullptr ||
       avcodec_parameters_from_context(st->codecpar, enc.get()) < 0) {
     return false;
   }
   st->time_base = enc->time_base;
-  return writeFile(*out, *enc, path, spec);
+  return writeFile(*out, *enc, path, settings);
 }
 
 }  // namespace
 
-bool writeTone(const std::string& path, const toneSpec& spec) {
+bool writeTone(const std::string& path, const toneSettings& settings) {
   av_log_set_level(AV_LOG_QUIET);  // the encoders' notes reach standard error
-  if (makeTone(path, spec)) return true;
+  if (makeTone(path, settings)) return true;
   std::error_code ignored;  // there may be nothing to remove
   std::filesystem::remove(path, ignored);
   return false;

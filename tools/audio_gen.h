@@ -8,7 +8,7 @@
 
 enum class toneFormat { wav, mp3, flac, alac, aac };
 
-struct toneSpec {
+struct toneSettings {
   toneFormat format = toneFormat::wav;
   double seconds = 1.0;
   int sampleRate = 44100;     // each format takes its own set of rates
@@ -24,4 +24,4 @@ std::optional<toneFormat> toneFormatFor(std::string_view path);
 // Writes the tone to path, replacing any file there. False, with no file left
 // at path, when the format's encoder is missing or does not take these
 // settings (encryption is for AAC alone), or on a write error. Prints nothing.
-bool writeTone(const std::string& path, const toneSpec& spec);
+bool writeTone(const std::string& path, const toneSettings& settings);

@@ -55,12 +55,12 @@ int main(int argc, char** argv) {
     std::printf("%s", kUsage);
     return 2;
   }
-  const toneSpec spec{.format = *format,
-                      .seconds = *seconds,
-                      .sampleRate = *rate,
-                      .channels = *channels,
-                      .frequency = *freq};
-  if (!writeTone(out, spec)) {
+  const toneSettings settings{.format = *format,
+                              .seconds = *seconds,
+                              .sampleRate = *rate,
+                              .channels = *channels,
+                              .frequency = *freq};
+  if (!writeTone(out, settings)) {
     std::printf("can't make %s\n", out.c_str());
     return 1;
   }
