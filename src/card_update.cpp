@@ -237,22 +237,12 @@ bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,
   return true;
 }
 
-// Writes text durably as the manifest; false after printing why not.
+// Writes rows durably as the manifest; false after printing why not.
 bool writeManifest(fileInfo& info, const std::vector<manifestRow>& rows) {
-  const std::string path = info.outputDirname + kManifestName;
   const std::string text = formatManifest(rows);
-  auto out = createCardFile(info.card, kManifestName);
-  if (!out) {
-    std::printf("can't create file %s\n", path.c_str());
-    return false;
-  }
-  if (!writeAll(out->fd(), reinterpret_cast<const uint8_t*>(text.data()),
-                text.size()) ||
-      !out->commit()) {
-    std::printf("write error %s\n", path.c_str());
-    return false;
-  }
-  return true;
+  return writeCardFile(
+      info, kManifestName,
+      {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
 std::vector<manifestRow> rowsOutside(std::vector<manifestRow> rows,

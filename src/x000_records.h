@@ -347,6 +347,9 @@ void setMgrData(const trackInfo& entry, mgrData& record, int32_t number);
 // The same with titles, the converter of a run's many records.
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
                 titleConverter& titles);
+// Writes bytes durably as the card file name; false after printing why not.
+bool writeCardFile(fileInfo& info, const std::string& name,
+                   std::span<const uint8_t> bytes);
 // Writes image as index file fileNum. 1 when all of it was written, 0 after
 // printing why not.
 int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum);

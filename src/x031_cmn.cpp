@@ -433,20 +433,26 @@ void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
   record.namelen = static_cast<int32_t>(end - record.name.begin());
 }
 
-int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum) {
-  const std::string name = formatPath(kMgrFileFormat, "", fileNum);
+bool writeCardFile(fileInfo& info, const std::string& name,
+                   std::span<const uint8_t> bytes) {
   const std::string path = info.outputDirname + name;
   auto out = createCardFile(info.card, name);
   if (!out) {
     std::printf("can't create file %s\n", path.c_str());
-    return 0;
+    return false;
   }
-  const mgrImage bytes = serializeMgr(image);
   if (!writeAll(out->fd(), bytes.data(), bytes.size()) || !out->commit()) {
     std::printf("write error %s\n", path.c_str());
-    return 0;
+    return false;
   }
-  return 1;
+  return true;
+}
+
+int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum) {
+  const mgrImage bytes = serializeMgr(image);
+  return writeCardFile(info, formatPath(kMgrFileFormat, "", fileNum), bytes)
+             ? 1
+             : 0;
 }
 
 std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum) {
