@@ -42,6 +42,12 @@ int terminalWidth(int fd) {
   return ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
 
+// One line of the report, the status line erased first.
+void sayList(statusLine* status, const char* format, va_list args) {
+  if (status != nullptr) status->erase();
+  std::vprintf(format, args);
+}
+
 }  // namespace
 
 statusLine::statusLine(std::FILE* out, bool on,
@@ -127,20 +133,16 @@ void statusLine::settle() {
 }
 
 void say(statusLine* status, const char* format, ...) {
-  if (status != nullptr) {
-    status->settle();
-    status->erase();
-  }
+  if (status != nullptr) status->settle();
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  sayList(status, format, args);
   va_end(args);
 }
 
 void sayHeld(statusLine* status, const char* format, ...) {
-  if (status != nullptr) status->erase();
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  sayList(status, format, args);
   va_end(args);
 }
