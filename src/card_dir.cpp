@@ -238,8 +238,9 @@ std::optional<struct stat> entryStatus(const cardDir& dir,
   return st;
 }
 
-void removeEntry(const cardDir& dir, const std::string& name) {
-  unlinkat(dir.fd.get(), name.c_str(), 0);  // fails on a folder, which stays
+bool removeEntry(const cardDir& dir, const std::string& name) {
+  // Fails on a folder, which stays.
+  return unlinkat(dir.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 bool renameEntry(const cardDir& dir, const std::string& from,

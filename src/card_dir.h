@@ -124,8 +124,9 @@ bool isTemporaryName(std::string_view name);
 // when there is none.
 std::optional<struct stat> entryStatus(const cardDir& dir,
                                        const std::string& name);
-// Removes the entry name (a file or a link, never a folder) when it exists.
-void removeEntry(const cardDir& dir, const std::string& name);
+// Removes the entry name (a file or a link, never a folder) when it exists;
+// false when it is still there.
+bool removeEntry(const cardDir& dir, const std::string& name);
 // Renames the entry from to to, never over an existing entry; false when
 // it did not happen.
 bool renameEntry(const cardDir& dir, const std::string& from,

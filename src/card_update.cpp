@@ -364,33 +364,43 @@ void renameAll(const fileInfo& info, const std::vector<renameStep>& steps,
   syncCard(info.card);
 }
 
-// The track numbers whose move cannot end in place: its staging failed, or
-// something the removals could not take away still holds its number.
-std::set<cardSlot> blockedMoves(const fileInfo& info, const syncPlan& plan,
-                                const std::set<cardSlot>& failedStaging) {
-  std::set<cardSlot> blocked;
-  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
-    const trackStep& step = plan.tracks[n];
-    if (step.action != trackAction::move) continue;
-    if (failedStaging.count(step.staged) != 0 ||
-        entryStatus(info.card, slotName(trackSlot(n)))) {
-      blocked.insert(trackSlot(n));
-    }
-  }
-  return blocked;
-}
+// What the removals and the staging left undone.
+struct clearing {
+  std::set<cardSlot> failedStaging;  // staging slots that got no file
+  std::set<cardSlot> stillHeld;      // slots whose file could not be taken away
+};
 
 // Removes what the plan does not use, and stages every moved file.
-std::set<cardSlot> clearAndStage(const fileInfo& info, const syncPlan& plan) {
+clearing clearAndStage(const fileInfo& info, const syncPlan& plan) {
+  clearing done;
   for (const cardSlot slot : plan.removals) {
-    removeEntry(info.card, slotName(slot));
+    if (!removeEntry(info.card, slotName(slot))) done.stillHeld.insert(slot);
   }
   for (const std::string& name : plan.leftoverRemovals) {
     removeEntry(info.card, name);
   }
-  std::set<cardSlot> failedStaging;
-  renameAll(info, plan.stageMoves, failedStaging);
-  return failedStaging;
+  renameAll(info, plan.stageMoves, done.failedStaging);
+  for (const renameStep& step : plan.stageMoves) {
+    if (done.failedStaging.count(step.to) != 0)
+      done.stillHeld.insert(step.from);
+  }
+  return done;
+}
+
+// The track numbers whose move cannot end in place: its staging failed, or
+// the file its number held is still there. The card was listed under the
+// run's lock, so every other number is free.
+std::set<cardSlot> blockedMoves(const syncPlan& plan, const clearing& done) {
+  std::set<cardSlot> blocked;
+  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
+    const trackStep& step = plan.tracks[n];
+    if (step.action != trackAction::move) continue;
+    if (done.failedStaging.count(step.staged) != 0 ||
+        done.stillHeld.count(trackSlot(n)) != 0) {
+      blocked.insert(trackSlot(n));
+    }
+  }
+  return blocked;
 }
 
 // Everything before the first file appears under a new name: a manifest
@@ -412,11 +422,11 @@ std::optional<std::set<cardSlot>> clearTheWay(fileInfo& info,
       removeEntry(info.card, formatPath(kMgrFileFormat, "", number));
     }
   }
-  const std::set<cardSlot> failedStaging = clearAndStage(info, plan);
-  std::set<cardSlot> failed = blockedMoves(info, plan, failedStaging);
+  const clearing done = clearAndStage(info, plan);
+  std::set<cardSlot> failed = blockedMoves(plan, done);
   if (moves) {
     std::set<cardSlot> doubtful = failed;
-    doubtful.insert(failedStaging.begin(), failedStaging.end());
+    doubtful.insert(done.failedStaging.begin(), done.failedStaging.end());
     if (!writeManifest(info,
                        rowsOutside(manifestRows(plan, planStage::afterStaging),
                                    doubtful))) {
