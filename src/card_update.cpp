@@ -381,8 +381,9 @@ clearing clearAndStage(const fileInfo& info, const syncPlan& plan) {
   }
   renameAll(info, plan.stageMoves, done.failedStaging);
   for (const renameStep& step : plan.stageMoves) {
-    if (done.failedStaging.count(step.to) != 0)
+    if (done.failedStaging.count(step.to) != 0) {
       done.stillHeld.insert(step.from);
+    }
   }
   return done;
 }
