@@ -27,7 +27,9 @@ void copiedProblems(const mgrData& r, int32_t number,
         recordLine(number, "flags of a copied track are not the fixed ones"));
   }
   const std::string len = std::to_string(r.namelen);
-  if (r.namelen < 0 || r.namelen > static_cast<int32_t>(kMgrNameSize)) {
+  if (r.namelen < 0) {
+    out.push_back(recordLine(number, "name length " + len + " is negative"));
+  } else if (r.namelen > static_cast<int32_t>(kMgrNameSize)) {
     out.push_back(recordLine(number, "name length " + len + " is over " +
                                          std::to_string(kMgrNameSize)));
   } else if (!nameMatchesLength(r)) {

@@ -134,6 +134,14 @@ TEST(BrimvaleCheck, ReportsEachFault) {
            "    1 @A@  aac        0:01.0  ?\n" + kRow2 +
            "1 index files, 3 tracks, @3@ bytes\n",
        1},
+      {"negative name length",
+       [](const tempDir& t) {
+         patchIndex(t, 32 + kRecord + 20, std::string("\xff\xff\xff\xff", 4));
+       },
+       kHead + kRow0 + "problem: record 1: name length -1 is negative\n" +
+           "    1 @A@  aac        0:01.0  ?\n" + kRow2 +
+           "1 index files, 3 tracks, @3@ bytes\n",
+       1},
       {"number not its position",
        [](const tempDir& t) {
          patchIndex(t, 32 + 2 * kRecord, std::string("\0\0\0\x05", 4));
