@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "index_harness.h"
 #include "manifest_harness.h"
 #include "playlist_harness.h"
 #include "test_util.h"
@@ -15,8 +16,9 @@ struct corpus {
 };
 
 TEST(FuzzCorpus, EveryCaseRunsClean) {
-  for (const corpus c : {corpus{"playlist", runPlaylistBytes},
-                         corpus{"manifest", runManifestBytes}}) {
+  for (const corpus c :
+       {corpus{"playlist", runPlaylistBytes},
+        corpus{"manifest", runManifestBytes}, corpus{"index", runIndexBytes}}) {
     const std::filesystem::path folder =
         std::filesystem::path(FUZZ_CORPUS_DIR) / c.folder;
     int cases = 0;
