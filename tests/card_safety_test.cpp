@@ -303,7 +303,7 @@ TEST(CardSafety, OldIndexFilesGoOnlyOnceTheRunCanWrite) {
   EXPECT_FALSE(fs::exists(t / "card" / "SD_F_001.MGR"));
 }
 
-TEST(CardSafety, SecondRunIntoTheSameCardWaitsItsTurn) {
+TEST(CardSafety, SecondRunIntoTheSameCardIsRefused) {
   tempDir t;
   makeLibrary(t, 1);
   fillCard(t, 1);
