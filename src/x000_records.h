@@ -297,6 +297,8 @@ std::optional<std::string> trackSourcePath(const trackInfo& entry,
 struct heldTracks {
   heldFiles files;
   std::vector<int32_t> converted;
+  // Told of each number whose file is on the card, just before its line.
+  std::function<void(int32_t number)> onCard;
 };
 // Opens the source of each of the first trackNum entries that is a regular
 // file, so that it is read as it was before any card file was replaced;
@@ -323,7 +325,8 @@ struct copyHooks {
   // True when number is settled: its line is printed (through status) and
   // nothing is copied for it; its source must not be open.
   std::function<bool(int32_t number, statusLine* status)> settled;
-  // Called once number's copy was made or failed.
+  // Called once number's file is on the card, before its line is printed,
+  // so that a run killed after the line has recorded the copy.
   std::function<void(int32_t number)> copied;
 };
 // Phase 3: copies (or converts) entries 0 to trackNum-1 of sorted, each from

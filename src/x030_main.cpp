@@ -327,9 +327,10 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
     return fail();
   }
   if (held != nullptr && held->files.holds(number)) return 0;
+  entry.avail = 1;
+  if (held != nullptr && held->onCard) held->onCard(number);
   say(status, "%s %s, %s\n", convert ? "converted" : "copied",
       outFilename.c_str(), name);
-  entry.avail = 1;
   return 0;
 }
 
@@ -337,24 +338,23 @@ namespace {
 
 // Gives each track that placed names its line (through status) and avail
 // flag, in order; a file that could not be placed fails its track as a
-// write error. Calls copied, when set, for each.
+// write error.
 void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
-               trackTable& sorted, statusLine* status,
-               const std::function<void(int32_t)>& copied) {
+               trackTable& sorted, statusLine* status) {
   for (const auto& [number, inPlace] : placed) {
     trackInfo& entry = sorted[static_cast<std::size_t>(number)];
     const std::string finalName = formatPath(kTrackFileFormat, "", number);
     const std::string outFilename = info.outputDirname + finalName;
     const bool convert = std::erase(held.converted, number) != 0;
     if (inPlace) {
+      entry.avail = 1;
+      if (held.onCard) held.onCard(number);
       sayHeld(status, "%s %s, %s\n", convert ? "converted" : "copied",
               outFilename.c_str(), entry.name ? entry.name->c_str() : kNoName);
-      entry.avail = 1;
     } else {
       sayHeld(status, "write error %s\n", outFilename.c_str());
       removeEntry(info.card, finalName);
     }
-    if (copied) copied(number);
   }
 }
 
@@ -373,12 +373,12 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
   const int32_t window = static_cast<int32_t>(2 * jobs);
   int32_t next = 0;
   heldTracks held;
+  held.onCard = hooks.copied;
   // Erased when the copying ends, before the index files' messages; any
   // line said through it first lets the held tracks' lines out.
   statusLine status = copyStatus(info.options, sources);
   status.settleFirst([&] {
-    sayPlaced(held.files.place(info.card), held, info, sorted, &status,
-              hooks.copied);
+    sayPlaced(held.files.place(info.card), held, info, sorted, &status);
   });
   for (int32_t i = 0; i < trackNum; ++i) {
     for (; info.options.convert && next < std::min(trackNum, i + window);
@@ -403,12 +403,11 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
       // The card flushes these while the next ones are written.
       if (held.files.full()) {
         sayPlaced(held.files.flushBehind(info.card), held, info, sorted,
-                  &status, hooks.copied);
+                  &status);
       }
       continue;
     }
     status.settle();
-    if (hooks.copied) hooks.copied(i);
   }
   status.settle();
 }

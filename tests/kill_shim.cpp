@@ -1,8 +1,10 @@
 // Preloaded into brimvale by the tests: with BRIMVALE_KILL_AT=N in the
 // environment, the process kills itself with SIGKILL just before its N-th
-// call that removes, renames or flushes a file, so that a test can stop a
+// call that removes, renames, flushes or writes a file (its own write calls:
+// stdio's reach the kernel without passing here), so that a test can stop a
 // run at each of its steps in turn.
 #include <dlfcn.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <csignal>
@@ -46,6 +48,11 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd,
   maybeDie();
   return next<int (*)(int, const char*, int, const char*, unsigned)>(
       "renameat2")(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  maybeDie();
+  return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, count);
 }
 
 int fsync(int fd) {
