@@ -196,7 +196,7 @@ bool prepareUpdate(fileInfo& info, const playlistData& data, updateState& st) {
   if (auto rows = parseManifest(st.oldManifest)) {
     st.input.manifest = std::move(*rows);
   }
-  st.sources = openSources(*data.sorted, data.cardNum);
+  st.sources = openSources(*data.sorted, data.cardNum, info.card.fd.get());
   const auto known = convertedFiles(st.input.manifest);
   for (std::size_t n = 0; n < st.sources.size(); ++n) {
     st.input.wanted.push_back(

@@ -302,10 +302,10 @@ struct heldTracks {
 };
 // Opens the source of each of the first trackNum entries that is a regular
 // file, so that it is read as it was before any card file was replaced;
-// the others stay empty, to be opened in their turn, as do all after the
-// first that would leave the card too few descriptors under a limit the run
-// cannot raise.
-std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum);
+// the others stay empty, to be opened in their turn. Under a limit the run
+// cannot raise, so do those beyond it, sources on cardFd's file system last.
+std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
+                                  int cardFd);
 // Copies entry's file durably into the card folder under its number and
 // sets its avail flag; reads source when it is open, else opens the file.
 // Returns 0 when copied, 1 after printing why not, with no file left under

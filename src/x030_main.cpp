@@ -273,22 +273,61 @@ std::optional<std::string> trackSourcePath(const trackInfo& entry,
   return std::string(*local);
 }
 
-std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum) {
+namespace {
+
+bool onFileSystemOf(int fd, dev_t device) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_dev == device;
+}
+
+// The first held source from index from on that the run cannot replace,
+// as it is not on the card's file system; end when there is none.
+std::size_t nextOffCard(const std::vector<uniqueFd>& sources, std::size_t from,
+                        std::size_t end, dev_t card) {
+  while (from < end &&
+         !(sources[from] && !onFileSystemOf(sources[from].get(), card))) {
+    ++from;
+  }
+  return from;
+}
+
+}  // namespace
+
+std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
+                                  int cardFd) {
   const std::size_t limit =
       allowOpenFiles(static_cast<std::size_t>(trackNum) + 2 * kSpareFiles);
+  struct stat card {};
+  fstat(cardFd, &card);
   std::vector<uniqueFd> sources(static_cast<std::size_t>(trackNum));
+  // How many may be held: the descriptors below the first one are in use.
+  std::optional<std::size_t> room;
+  std::size_t held = 0;
+  std::size_t offCard = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const trackInfo& entry = sorted[i];
     const auto local = entry.location ? localPath(*entry.location)
                                       : std::optional<std::string_view>();
-    if (local) sources[i] = openTrackSource(std::string(*local));
-    // Under a limit the run cannot raise, the rest wait for their turn
-    // rather than leave the card no descriptor to write with.
-    if (sources[i] &&
-        static_cast<std::size_t>(sources[i].get()) + kSpareFiles >= limit) {
-      sources[i] = uniqueFd();
-      break;
+    if (!local) continue;
+    uniqueFd fd = openTrackSource(std::string(*local));
+    if (!fd) continue;
+    if (!room) {
+      const auto first = static_cast<std::size_t>(fd.get());
+      room = limit > first + kSpareFiles ? limit - first - kSpareFiles : 0;
     }
+    if (held < *room) {
+      sources[i] = std::move(fd);
+      ++held;
+      continue;
+    }
+    // Under a limit the run cannot raise, the card keeps descriptors to
+    // write with, and a source the run may replace takes the place of one
+    // it cannot; that one waits for its turn.
+    if (!onFileSystemOf(fd.get(), card.st_dev)) continue;
+    offCard = nextOffCard(sources, offCard, i, card.st_dev);
+    if (offCard == i) continue;
+    sources[offCard] = uniqueFd();
+    sources[i] = std::move(fd);
   }
   return sources;
 }
@@ -462,7 +501,8 @@ int mainProc(fileInfo& info) {
   if (read == readOutcome::tooManyItems) return abortRun();
   relocateTracks(*data.sorted, data.cardNum, state.musicFolder, info.options);
   if (info.options.update) return updateProc(info, data);
-  std::vector<uniqueFd> sources = openSources(*data.sorted, data.cardNum);
+  std::vector<uniqueFd> sources =
+      openSources(*data.sorted, data.cardNum, info.card.fd.get());
   // From here on the old index would describe files that are being
   // replaced: the card has none until the new one is written. Nor does a
   // manifest, which only an update keeps true.

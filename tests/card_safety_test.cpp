@@ -232,6 +232,35 @@ TEST(CardSafety, EveryTrackOfAFullCardIsHeldOpen) {
   }
 }
 
+// Under a hard limit on open files below the number of tracks, the sources
+// the run may replace are the ones it holds: library tracks fill the
+// playlist's front, the card's own files in reverse come last.
+TEST(CardSafety, CardSourcesAreHeldFirstUnderALimit) {
+  constexpr int kLibrary = 100;
+  constexpr int kOnCard = 10;
+  tempDir t;
+  makeLibrary(t, kLibrary);
+  const testutil::smallCard card(t / "card", "size=16m");
+  if (!card.mounted()) GTEST_SKIP() << "no tmpfs for the card";
+  for (int n = 0; n < kOnCard; ++n) {
+    writeFile(cardTrack(t, n), trackBytes(kLibrary + n));
+  }
+  std::vector<item> items;
+  for (int n = 0; n < kLibrary; ++n) items.push_back({"L", libraryTrack(t, n)});
+  for (int n = kOnCard - 1; n >= 0; --n)
+    items.push_back({"C", cardTrack(t, n)});
+  writeFile(t / "list.xml", playlistOf(items));
+  const auto r = testutil::runProgram(
+      "sh", {"-c", "ulimit -n 200 && exec \"$0\" \"$1\" \"$2\"", BRIMVALE_BIN,
+             (t / "list.xml").string(), (t / "card").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (int n = 0; n < kOnCard; ++n) {
+    EXPECT_EQ(readFile(cardTrack(t, kLibrary + n)),
+              trackBytes(kLibrary + kOnCard - 1 - n))
+        << "number " << kLibrary + n;
+  }
+}
+
 // Files are flushed many at a time: the lines still come one per number in
 // order, failures among them, also when descriptors run short (a hard limit
 // the run cannot raise, below the number of tracks).
