@@ -84,26 +84,31 @@ std::map<sourceId, int64_t> convertedFiles(
   return out;
 }
 
-// What a number wants: its source as it is now, when it could be opened,
+// What a number wants: its source as it is now, when it is a regular file,
 // and how it is written. With conversion on, a source is probed unless the
 // manifest has these very bytes converted as asked; an undecodable one
 // wants nothing (its copy fails).
-std::optional<wantedTrack> wantedFor(const trackInfo& entry, const uniqueFd& fd,
+std::optional<wantedTrack> wantedFor(const trackInfo& entry,
                                      const runOptions& options,
                                      const std::map<sourceId, int64_t>& known) {
-  struct stat st {};
   const auto local = entry.location ? localPath(*entry.location)
                                     : std::optional<std::string_view>();
-  if (!fd || !local || fstat(fd.get(), &st) != 0) return std::nullopt;
-  wantedTrack want{
-      {std::string(*local), st.st_size, mtimeNs(st), kCopySettings},
-      st.st_size};
+  if (!local) return std::nullopt;
+  const std::string path(*local);
+  // Planning needs only the status; the sources copied are opened later.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  wantedTrack want{{path, st.st_size, mtimeNs(st), kCopySettings}, st.st_size};
   if (!options.convert) return want;
   sourceId converted = want.source;
   converted.settings = conversionSettings(options.encode);
   if (const auto size = known.find(converted); size != known.end()) {
     return wantedTrack{converted, size->second};
   }
+  const uniqueFd fd = openTrackSource(path);
+  if (!fd) return std::nullopt;
   const audioProbe probe = probeAudio(fd.get());
   if (probe.kind == audioKind::undecodable) return std::nullopt;
   if (probe.kind == audioKind::playsAsIs) return want;
@@ -186,6 +191,30 @@ void measureSpace(const cardDir& dir, planInput& input) {
   input.reserveBytes = manifestReserve(input, block);
 }
 
+// Opens the sources of the numbers the plan does not keep or move; a source
+// to copy that cannot be read after all wants nothing, and the plan is
+// worked out again.
+void openPlannedSources(const fileInfo& info, const playlistData& data,
+                        updateState& st) {
+  std::vector<bool> skip;
+  for (const trackStep& step : st.plan.tracks) {
+    skip.push_back(step.action == trackAction::keep ||
+                   step.action == trackAction::move);
+  }
+  st.sources =
+      openSources(*data.sorted, data.cardNum, info.card.fd.get(), skip);
+  bool unreadable = false;
+  for (std::size_t n = 0; n < st.sources.size(); ++n) {
+    // Not held under a limit on open files is not unreadable: try it.
+    if (st.plan.tracks[n].action == trackAction::copy && !st.sources[n] &&
+        !openTrackSource(st.plan.tracks[n].source.path)) {
+      st.input.wanted[n].reset();
+      unreadable = true;
+    }
+  }
+  if (unreadable) st.plan = planSync(st.input);
+}
+
 // Works out the update; false after printing why it cannot be.
 bool prepareUpdate(fileInfo& info, const playlistData& data, updateState& st) {
   if (!readCardFolder(info.card, st.input)) {
@@ -196,14 +225,14 @@ bool prepareUpdate(fileInfo& info, const playlistData& data, updateState& st) {
   if (auto rows = parseManifest(st.oldManifest)) {
     st.input.manifest = std::move(*rows);
   }
-  st.sources = openSources(*data.sorted, data.cardNum, info.card.fd.get());
   const auto known = convertedFiles(st.input.manifest);
-  for (std::size_t n = 0; n < st.sources.size(); ++n) {
+  for (int32_t n = 0; n < data.cardNum; ++n) {
     st.input.wanted.push_back(
-        wantedFor((*data.sorted)[n], st.sources[n], info.options, known));
+        wantedFor((*data.sorted)[n], info.options, known));
   }
   measureSpace(info.card, st.input);
   st.plan = planSync(st.input);
+  openPlannedSources(info, data, st);
   return true;
 }
 
@@ -352,16 +381,16 @@ std::optional<manifestRow> recordCopy(const fileInfo& info,
   return manifestRow{trackSlot(n), step.source, card->st_size};
 }
 
-// Renames every step's from to its to; the numbers whose move failed go
-// into failed.
+// Renames every step's from to its to and flushes the folder when any
+// step was taken; the numbers whose move failed go into failed.
 void renameAll(const fileInfo& info, const std::vector<renameStep>& steps,
-               std::set<cardSlot>& failedTargets) {
+               std::set<cardSlot>& failedTargets, bool syncAnyway = false) {
   for (const renameStep& step : steps) {
     if (!renameEntry(info.card, slotName(step.from), slotName(step.to))) {
       failedTargets.insert(step.to);
     }
   }
-  syncCard(info.card);
+  if (syncAnyway || !steps.empty()) syncCard(info.card);
 }
 
 // What the removals and the staging left undone.
@@ -370,8 +399,10 @@ struct clearing {
   std::set<cardSlot> stillHeld;      // slots whose file could not be taken away
 };
 
-// Removes what the plan does not use, and stages every moved file.
-clearing clearAndStage(const fileInfo& info, const syncPlan& plan) {
+// Removes what the plan does not use, and stages every moved file; flushes
+// the folder after them and after the index removals (removedIndex).
+clearing clearAndStage(const fileInfo& info, const syncPlan& plan,
+                       bool removedIndex) {
   clearing done;
   for (const cardSlot slot : plan.removals) {
     if (!removeEntry(info.card, slotName(slot))) done.stillHeld.insert(slot);
@@ -379,7 +410,9 @@ clearing clearAndStage(const fileInfo& info, const syncPlan& plan) {
   for (const std::string& name : plan.leftoverRemovals) {
     removeEntry(info.card, name);
   }
-  renameAll(info, plan.stageMoves, done.failedStaging);
+  renameAll(
+      info, plan.stageMoves, done.failedStaging,
+      removedIndex || !plan.removals.empty() || !plan.leftoverRemovals.empty());
   for (const renameStep& step : plan.stageMoves) {
     if (done.failedStaging.count(step.to) != 0) {
       done.stillHeld.insert(step.from);
@@ -423,7 +456,8 @@ std::optional<std::set<cardSlot>> clearTheWay(fileInfo& info,
       removeEntry(info.card, formatPath(kMgrFileFormat, "", number));
     }
   }
-  const clearing done = clearAndStage(info, plan);
+  const clearing done =
+      clearAndStage(info, plan, !indexCurrent && !plan.indexRemovals.empty());
   std::set<cardSlot> failed = blockedMoves(plan, done);
   if (moves) {
     std::set<cardSlot> doubtful = failed;
@@ -504,12 +538,6 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistData& data,
     }
     rows.push_back(std::move(*row));
   };
-  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
-    const trackAction action = plan.tracks[n].action;
-    if (action == trackAction::keep || action == trackAction::move) {
-      st.sources[n] = uniqueFd();
-    }
-  }
   copyTracks(info, *data.sorted, data.cardNum, st.sources, hooks);
   return rows;
 }

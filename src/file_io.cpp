@@ -1,5 +1,8 @@
 #include "file_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 ssize_t readSome(int fd, uint8_t* data, std::size_t n) {
@@ -18,4 +21,14 @@ bool writeAll(int fd, const uint8_t* data, std::size_t n) {
     n -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+// A device or a pipe could block the run or never end.
+uniqueFd openTrackSource(const std::string& path) {
+  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return uniqueFd();
+  }
+  return fd;
 }

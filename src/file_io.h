@@ -52,3 +52,5 @@ class uniqueFd {
 ssize_t readSome(int fd, uint8_t* data, std::size_t n);
 // Writes all n bytes, retrying short writes; false on a write error.
 bool writeAll(int fd, const uint8_t* data, std::size_t n);
+// Opens path for reading when it is a regular file; empty otherwise.
+uniqueFd openTrackSource(const std::string& path);

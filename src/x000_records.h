@@ -301,11 +301,13 @@ struct heldTracks {
   std::function<void(int32_t number)> onCard;
 };
 // Opens the source of each of the first trackNum entries that is a regular
-// file, so that it is read as it was before any card file was replaced;
-// the others stay empty, to be opened in their turn. Under a limit the run
-// cannot raise, so do those beyond it, sources on cardFd's file system last.
+// file and not marked in skip, so that it is read as it was before any card
+// file was replaced; the others stay empty, to be opened in their turn.
+// Under a limit the run cannot raise, so do those beyond it, sources on
+// cardFd's file system last.
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
-                                  int cardFd);
+                                  int cardFd,
+                                  const std::vector<bool>& skip = {});
 // Copies entry's file durably into the card folder under its number and
 // sets its avail flag; reads source when it is open, else opens the file.
 // Returns 0 when copied, 1 after printing why not, with no file left under

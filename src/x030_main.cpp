@@ -62,17 +62,6 @@ bool streamFile(int in, int out, const std::string& inFilename,
   return outcome == copyOutcome::done;
 }
 
-// Opens path for reading when it is a regular file: a device or a pipe
-// could block the run or never end.
-uniqueFd openTrackSource(const std::string& path) {
-  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return uniqueFd();
-  }
-  return fd;
-}
-
 // True when the card entry name is the source file itself (a hard link
 // counts, a symbolic link does not): truncating it would lose the track.
 bool isSourceItself(const cardDir& card, const std::string& name, int source) {
@@ -294,7 +283,7 @@ std::size_t nextOffCard(const std::vector<uniqueFd>& sources, std::size_t from,
 }  // namespace
 
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
-                                  int cardFd) {
+                                  int cardFd, const std::vector<bool>& skip) {
   const std::size_t limit =
       allowOpenFiles(static_cast<std::size_t>(trackNum) + 2 * kSpareFiles);
   struct stat card {};
@@ -305,6 +294,7 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
   std::size_t held = 0;
   std::size_t offCard = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (i < skip.size() && skip[i]) continue;
     const trackInfo& entry = sorted[i];
     const auto local = entry.location ? localPath(*entry.location)
                                       : std::optional<std::string_view>();

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -117,11 +119,21 @@ class rig {
     writeFile(t / "list.xml", playlist(order));
     options.push_back((t / "list.xml").string());
     options.push_back(folder.string());
-    return runBrimvale(options);
+    return testutil::runProgram(BRIMVALE_BIN, options, user_);
   }
   testutil::runResult update(const std::vector<int>& order,
                              std::vector<std::string> options = {"-u"}) const {
     return run(order, std::move(options), card());
+  }
+  // Makes the following runs run as user, with the folders theirs.
+  void runAs(uid_t user) {
+    user_ = user;
+    chmod(t.path().c_str(), 0755);
+    for (const fs::path& dir : {t.path(), card()}) {
+      if (chown(dir.c_str(), user, static_cast<gid_t>(-1)) != 0) {
+        ADD_FAILURE() << "can't hand " << dir << " over";
+      }
+    }
   }
 
   // What a plain run leaves in an empty folder.
@@ -134,6 +146,7 @@ class rig {
 
  private:
   tempDir t;
+  uid_t user_ = static_cast<uid_t>(-1);
 };
 
 // The identity of every file in a folder: inode and modification time.
@@ -438,6 +451,52 @@ TEST(Update, DryRunPrintsTheRunAndChangesNothing) {
   EXPECT_EQ(real.out, dry.out);
   EXPECT_EQ(linesStarting(dry.out, "removed ").size(), 1U);
   EXPECT_EQ(linesStarting(dry.out, "moved ").size(), 3U);
+}
+
+// Sources are looked at before they are opened: one that cannot be read
+// fails its copy alike in the plan and in the run, while a file the card
+// holds already is kept.
+TEST(Update, UnreadableSources) {
+  // Root reads any file, so as root the runs run as the user "nobody".
+  const uid_t user = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
+  if (testutil::runProgram(BRIMVALE_BIN, {}, user).status != 1) {
+    GTEST_SKIP() << "the binary cannot be run as another user from here";
+  }
+  rig r;
+  r.runAs(user);
+  r.makeLibrary(3);
+  ASSERT_EQ(r.update({0, 1, 2}).status, 0);
+  writeFile(r.music(2), trackBytes(7));
+  for (const int n : {1, 2}) chmod(r.music(n).c_str(), 0);
+  const auto dry = r.update({0, 1, 2}, {"-un"});
+  const auto real = r.update({0, 1, 2});
+  EXPECT_EQ(real.out, dry.out);
+  EXPECT_EQ(linesStarting(real.out, "kept ").size(), 2U) << real.out;
+  EXPECT_EQ(linesStarting(real.out, "can't open file " + r.music(2).string()),
+            std::vector<std::string>{"can't open file " + r.music(2).string()});
+  EXPECT_FALSE(fs::exists(r.cardTrack(2)));
+  EXPECT_EQ(real.status, 0);
+}
+
+// Under a limit on open files below the number of tracks, the sources not
+// held open are copied in their turn and recorded like the others.
+TEST(Update, UnderALimitOnOpenFiles) {
+  constexpr int kTracks = 150;
+  const rig r;
+  r.makeLibrary(kTracks);
+  std::vector<int> order(kTracks);
+  std::iota(order.begin(), order.end(), 0);
+  writeFile(r.dir() / "list.xml", r.playlist(order));
+  const auto first = testutil::runProgram(
+      "sh", {"-c", "ulimit -n 160 && exec \"$0\" -u \"$1\" \"$2\"",
+             BRIMVALE_BIN, (r.dir() / "list.xml").string(), r.card().string()});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(linesStarting(first.out, "copied ").size(),
+            static_cast<std::size_t>(kTracks));
+  EXPECT_EQ(difference(files(r.card()), r.plainCard(order)), "");
+  const auto again = r.update(order);
+  EXPECT_EQ(lastLine(again.out),
+            "0 copied, 150 kept, 0 moved, 0 removed, 0 bytes written");
 }
 
 TEST(Update, PlainRunRemovesTheManifest) {
