@@ -25,10 +25,10 @@ bool writeAll(int fd, const uint8_t* data, std::size_t n) {
 
 // A device or a pipe could block the run or never end.
 uniqueFd openTrackSource(const std::string& path) {
-  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  uniqueFd source{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   struct stat st {};
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!source || fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return uniqueFd();
   }
-  return fd;
+  return source;
 }
