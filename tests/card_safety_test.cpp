@@ -247,8 +247,9 @@ TEST(CardSafety, CardSourcesAreHeldFirstUnderALimit) {
   }
   std::vector<item> items;
   for (int n = 0; n < kLibrary; ++n) items.push_back({"L", libraryTrack(t, n)});
-  for (int n = kOnCard - 1; n >= 0; --n)
+  for (int n = kOnCard - 1; n >= 0; --n) {
     items.push_back({"C", cardTrack(t, n)});
+  }
   writeFile(t / "list.xml", playlistOf(items));
   const auto r = testutil::runProgram(
       "sh", {"-c", "ulimit -n 200 && exec \"$0\" \"$1\" \"$2\"", BRIMVALE_BIN,
