@@ -381,16 +381,15 @@ std::optional<manifestRow> recordCopy(const fileInfo& info,
   return manifestRow{trackSlot(n), step.source, card->st_size};
 }
 
-// Renames every step's from to its to and flushes the folder when any
-// step was taken; the numbers whose move failed go into failed.
+// Renames every step's from to its to; the numbers whose move failed go
+// into failed.
 void renameAll(const fileInfo& info, const std::vector<renameStep>& steps,
-               std::set<cardSlot>& failedTargets, bool syncAnyway = false) {
+               std::set<cardSlot>& failedTargets) {
   for (const renameStep& step : steps) {
     if (!renameEntry(info.card, slotName(step.from), slotName(step.to))) {
       failedTargets.insert(step.to);
     }
   }
-  if (syncAnyway || !steps.empty()) syncCard(info.card);
 }
 
 // What the removals and the staging left undone.
@@ -410,9 +409,11 @@ clearing clearAndStage(const fileInfo& info, const syncPlan& plan,
   for (const std::string& name : plan.leftoverRemovals) {
     removeEntry(info.card, name);
   }
-  renameAll(
-      info, plan.stageMoves, done.failedStaging,
-      removedIndex || !plan.removals.empty() || !plan.leftoverRemovals.empty());
+  renameAll(info, plan.stageMoves, done.failedStaging);
+  if (removedIndex || !plan.removals.empty() ||
+      !plan.leftoverRemovals.empty() || !plan.stageMoves.empty()) {
+    syncCard(info.card);
+  }
   for (const renameStep& step : plan.stageMoves) {
     if (done.failedStaging.count(step.to) != 0) {
       done.stillHeld.insert(step.from);
@@ -480,6 +481,7 @@ void placeAll(const fileInfo& info, const syncPlan& plan,
     if (failed.count(step.to) == 0) placing.push_back(step);
   }
   renameAll(info, placing, failed);
+  if (!placing.empty()) syncCard(info.card);
   for (const renameStep& step : plan.placeMoves) {
     if (failed.count(step.to) != 0) removeEntry(info.card, slotName(step.from));
   }
