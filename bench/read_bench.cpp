@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "x000_records.h"
+#include "playlist_read.h"
 
 namespace {
 
@@ -18,9 +18,8 @@ void reading(benchmark::State& state, std::string& bytes,
   for (auto _ : state) {
     readState st;
     st.in.reset(fmemopen(bytes.data(), bytes.size(), "r"));
-    playlistData data;
-    benchmark::DoNotOptimize(readPlaylist(st, data, name));
-    benchmark::DoNotOptimize(data.sorted->data());
+    playlistRecord rec = readExport(st, name);
+    benchmark::DoNotOptimize(rec.tracks->data());
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(bytes.size()));

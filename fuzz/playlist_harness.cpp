@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mgr_layout.h"
+#include "playlist_read.h"
 #include "x000_records.h"
 
 namespace {
@@ -30,17 +31,17 @@ int runReading(std::string& bytes, const std::optional<std::string>& name) {
   state.in.reset(bytes.empty() ? std::tmpfile()
                                : fmemopen(bytes.data(), bytes.size(), "r"));
   if (!state.in) return 0;
-  playlistData tables;
-  const readOutcome read = readPlaylist(state, tables, name);
+  playlistRecord tables = readExport(state, name);
+  const readOutcome read = tables.outcome;
   const auto slots = static_cast<int32_t>(kTableSlots);
   // A chosen playlist may name any number of tracks; the table stops at 1024.
   const int32_t most =
       name && read == readOutcome::tooManyTracks ? INT32_MAX : slots;
-  if (tables.trackNum < 0 || tables.trackNum > most) return 7;
-  if (tables.cardNum < 0 || tables.cardNum > slots) return 10;
+  if (tables.titlesFound < 0 || tables.titlesFound > most) return 7;
+  if (tables.trackCount < 0 || tables.trackCount > slots) return 10;
   if (read != readOutcome::ok) return 0;
-  const int32_t trackNum = tables.cardNum;
-  trackTable& sorted = *tables.sorted;
+  const int32_t trackNum = tables.trackCount;
+  trackTable& sorted = *tables.tracks;
   mgrFile image;
   image.head = buildMgrHead();
   for (int32_t i = 0; i < trackNum; ++i) {

@@ -7,6 +7,8 @@
 // of moved files, the copies (each adding its manifest row), the index
 // files, the final manifest. At every point the manifest in force names no
 // file that holds anything but what its row says.
+#include "card_update.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -194,7 +196,7 @@ void measureSpace(const cardDir& dir, planInput& input) {
 // Opens the sources of the numbers the plan does not keep or move; a source
 // to copy that cannot be read after all wants nothing, and the plan is
 // worked out again.
-void openPlannedSources(const fileInfo& info, const playlistData& data,
+void openPlannedSources(const fileInfo& info, const playlistRecord& data,
                         updateState& st) {
   std::vector<bool> skip;
   for (const trackStep& step : st.plan.tracks) {
@@ -202,7 +204,7 @@ void openPlannedSources(const fileInfo& info, const playlistData& data,
                    step.action == trackAction::move);
   }
   st.sources =
-      openSources(*data.sorted, data.cardNum, info.card.fd.get(), skip);
+      openSources(*data.tracks, data.trackCount, info.card.fd.get(), skip);
   bool unreadable = false;
   for (std::size_t n = 0; n < st.sources.size(); ++n) {
     // Not held under a limit on open files is not unreadable: try it.
@@ -216,7 +218,8 @@ void openPlannedSources(const fileInfo& info, const playlistData& data,
 }
 
 // Works out the update; false after printing why it cannot be.
-bool prepareUpdate(fileInfo& info, const playlistData& data, updateState& st) {
+bool prepareUpdate(fileInfo& info, const playlistRecord& data,
+                   updateState& st) {
   if (!readCardFolder(info.card, st.input)) {
     std::printf("%s cannot be read\n", info.outputDirname.c_str());
     return false;
@@ -226,9 +229,9 @@ bool prepareUpdate(fileInfo& info, const playlistData& data, updateState& st) {
     st.input.manifest = std::move(*rows);
   }
   const auto known = convertedFiles(st.input.manifest);
-  for (int32_t n = 0; n < data.cardNum; ++n) {
+  for (int32_t n = 0; n < data.trackCount; ++n) {
     st.input.wanted.push_back(
-        wantedFor((*data.sorted)[n], info.options, known));
+        wantedFor((*data.tracks)[n], info.options, known));
   }
   measureSpace(info.card, st.input);
   st.plan = planSync(st.input);
@@ -250,8 +253,9 @@ bool changesCard(const syncPlan& plan) {
 // True when the card already holds exactly the index files the run would
 // write, and no others.
 bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,
-                    const playlistData& data) {
-  const std::vector<mgrFile> files = buildMgrFiles(*data.sorted, data.cardNum);
+                    const playlistRecord& data) {
+  const std::vector<mgrFile> files =
+      buildMgrFiles(*data.tracks, data.trackCount);
   if (plan.indexRemovals.size() != files.size()) return false;
   for (std::size_t k = 0; k < files.size(); ++k) {
     const auto number = static_cast<int32_t>(k);
@@ -329,12 +333,12 @@ void printKeptOrMoved(const fileInfo& info, std::size_t n,
 }
 
 // --dry-run: the lines a real run would print, nothing changed.
-int printPlan(const fileInfo& info, playlistData& data, updateState& st) {
+int printPlan(const fileInfo& info, playlistRecord& data, updateState& st) {
   const syncPlan& plan = st.plan;
   updateTally tally;
   for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
     const trackStep& step = plan.tracks[n];
-    trackInfo& entry = (*data.sorted)[n];
+    trackInfo& entry = (*data.tracks)[n];
     const std::string out = info.outputDirname + slotName(trackSlot(n));
     entry.avail = step.action == trackAction::none ? 0 : 1;
     if (step.action == trackAction::keep || step.action == trackAction::move) {
@@ -509,7 +513,7 @@ bool settleTrack(const fileInfo& info, trackInfo& entry, std::size_t n,
 // Places the moved files, then gives every number its line in order,
 // copying (or converting) where the plan says so. Returns the final
 // manifest's rows.
-std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistData& data,
+std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
                                       updateState& st,
                                       std::set<cardSlot> failed,
                                       updateTally& tally) {
@@ -526,12 +530,12 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistData& data,
   copyHooks hooks;
   hooks.settled = [&](int32_t number, statusLine* status) {
     const auto n = static_cast<std::size_t>(number);
-    return settleTrack(info, (*data.sorted)[n], n, plan.tracks[n], failed,
+    return settleTrack(info, (*data.tracks)[n], n, plan.tracks[n], failed,
                        status, tally);
   };
   hooks.copied = [&](int32_t number) {
     const auto n = static_cast<std::size_t>(number);
-    auto row = recordCopy(info, (*data.sorted)[n], n, plan.tracks[n], tally);
+    auto row = recordCopy(info, (*data.tracks)[n], n, plan.tracks[n], tally);
     if (!row) return;
     const std::string line = formatAddedRow(*row);
     if (added) {
@@ -540,14 +544,14 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistData& data,
     }
     rows.push_back(std::move(*row));
   };
-  copyTracks(info, *data.sorted, data.cardNum, st.sources, hooks);
+  copyTracks(info, *data.tracks, data.trackCount, st.sources, hooks);
   return rows;
 }
 
-int carryOut(fileInfo& info, playlistData& data, updateState& st) {
+int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
   const syncPlan& plan = st.plan;
   for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
-    (*data.sorted)[n].avail =
+    (*data.tracks)[n].avail =
         plan.tracks[n].action == trackAction::keep ? 1 : 0;
   }
   const bool indexCurrent =
@@ -558,7 +562,7 @@ int carryOut(fileInfo& info, playlistData& data, updateState& st) {
   std::vector<manifestRow> rows = placeAndCopy(info, data, st, *failed, tally);
   int rtn = 0;
   if (!indexCurrent) {
-    rtn = outputMgrFile(*data.sorted, info, data.cardNum);
+    rtn = outputMgrFile(*data.tracks, info, data.trackCount);
     tally.bytes += indexBytes(plan);
   }
   std::sort(rows.begin(), rows.end(),
@@ -575,7 +579,7 @@ int carryOut(fileInfo& info, playlistData& data, updateState& st) {
 
 }  // namespace
 
-int updateProc(fileInfo& info, playlistData& data) {
+int updateProc(fileInfo& info, playlistRecord& data) {
   updateState st;
   if (!prepareUpdate(info, data, st)) return 1;
   if (!st.plan.fits()) {

@@ -129,35 +129,6 @@ struct readState {
   std::string musicFolder;  // the export's "Music Folder" URL, decoded
 };
 
-// Both tables of a run and its counts; the tables are too large for the
-// stack.
-struct playlistData {
-  std::unique_ptr<trackTable> album = std::make_unique<trackTable>();
-  std::unique_ptr<trackTable> sorted = std::make_unique<trackTable>();
-  int32_t trackNum = 0;  // tracks in album
-  int32_t cardNum = 0;   // card numbers: the more of trackNum and the items
-};
-
-// How reading the playlist ended.
-enum class readOutcome {
-  ok,
-  tooManyTracks,  // more than kMaxTracks tracks
-  tooManyItems,   // more than kMaxTracks playlist items
-  notFound,       // no playlist of the name asked for
-  readError,
-};
-
-// What one line of the "Tracks" section is to phase 1.
-enum class trackLine {
-  other,       // passed over
-  open,        // a dict opens
-  close,       // a dict nested in a track closes
-  key,         // a key at depth 1: the ID of the track being read
-  property,    // any other line at depth 2, inside a track's dict
-  trackEnd,    // a track's dict closes: the track is complete
-  sectionEnd,  // the section's dict closes
-};
-
 // One management record as the player reads it (big-endian on disk).
 struct mgrData {
   int32_t fileindex = 0;
@@ -244,40 +215,6 @@ std::string convLocation(std::string_view source);
 // Stores Name, Artist, Album or Location from a property line into track.
 // 1 when the line held both a key and a string element, 0 otherwise.
 int getDetail(std::string_view line, trackInfo& track);
-// Reads on until a line holds a key element whose text is exactly key.
-void skipToKey(readState& state, std::string_view key);
-// Reads on to the "Tracks" key, keeping the "Music Folder" URL on the way.
-void findTrackSection(readState& state);
-// What line is within the "Tracks" section at dict depth dictLevel, which
-// it updates; a key's text is left in found.
-trackLine stepTrackSection(std::string_view line, int64_t& dictLevel,
-                           xmlValue& found);
-// Stores what a key or property line (as stepTrackSection found it) gives
-// the track it belongs to; other lines give nothing.
-void storeTrackLine(trackLine kind, std::string_view line,
-                    const xmlValue& found, trackInfo& track);
-// Phase 1: reads the "Tracks" section into album; returns the track count
-// (above kMaxTracks means the section held too many).
-int32_t readTrackTable(readState& state, trackTable& album);
-// The track ID of a playlist item's "Track ID" line; nullopt for any other.
-std::optional<int32_t> itemTrackId(std::string_view line, xmlValue& found);
-// Fills sorted, entry k from ids[k] (at most kTableSlots of them), with a
-// copy of the first of album's trackNum tracks with that ID, or the empty
-// entry.
-void arrangeItems(const trackTable& album, int32_t trackNum,
-                  std::span<const int32_t> ids, trackTable& sorted);
-// Phase 2: reads the "Playlist Items" array on from where phase 1 stopped and
-// fills sorted in playlist order with copies of album's tracks. Returns the
-// items read (kTableSlots at most: more means the array held too many).
-int32_t readPlaylistOrder(readState& state, const trackTable& album,
-                          int32_t trackNum, trackTable& sorted);
-// Both phases: the track table, then, unless it held too many tracks, the
-// playlist order. With name, the first playlist of that name out of a whole
-// library's export instead (readNamedPlaylist), arranged the same way.
-readOutcome readPlaylist(readState& state, playlistData& data,
-                         std::optional<std::string_view> name = std::nullopt);
-// Deep copy of src into dst; a text absent in src leaves dst's as it was.
-void copyinfo(const trackInfo& src, trackInfo& dst);
 
 // ---- Card writing ---------------------------------------------------------
 
@@ -336,11 +273,6 @@ struct copyHooks {
 // info.options asks for.
 void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
                 std::vector<uniqueFd>& sources, const copyHooks& hooks = {});
-
-// Updates the card from the playlist in data (--update): keeps what is
-// there, moves what is elsewhere, copies the rest, removes what is unused;
-// with --dry-run only prints that. Returns the exit status.
-int updateProc(fileInfo& info, playlistData& data);
 
 // ---- Management files -----------------------------------------------------
 

@@ -1,5 +1,4 @@
-// The run sequence, the two reading phases of the playlist and the copying
-// of the track files.
+// The run sequence and the copying of the track files.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,40 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "card_update.h"
 #include "convert_ahead.h"
 #include "fast_copy.h"
 #include "location_map.h"
 #include "manifest.h"
-#include "playlist_select.h"
+#include "playlist_read.h"
 #include "x000_records.h"
 
 namespace {
-
-// Finds the first slot of album holding an ID among slots 0 to trackNum-1,
-// by binary search over (ID, slot) pairs instead of a scan per item.
-class trackIndex {
- public:
-  trackIndex(const trackTable& album, int32_t trackNum) : trackNum_(trackNum) {
-    bySlot_.reserve(static_cast<std::size_t>(trackNum));
-    for (int32_t slot = 0; slot < trackNum; ++slot) {
-      bySlot_.emplace_back(album[static_cast<std::size_t>(slot)].trackID, slot);
-    }
-    std::sort(bySlot_.begin(), bySlot_.end());
-  }
-  // The slot of the first track with id; trackNum, the empty slot behind the
-  // last track, when there is none.
-  std::size_t find(int32_t id) const {
-    const auto hit = std::lower_bound(bySlot_.begin(), bySlot_.end(),
-                                      std::pair<int32_t, int32_t>(id, 0));
-    const int32_t slot =
-        hit != bySlot_.end() && hit->first == id ? hit->second : trackNum_;
-    return static_cast<std::size_t>(slot);
-  }
-
- private:
-  int32_t trackNum_;
-  std::vector<std::pair<int32_t, int32_t>> bySlot_;
-};
 
 // Copies in to out, keeping status up to date; prints why and returns false
 // when a read or a write fails.
@@ -176,63 +150,7 @@ statusLine copyStatus(const runOptions& options,
   return openStatusLine(true, sourceSizes(sources));
 }
 
-// Ends a run that holds more than the card takes, before anything is
-// written.
-int abortRun() {
-  std::printf("ABORT! track num over %d.\n", static_cast<int>(kTableSlots));
-  return 1;
-}
-
 }  // namespace
-
-int32_t readTrackTable(readState& state, trackTable& album) {
-  findTrackSection(state);
-  int64_t dictLevel = 0;  // wide enough for any file's worth of "<dict>" lines
-  int32_t i = 0;
-  while (const auto line = readLine(state)) {
-    if (i > kMaxTracks) break;
-    const trackLine kind = stepTrackSection(*line, dictLevel, state.found);
-    if (kind == trackLine::sectionEnd) break;
-    if (kind == trackLine::trackEnd) {
-      ++i;
-    } else {
-      storeTrackLine(kind, *line, state.found,
-                     album[static_cast<std::size_t>(i)]);
-    }
-  }
-  return i;
-}
-
-void copyinfo(const trackInfo& src, trackInfo& dst) {
-  dst.trackID = src.trackID;
-  dst.avail = src.avail;
-  for (const storedKey& stored : kStoredKeys) {
-    if (src.*stored.field) dst.*stored.field = src.*stored.field;
-  }
-}
-
-void arrangeItems(const trackTable& album, int32_t trackNum,
-                  std::span<const int32_t> ids, trackTable& sorted) {
-  const trackIndex index(album, trackNum);
-  const std::size_t n = std::min(ids.size(), sorted.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    copyinfo(album[index.find(ids[i])], sorted[i]);
-  }
-}
-
-int32_t readPlaylistOrder(readState& state, const trackTable& album,
-                          int32_t trackNum, trackTable& sorted) {
-  skipToKey(state, "Playlist Items");
-  std::vector<int32_t> ids;
-  while (const auto line = readLine(state)) {
-    if (ids.size() > static_cast<std::size_t>(kMaxTracks)) break;
-    // Also a closing array tag of an item's own array property ends it.
-    if (tagSearch(*line, "array", 'E') != 0) break;
-    if (const auto id = itemTrackId(*line, state.found)) ids.push_back(*id);
-  }
-  arrangeItems(album, trackNum, ids, sorted);
-  return static_cast<int32_t>(ids.size());
-}
 
 std::optional<std::string_view> localPath(std::string_view location) {
   // After the host, a local path is absolute; an empty host
@@ -441,27 +359,6 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
   status.settle();
 }
 
-readOutcome readPlaylist(readState& state, playlistData& data,
-                         std::optional<std::string_view> name) {
-  if (name) {
-    std::vector<int32_t> ids;
-    const readOutcome read = readNamedPlaylist(state, *name, data, ids);
-    if (read == readOutcome::ok) {
-      arrangeItems(*data.album, data.trackNum, ids, *data.sorted);
-    }
-    return read;
-  }
-  data.trackNum = readTrackTable(state, *data.album);
-  if (data.trackNum > kMaxTracks) return readOutcome::tooManyTracks;
-  const int32_t items =
-      readPlaylistOrder(state, *data.album, data.trackNum, *data.sorted);
-  // One card number per item, so that a track listed twice pushes no other
-  // off the card; fewer items than tracks leave empty entries behind them.
-  data.cardNum = std::max(data.trackNum, items);
-  if (state.failed) return readOutcome::readError;
-  return items > kMaxTracks ? readOutcome::tooManyItems : readOutcome::ok;
-}
-
 int mainProc(fileInfo& info) {
   const lockOutcome lock = openCardDir(info.outputDirname, info.card);
   if (lock == lockOutcome::inUse) {
@@ -472,32 +369,21 @@ int mainProc(fileInfo& info) {
     std::printf("permission denied. %s\n", info.outputDirname.c_str());
     return 1;
   }
-  readState state;
-  state.in = std::move(info.inXmlFp);
-  playlistData data;
   const std::optional<std::string>& wanted = info.options.playlist;
-  const readOutcome read = readPlaylist(state, data, wanted);
-  if (read == readOutcome::notFound) {
-    std::printf("no playlist named %s in %s\n", wanted->c_str(),
-                info.inXmlFilename.c_str());
-    return 1;
+  playlistRecord rec =
+      readInput({std::move(info.inXmlFp), info.inXmlFilename, wanted});
+  if (const auto status = reportRead(rec, info.inXmlFilename, wanted)) {
+    return *status;
   }
-  if (read == readOutcome::readError) {
-    std::printf("read error %s\n", info.inXmlFilename.c_str());
-    return 1;
-  }
-  if (read == readOutcome::tooManyTracks) return abortRun();
-  std::printf("%d titles are found\n", data.trackNum);
-  if (read == readOutcome::tooManyItems) return abortRun();
-  relocateTracks(*data.sorted, data.cardNum, state.musicFolder, info.options);
-  if (info.options.update) return updateProc(info, data);
+  relocateTracks(*rec.tracks, rec.trackCount, rec.musicFolder, info.options);
+  if (info.options.update) return updateProc(info, rec);
   std::vector<uniqueFd> sources =
-      openSources(*data.sorted, data.cardNum, info.card.fd.get());
+      openSources(*rec.tracks, rec.trackCount, info.card.fd.get());
   // From here on the old index would describe files that are being
   // replaced: the card has none until the new one is written. Nor does a
   // manifest, which only an update keeps true.
   removeEntry(info.card, kManifestName);
   removeIndexAndLeftovers(info.card);
-  copyTracks(info, *data.sorted, data.cardNum, sources);
-  return outputMgrFile(*data.sorted, info, data.cardNum);
+  copyTracks(info, *rec.tracks, rec.trackCount, sources);
+  return outputMgrFile(*rec.tracks, info, rec.trackCount);
 }

@@ -341,66 +341,6 @@ int getDetail(std::string_view line, trackInfo& track) {
   return 1;
 }
 
-void skipToKey(readState& state, std::string_view key) {
-  while (const auto line = readLine(state)) {
-    if (getValue(*line, "key", state.found) != 0 &&
-        valueText(state.found) == key) {
-      return;
-    }
-  }
-}
-
-void findTrackSection(readState& state) {
-  while (const auto line = readLine(state)) {
-    if (getValue(*line, "key", state.found) == 0) continue;
-    const std::string_view key = valueText(state.found);
-    if (key == "Tracks") return;
-    if (key == "Music Folder") {
-      if (const auto url = findValue(*line, "string")) {
-        state.musicFolder = convLocation(decodeEntities(*url));
-      }
-    }
-  }
-}
-
-trackLine stepTrackSection(std::string_view line, int64_t& dictLevel,
-                           xmlValue& found) {
-  // Both dict tags end in "dict>": one search rules them out on the
-  // property lines that make up most of the section.
-  const bool dictLine = containsText(line, "dict>");
-  if (dictLine && tagSearch(line, "dict", 'S') != 0) {
-    ++dictLevel;
-    return trackLine::open;
-  }
-  if (dictLine && tagSearch(line, "dict", 'E') != 0) {
-    --dictLevel;
-    if (dictLevel == 0) return trackLine::sectionEnd;
-    return dictLevel == 1 ? trackLine::trackEnd : trackLine::close;
-  }
-  if (dictLevel == 1 && getValue(line, "key", found) != 0) {
-    return trackLine::key;
-  }
-  return dictLevel == 2 ? trackLine::property : trackLine::other;
-}
-
-std::optional<int32_t> itemTrackId(std::string_view line, xmlValue& found) {
-  if (getValue(line, "key", found) == 0 || valueText(found) != "Track ID" ||
-      getValue(line, "integer", found) == 0) {
-    return std::nullopt;
-  }
-  return parseDecimal(valueText(found));
-}
-
-void storeTrackLine(trackLine kind, std::string_view line,
-                    const xmlValue& found, trackInfo& track) {
-  if (kind == trackLine::key) {
-    // The ID is the section's key for the track, not its "Track ID".
-    track.trackID = parseDecimal(valueText(found));
-  } else if (kind == trackLine::property) {
-    getDetail(line, track);
-  }
-}
-
 std::string formatPath(const char* format, const std::string& dir,
                        int32_t number) {
   const int len = std::snprintf(nullptr, 0, format, dir.c_str(), number);

@@ -31,18 +31,19 @@ namespace fs = std::filesystem;
 
 // What a read gives that a run shows: the outcome, the titles count, the
 // card count and every card entry.
-std::vector<std::string> describeRead(readOutcome read, const playlistData& d) {
+std::vector<std::string> describeRead(const playlistRecord& d) {
+  const readOutcome read = d.outcome;
   std::vector<std::string> out = {"outcome " +
                                   std::to_string(static_cast<int>(read))};
   if (read == readOutcome::tooManyTracks || read == readOutcome::notFound ||
       read == readOutcome::readError) {
     return out;  // a run prints no count
   }
-  out.push_back("titles " + std::to_string(d.trackNum));
+  out.push_back("titles " + std::to_string(d.titlesFound));
   if (read == readOutcome::tooManyItems) return out;
-  out.push_back("card " + std::to_string(d.cardNum));
-  for (int32_t i = 0; i < d.cardNum; ++i) {
-    const trackInfo& t = (*d.sorted)[static_cast<std::size_t>(i)];
+  out.push_back("card " + std::to_string(d.trackCount));
+  for (int32_t i = 0; i < d.trackCount; ++i) {
+    const trackInfo& t = (*d.tracks)[static_cast<std::size_t>(i)];
     out.push_back(std::to_string(t.trackID) + "|" + t.name.value_or("-") + "|" +
                   t.artist.value_or("-") + "|" + t.album.value_or("-") + "|" +
                   t.location.value_or("-"));
@@ -52,17 +53,13 @@ std::vector<std::string> describeRead(readOutcome read, const playlistData& d) {
 
 std::vector<std::string> readPlain(const std::string& xml) {
   const auto st = readerOver(xml);
-  playlistData d;
-  const readOutcome read = readPlaylist(*st, d);
-  return describeRead(read, d);
+  return describeRead(readExport(*st));
 }
 
 std::vector<std::string> readNamed(const std::string& xml,
                                    const std::string& name) {
   const auto st = readerOver(xml);
-  playlistData d;
-  const readOutcome read = readPlaylist(*st, d, name);
-  return describeRead(read, d);
+  return describeRead(readExport(*st, name));
 }
 
 fakeTrack song(int id, const std::string& name) {
