@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "manifest.h"
+#include "x000_records.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "audio.h"
 #include "card_dir.h"
+#include "card_names.h"
 #include "file_io.h"
 #include "mgr_layout.h"
 #include "x000_records.h"
@@ -56,7 +57,7 @@ std::string lengthText(double seconds) {
 // Checks a copied record's track file and prints its row.
 void checkTrackFile(cardState& card, const mgrData& r, int32_t number) {
   card.copied.insert(number);
-  const std::string track = formatPath(kTrackFileFormat, card.dir, number);
+  const std::string track = card.dir + trackFileName(number);
   struct stat st {};
   if (lstat(track.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
     problem(card, "record %d says copied, but %s is missing", number,
@@ -96,7 +97,7 @@ void checkRecord(cardState& card, const mgrData& r, int32_t number) {
 
 // Reads index file fileNum, which the folder holds.
 void checkIndexFile(cardState& card, int32_t fileNum) {
-  const std::string path = formatPath(kMgrFileFormat, card.dir, fileNum);
+  const std::string path = (card.dir + indexFileName(fileNum));
   struct stat st {};
   ++card.indexFiles;
   if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -158,7 +159,7 @@ void checkIndexFiles(cardState& card) {
       checkIndexFile(card, fileNum);
     } else {
       problem(card, "%s is missing",
-              formatPath(kMgrFileFormat, card.dir, fileNum).c_str());
+              (card.dir + indexFileName(fileNum)).c_str());
     }
   }
 }

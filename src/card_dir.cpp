@@ -15,32 +15,16 @@
 
 namespace {
 
-// Short enough for a FAT 8.3 name; "~" keeps it apart from any name the
-// player or a user would give.
-inline constexpr char kTempFormat[] = "~BV%05u.TMP";
-inline constexpr unsigned kTempSerials = 100000;
-// Apart from createCardFile's names: a manifest may describe a staged file,
-// never a half-written one.
-inline constexpr char kStagedFormat[] = "~BVS%04d.TMP";
+constexpr unsigned serialsIn(int digits) {
+  unsigned n = 1;
+  for (int i = 0; i < digits; ++i) n *= 10;
+  return n;
+}
+inline constexpr unsigned kTempSerials = serialsIn(kTempDigits);
 
 struct dirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
-
-// The number in name when it is prefix, digits digits and suffix.
-std::optional<int32_t> numberIn(std::string_view name, std::string_view prefix,
-                                std::size_t digits, std::string_view suffix) {
-  if (name.size() != prefix.size() + digits + suffix.size() ||
-      !name.starts_with(prefix) || !name.ends_with(suffix)) {
-    return std::nullopt;
-  }
-  int32_t number = 0;
-  for (const char c : name.substr(prefix.size(), digits)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + (c - '0');
-  }
-  return number;
-}
 
 bool syncDir(int dirFd) { return fsync(dirFd) == 0 || errno == EINVAL; }
 
@@ -194,8 +178,10 @@ std::optional<pendingFile> createCardFile(cardDir& dir,
   }
   for (unsigned tries = 0; tries < kTempSerials; ++tries) {
     std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), kTempFormat,
-                  dir.nextTemp++ % kTempSerials);
+    std::snprintf(name.data(), name.size(), "%.*s%0*u%.*s",
+                  static_cast<int>(kTempPrefix.size()), kTempPrefix.data(),
+                  kTempDigits, dir.nextTemp++ % kTempSerials,
+                  static_cast<int>(kTempSuffix.size()), kTempSuffix.data());
     uniqueFd fd(openat(dir.fd.get(), name.data(),
                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0644));
@@ -205,28 +191,6 @@ std::optional<pendingFile> createCardFile(cardDir& dir,
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
-}
-
-std::optional<int32_t> trackFileNumber(std::string_view name) {
-  return numberIn(name, "SDS_", 4, ".3g2");
-}
-
-std::optional<int32_t> indexFileNumber(std::string_view name) {
-  return numberIn(name, "SD_F_", 3, ".MGR");
-}
-
-std::string stagedFileName(int32_t number) {
-  std::array<char, 16> name{};
-  std::snprintf(name.data(), name.size(), kStagedFormat, number);
-  return name.data();
-}
-
-std::optional<int32_t> stagedFileNumber(std::string_view name) {
-  return numberIn(name, "~BVS", 4, ".TMP");
-}
-
-bool isTemporaryName(std::string_view name) {
-  return numberIn(name, "~BV", 5, ".TMP") || stagedFileNumber(name);
 }
 
 std::optional<struct stat> entryStatus(const cardDir& dir,
@@ -267,13 +231,4 @@ std::optional<std::vector<std::string>> listCard(const cardDir& dir) {
   std::vector<std::string> names;
   while (const dirent* e = readdir(list.get())) names.emplace_back(e->d_name);
   return names;
-}
-
-void removeIndexAndLeftovers(const cardDir& dir) {
-  const auto names = listCard(dir);
-  if (!names) return;
-  for (const std::string& name : *names) {
-    if (indexFileNumber(name) || isTemporaryName(name)) removeEntry(dir, name);
-  }
-  syncDir(dir.fd.get());
 }

@@ -22,6 +22,13 @@ struct cardDir {
   unsigned nextTemp = 0;
 };
 
+// createCardFile's temporary names: prefix, a serial of kTempDigits digits,
+// suffix. Short enough for a FAT 8.3 name; "~" keeps them apart from any
+// name the player or a user would give.
+inline constexpr std::string_view kTempPrefix = "~BV";
+inline constexpr int kTempDigits = 5;
+inline constexpr std::string_view kTempSuffix = ".TMP";
+
 enum class lockOutcome { locked, inUse, failed };
 
 // Opens the folder path (ending in "/") into dir and takes the exclusive
@@ -108,18 +115,6 @@ inline constexpr std::uint64_t kHeldBytes = std::uint64_t{64} * 1024 * 1024;
 // when the folder refuses it or finalName is a folder, which stays.
 std::optional<pendingFile> createCardFile(cardDir& dir,
                                           const std::string& finalName);
-// The number in a track file name "SDS_NNNN.3g2", nullopt for other names.
-std::optional<int32_t> trackFileNumber(std::string_view name);
-// The number in an index file name "SD_F_NNN.MGR", nullopt for other names.
-std::optional<int32_t> indexFileNumber(std::string_view name);
-// The staging name of number: where an update keeps a track file on its
-// way to another number.
-std::string stagedFileName(int32_t number);
-// The number in a staging name, nullopt for other names.
-std::optional<int32_t> stagedFileNumber(std::string_view name);
-// True when name is one of the temporary names createCardFile uses, or a
-// staging name.
-bool isTemporaryName(std::string_view name);
 // The status of the entry name itself (a link is not followed); nullopt
 // when there is none.
 std::optional<struct stat> entryStatus(const cardDir& dir,
@@ -135,6 +130,3 @@ bool renameEntry(const cardDir& dir, const std::string& from,
 bool syncCard(const cardDir& dir);
 // The names of the folder's entries, nullopt when it cannot be listed.
 std::optional<std::vector<std::string>> listCard(const cardDir& dir);
-// Removes every index file and every temporary file a killed run left, then
-// flushes the folder.
-void removeIndexAndLeftovers(const cardDir& dir);

@@ -22,6 +22,7 @@
 
 #include "audio.h"
 #include "card_dir.h"
+#include "card_names.h"
 #include "manifest.h"
 #include "mgr_layout.h"
 #include "sync_plan.h"
@@ -50,9 +51,8 @@ struct updateTally {
 };
 
 std::string slotName(cardSlot slot) {
-  return slot.kind == slotKind::track
-             ? formatPath(kTrackFileFormat, "", slot.number)
-             : stagedFileName(slot.number);
+  return slot.kind == slotKind::track ? trackFileName(slot.number)
+                                      : stagedFileName(slot.number);
 }
 
 cardSlot trackSlot(std::size_t n) {
@@ -233,6 +233,9 @@ bool prepareUpdate(fileInfo& info, const playlistRecord& data,
     st.input.wanted.push_back(
         wantedFor((*data.tracks)[n], info.options, known));
   }
+  st.input.indexFileCount = indexFileCount(data.trackCount);
+  st.input.indexFileBytes = static_cast<int64_t>(kMgrFileSize);
+  st.input.maxStagingNumber = kMaxSlotNumber;
   measureSpace(info.card, st.input);
   st.plan = planSync(st.input);
   openPlannedSources(info, data, st);
@@ -261,7 +264,7 @@ bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,
     const auto number = static_cast<int32_t>(k);
     const mgrImage bytes = serializeMgr(files[k]);
     const std::string found =
-        readCardText(dir, formatPath(kMgrFileFormat, "", number), kMgrFileSize);
+        readCardText(dir, indexFileName(number), kMgrFileSize);
     if (plan.indexRemovals[k] != number || found.size() != bytes.size() ||
         std::memcmp(found.data(), bytes.data(), bytes.size()) != 0) {
       return false;
@@ -303,7 +306,7 @@ void printRemovals(const fileInfo& info, const syncPlan& plan, bool dryRun,
   }
   for (const int32_t number : plan.indexRemovals) {
     if (number >= plan.indexFileCount) {
-      report(formatPath(kMgrFileFormat, "", number));
+      report(indexFileName(number));
     }
   }
 }
@@ -458,7 +461,7 @@ std::optional<std::set<cardSlot>> clearTheWay(fileInfo& info,
   }
   if (!indexCurrent) {
     for (const int32_t number : plan.indexRemovals) {
-      removeEntry(info.card, formatPath(kMgrFileFormat, "", number));
+      removeEntry(info.card, indexFileName(number));
     }
   }
   const clearing done =

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <limits>
 
+#include "x000_records.h"
+
 namespace {
 
 inline constexpr std::string_view kHeader = "brimvale manifest 1\n";

@@ -21,8 +21,6 @@
 inline constexpr char kManifestName[] = "BRIMVALE.MAN";
 // The settings of a byte-for-byte copy; a conversion names its own.
 inline constexpr char kCopySettings[] = "copy";
-// The highest number a card file name holds (four digits).
-inline constexpr int32_t kMaxSlotNumber = 9999;
 
 // Where a card file lives: under its track number, or under a staging name
 // while it is being moved to another number.

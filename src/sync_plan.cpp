@@ -6,8 +6,6 @@
 #include <map>
 #include <set>
 
-#include "x000_records.h"
-
 namespace {
 
 using trustedMap = std::map<cardSlot, const manifestRow*>;
@@ -15,12 +13,6 @@ using trustedMap = std::map<cardSlot, const manifestRow*>;
 int64_t roundUp(int64_t bytes, int64_t block) {
   block = std::max<int64_t>(block, 1);
   return (bytes + block - 1) / block * block;
-}
-
-int32_t indexFilesFor(std::size_t tracks) {
-  const auto records = static_cast<std::size_t>(kMgrRecords);
-  return tracks == 0 ? 1
-                     : static_cast<int32_t>((tracks + records - 1) / records);
 }
 
 // The card files whose manifest row still describes them, with that row.
@@ -89,7 +81,8 @@ void moveOrCopy(const planInput& input, const trustedMap& trusted,
     if (files == pool.end() || files->second.empty()) continue;
     const cardSlot from = files->second.front();
     while (taken.count(nextStaging) != 0) ++nextStaging;
-    if (from.kind == slotKind::track && nextStaging > kMaxSlotNumber) continue;
+    if (from.kind == slotKind::track && nextStaging > input.maxStagingNumber)
+      continue;
     step.action = trackAction::move;
     step.from = from;
     step.staged = from;
@@ -133,8 +126,7 @@ void listMoves(syncPlan& plan) {
 void checkSpace(const planInput& input, syncPlan& plan) {
   plan.neededBytes =
       input.reserveBytes +
-      plan.indexFileCount *
-          roundUp(static_cast<int64_t>(kMgrFileSize), input.blockSize);
+      plan.indexFileCount * roundUp(input.indexFileBytes, input.blockSize);
   for (const trackStep& step : plan.tracks) {
     if (step.action != trackAction::copy) continue;
     plan.copyBytes += step.writeBytes;
@@ -158,7 +150,7 @@ void checkSpace(const planInput& input, syncPlan& plan) {
 syncPlan planSync(const planInput& input) {
   syncPlan plan;
   plan.tracks.resize(input.wanted.size());
-  plan.indexFileCount = indexFilesFor(input.wanted.size());
+  plan.indexFileCount = input.indexFileCount;
   const trustedMap trusted = trustedFiles(input);
   std::set<cardSlot> used;
   keepInPlace(input, trusted, plan, used);

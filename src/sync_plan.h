@@ -53,8 +53,11 @@ struct planInput {
   std::vector<indexEntry> indexFiles;
   std::vector<leftoverEntry> leftovers;
   int64_t freeBytes = 0;
-  int64_t blockSize = 1;     // a written file takes whole blocks of this
-  int64_t reserveBytes = 0;  // room for what else the run writes
+  int64_t blockSize = 1;         // a written file takes whole blocks of this
+  int64_t reserveBytes = 0;      // room for what else the run writes
+  int32_t indexFileCount = 1;    // index files the run writes
+  int64_t indexFileBytes = 0;    // the size of each
+  int32_t maxStagingNumber = 0;  // the highest number a staging name holds
 };
 
 enum class trackAction { none, keep, move, copy };

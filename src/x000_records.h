@@ -39,8 +39,28 @@ inline constexpr std::string_view kLocalPrefix = "file://localhost";
 inline constexpr std::string_view kFileScheme = "file://";
 inline constexpr char kNoName[] = "(NO NAME)";
 
-inline constexpr char kTrackFileFormat[] = "%sSDS_%04d.3g2";
-inline constexpr char kMgrFileFormat[] = "%sSD_F_%03d.MGR";
+// A card file name: a prefix, a number in digits digits (zeros first, as
+// many more as it needs), a suffix. Formed and read only in card_names.
+struct cardNameForm {
+  std::string_view prefix;
+  int digits;
+  std::string_view suffix;
+};
+inline constexpr cardNameForm kTrackFileName{"SDS_", 4, ".3g2"};
+inline constexpr cardNameForm kIndexFileName{"SD_F_", 3, ".MGR"};
+// Apart from createCardFile's names: a manifest may describe a staged file,
+// never a half-written one.
+inline constexpr cardNameForm kStagedFileName{"~BVS", 4, ".TMP"};
+
+constexpr int32_t largestNumberIn(int digits) {
+  int32_t n = 1;
+  for (int i = 0; i < digits; ++i) n *= 10;
+  return n - 1;
+}
+// The highest number a track file name or a staging name holds.
+inline constexpr int32_t kMaxSlotNumber =
+    largestNumberIn(kTrackFileName.digits);
+static_assert(kStagedFileName.digits == kTrackFileName.digits);
 
 // Management file layout: a 32-byte header and 100 records of 96 bytes, every
 // integer a big-endian signed 32-bit number.
@@ -218,9 +238,6 @@ int getDetail(std::string_view line, trackInfo& track);
 
 // ---- Card writing ---------------------------------------------------------
 
-// The text snprintf(format, dir, number) forms, in full whatever its length.
-std::string formatPath(const char* format, const std::string& dir,
-                       int32_t number);
 // The local path that a location names, or nullopt for any other location.
 std::optional<std::string_view> localPath(std::string_view location);
 // The local path of entry's source, or nullopt after printing (through

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "card_names.h"
 #include "card_update.h"
 #include "convert_ahead.h"
 #include "fast_copy.h"
@@ -83,7 +84,7 @@ bool commitOrHold(pendingFile file, int32_t number, bool converted,
 bool writeTrack(int source, fileInfo& info, int32_t number,
                 const std::string& inFilename, const std::string& outFilename,
                 statusLine* status, heldTracks* held) {
-  const std::string finalName = formatPath(kTrackFileFormat, "", number);
+  const std::string finalName = trackFileName(number);
   if (isSourceItself(info.card, finalName, source)) return true;
   auto out = createCardFile(info.card, finalName);
   if (!out && held != nullptr && !held->files.empty() && status != nullptr) {
@@ -244,7 +245,7 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
               std::optional<convertedTrack> converted, statusLine* status,
               heldTracks* held) {
   entry.avail = 0;
-  const std::string finalName = formatPath(kTrackFileFormat, "", number);
+  const std::string finalName = trackFileName(number);
   const std::string outFilename = info.outputDirname + finalName;
   const char* name = entry.name ? entry.name->c_str() : kNoName;
   // Whatever fails, the number ends with no file the index could misname.
@@ -290,7 +291,7 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
                trackTable& sorted, statusLine* status) {
   for (const auto& [number, inPlace] : placed) {
     trackInfo& entry = sorted[static_cast<std::size_t>(number)];
-    const std::string finalName = formatPath(kTrackFileFormat, "", number);
+    const std::string finalName = trackFileName(number);
     const std::string outFilename = info.outputDirname + finalName;
     const bool convert = std::erase(held.converted, number) != 0;
     if (inPlace) {
@@ -332,7 +333,7 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
          ++next) {
       const auto at = static_cast<std::size_t>(next);
       if (!sources[at]) continue;
-      const std::string finalName = formatPath(kTrackFileFormat, "", next);
+      const std::string finalName = trackFileName(next);
       ahead.start(next,
                   {sources[at].get(), createCardFile(info.card, finalName),
                    info.options.encode, tagsOf(sorted[at])});

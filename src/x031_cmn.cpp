@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "card_names.h"
 #include "mgr_layout.h"
 #include "title_codec.h"
 #include "x000_records.h"
@@ -341,16 +342,6 @@ int getDetail(std::string_view line, trackInfo& track) {
   return 1;
 }
 
-std::string formatPath(const char* format, const std::string& dir,
-                       int32_t number) {
-  const int len = std::snprintf(nullptr, 0, format, dir.c_str(), number);
-  if (len < 0) return {};
-  std::string out(static_cast<std::size_t>(len) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, dir.c_str(), number);
-  out.pop_back();
-  return out;
-}
-
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number) {
   titleConverter titles;
   setMgrData(entry, record, number, titles);
@@ -390,14 +381,11 @@ bool writeCardFile(fileInfo& info, const std::string& name,
 
 int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum) {
   const mgrImage bytes = serializeMgr(image);
-  return writeCardFile(info, formatPath(kMgrFileFormat, "", fileNum), bytes)
-             ? 1
-             : 0;
+  return writeCardFile(info, indexFileName(fileNum), bytes) ? 1 : 0;
 }
 
 std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum) {
-  const int32_t fileCount =
-      trackNum == 0 ? 1 : (trackNum + kMgrRecords - 1) / kMgrRecords;
+  const int32_t fileCount = indexFileCount(trackNum);
   std::vector<mgrFile> files(static_cast<std::size_t>(fileCount));
   const mgrHead head = buildMgrHead();
   for (mgrFile& file : files) file.head = head;

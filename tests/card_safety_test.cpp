@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "card_names.h"
 #include "test_util.h"
 #include "x000_records.h"
 
@@ -73,7 +74,7 @@ fs::path libraryTrack(const tempDir& t, int n) {
 }
 
 fs::path cardTrack(const tempDir& t, int n) {
-  return t / "card" / formatPath(kTrackFileFormat, "", n);
+  return t / "card" / trackFileName(n);
 }
 
 // Runs brimvale on playlist xml (written to t/list.xml) into t/card.

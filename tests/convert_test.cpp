@@ -9,6 +9,7 @@
 
 #include "audio.h"
 #include "audio_gen.h"
+#include "card_names.h"
 #include "test_util.h"
 
 namespace {
@@ -87,8 +88,7 @@ void makeSources(const tempDir& t) {
 // Every card file holds its source's bytes.
 void expectEveryTrackCopiedAsItIs(const tempDir& t) {
   for (std::size_t i = 0; i < std::size(kSources); ++i) {
-    const fs::path card =
-        t / "card" / formatPath(kTrackFileFormat, "", static_cast<int>(i));
+    const fs::path card = t / "card" / trackFileName(static_cast<int>(i));
     EXPECT_TRUE(readFile(card) == readFile(t / "music" / kSources[i].file))
         << kSources[i].file;
   }
@@ -107,7 +107,7 @@ TEST(Convert, EachKindOfSource) {
     for (std::size_t i = 0; i < std::size(kSources); ++i) {
       const source& s = kSources[i];
       const int n = static_cast<int>(i);
-      const fs::path card = t / "card" / formatPath(kTrackFileFormat, "", n);
+      const fs::path card = t / "card" / trackFileName(n);
       const std::string title = "T" + std::to_string(n + 1);
       if (s.line == "can't convert") {
         want += "can't convert " + (t / "music" / s.file).string() + "\n";
@@ -147,9 +147,8 @@ TEST(Convert, SourcesOnTheCardAreConvertedAsTheyWere) {
   makeSources(t);
   // The card holds two MP3s whose numbers the new playlist swaps.
   for (const int n : {0, 1}) {
-    ASSERT_TRUE(
-        writeTone((t / "card" / formatPath(kTrackFileFormat, "", n)).string(),
-                  {.format = toneFormat::mp3, .seconds = 1.0 + n}));
+    ASSERT_TRUE(writeTone((t / "card" / trackFileName(n)).string(),
+                          {.format = toneFormat::mp3, .seconds = 1.0 + n}));
   }
   std::vector<fakeTrack> tracks;
   for (const int n : {1, 0}) {
@@ -157,8 +156,7 @@ TEST(Convert, SourcesOnTheCardAreConvertedAsTheyWere) {
         {static_cast<int>(tracks.size()) + 1,
          {{"Name", "S" + std::to_string(n)},
           {"Location",
-           "file://localhost" +
-               (t / "card" / formatPath(kTrackFileFormat, "", n)).string()}}});
+           "file://localhost" + (t / "card" / trackFileName(n)).string()}}});
   }
   writeFile(t / "list.xml", playlistXml(tracks, {1, 2}));
   const auto r =
@@ -166,8 +164,7 @@ TEST(Convert, SourcesOnTheCardAreConvertedAsTheyWere) {
   ASSERT_EQ(r.status, 0) << r.out;
   // Number 0 now holds the two-second track, number 1 the one-second one.
   for (const int n : {0, 1}) {
-    const auto probe =
-        probeAudio((t / "card" / formatPath(kTrackFileFormat, "", n)).string());
+    const auto probe = probeAudio((t / "card" / trackFileName(n)).string());
     EXPECT_EQ(probe.kind, audioKind::playsAsIs);
     EXPECT_NEAR(probe.seconds, 2.0 - n, 0.1) << n;
   }

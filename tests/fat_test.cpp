@@ -8,6 +8,7 @@
 
 #include "audio.h"
 #include "audio_gen.h"
+#include "card_names.h"
 #include "mount_util.h"
 #include "test_util.h"
 
@@ -113,8 +114,7 @@ TEST_F(FatCard, ReplacesExistingFiles) {
         runBrimvale({writePlaylist(music.path(), order), card.dir.string()});
     ASSERT_EQ(r.status, 0) << r.out;
     for (std::size_t i = 0; i < order.size(); ++i) {
-      const std::string name =
-          formatPath(kTrackFileFormat, "", static_cast<int32_t>(i));
+      const std::string name = trackFileName(static_cast<int32_t>(i));
       EXPECT_TRUE(readFile(card.dir / name) == readFile(order[i]))
           << name << (reversed ? ", second run" : ", first run");
     }

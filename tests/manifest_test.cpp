@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "x000_records.h"
+
 namespace {
 
 // CRC-32 (zip, PNG) bit by bit, independent of the table in the module.

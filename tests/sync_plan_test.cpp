@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "card_names.h"
+
 namespace {
 
 // What a card file really holds: the source it was written from.
@@ -79,6 +81,9 @@ planInput inputOf(const scenario& s) {
   in.leftovers = s.leftovers;
   in.freeBytes = s.freeBytes;
   in.blockSize = s.blockSize;
+  in.indexFileCount = indexFileCount(static_cast<int32_t>(s.wanted.size()));
+  in.indexFileBytes = static_cast<int64_t>(kMgrFileSize);
+  in.maxStagingNumber = kMaxSlotNumber;
   return in;
 }
 
@@ -328,8 +333,10 @@ TEST(SyncPlan, IndexFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tracks);
+    EXPECT_EQ(indexFileCount(static_cast<int32_t>(c.tracks)), c.count);
     planInput in;
     in.wanted.resize(c.tracks);
+    in.indexFileCount = indexFileCount(static_cast<int32_t>(c.tracks));
     for (const int32_t n : c.present) in.indexFiles.push_back({n, 9632});
     const syncPlan plan = planSync(in);
     EXPECT_EQ(plan.indexFileCount, c.count);

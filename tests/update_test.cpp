@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "card_names.h"
 #include "mount_util.h"
 #include "test_util.h"
 #include "x000_records.h"
@@ -83,7 +84,7 @@ class rig {
   }
   fs::path card() const { return t / "card"; }
   fs::path cardTrack(int number) const {
-    return card() / formatPath(kTrackFileFormat, "", number);
+    return card() / trackFileName(number);
   }
   std::string cardDir() const { return card().string() + "/"; }
   const tempDir& dir() const { return t; }

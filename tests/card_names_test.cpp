@@ -1,0 +1,72 @@
+// The card's file names: what each is formed as and which names each parser
+// takes.
+#include "card_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+
+namespace {
+
+using testutil::tempDir;
+
+TEST(CardNames, FormedAsThePlayerAndTheCheckerExpect) {
+  EXPECT_EQ(trackFileName(0), "SDS_0000.3g2");
+  EXPECT_EQ(trackFileName(1023), "SDS_1023.3g2");
+  EXPECT_EQ(indexFileName(0), "SD_F_000.MGR");
+  EXPECT_EQ(indexFileName(10), "SD_F_010.MGR");
+  EXPECT_EQ(stagedFileName(kMaxSlotNumber), "~BVS9999.TMP");
+}
+
+TEST(CardNames, ParsersTakeOnlyTheirOwnNames) {
+  const struct {
+    std::string name;
+    std::optional<int32_t> track;
+    std::optional<int32_t> index;
+    std::optional<int32_t> staged;
+    bool temporary;
+  } cases[] = {
+      {"SDS_0012.3g2", 12, {}, {}, false},
+      {"SDS_9999.3g2", 9999, {}, {}, false},
+      {"sds_0012.3g2", {}, {}, {}, false},
+      {"SDS_0012.3G2", {}, {}, {}, false},
+      {"SDS_012.3g2", {}, {}, {}, false},
+      {"SDS_00120.3g2", {}, {}, {}, false},
+      {"SDS_00a2.3g2", {}, {}, {}, false},
+      {"SD_F_001.MGR", {}, 1, {}, false},
+      {"SD_F_0001.MGR", {}, {}, {}, false},
+      {"~BVS0007.TMP", {}, {}, 7, true},
+      {"~BV00042.TMP", {}, {}, {}, true},
+      {"~BV0042.TMP", {}, {}, {}, false},
+      {"BRIMVALE.MAN", {}, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trackFileNumber(c.name), c.track);
+    EXPECT_EQ(indexFileNumber(c.name), c.index);
+    EXPECT_EQ(stagedFileNumber(c.name), c.staged);
+    EXPECT_EQ(isTemporaryName(c.name), c.temporary);
+  }
+}
+
+TEST(CardNames, AFileBeingWrittenHasATemporaryName) {
+  const tempDir t;
+  cardDir dir;
+  ASSERT_EQ(openCardDir(t.path().string() + "/", dir), lockOutcome::locked);
+  const auto file = createCardFile(dir, trackFileName(3));
+  ASSERT_TRUE(file);
+  const auto names = listCard(dir);
+  ASSERT_TRUE(names);
+  int temporary = 0;
+  for (const std::string& name : *names) {
+    if (name != "." && name != "..") {
+      EXPECT_TRUE(isTemporaryName(name)) << name;
+      ++temporary;
+    }
+  }
+  EXPECT_EQ(temporary, 1);
+}
+
+}  // namespace
