@@ -81,8 +81,9 @@ void moveOrCopy(const planInput& input, const trustedMap& trusted,
     if (files == pool.end() || files->second.empty()) continue;
     const cardSlot from = files->second.front();
     while (taken.count(nextStaging) != 0) ++nextStaging;
-    if (from.kind == slotKind::track && nextStaging > input.maxStagingNumber)
+    if (from.kind == slotKind::track && nextStaging > input.maxStagingNumber) {
       continue;
+    }
     step.action = trackAction::move;
     step.from = from;
     step.staged = from;
