@@ -8,6 +8,7 @@
 
 #include "mgr_layout.h"
 #include "playlist_read.h"
+#include "track_sources.h"
 #include "x000_records.h"
 
 namespace {

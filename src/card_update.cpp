@@ -26,6 +26,8 @@
 #include "manifest.h"
 #include "mgr_layout.h"
 #include "sync_plan.h"
+#include "track_copy.h"
+#include "track_sources.h"
 #include "x000_records.h"
 
 namespace {

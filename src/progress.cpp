@@ -115,10 +115,7 @@ void statusLine::drawIfDue(clock::time_point now) {
   shown_ = true;
 }
 
-bool statusShown(progressMode mode) {
-  return mode == progressMode::on ||
-         (mode == progressMode::automatic && isatty(STDERR_FILENO) == 1);
-}
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 statusLine openStatusLine(bool shown, std::vector<std::uint64_t> sizes) {
   return {stderr, shown, std::move(sizes), terminalWidth(STDERR_FILENO),

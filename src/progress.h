@@ -11,10 +11,6 @@
 #include <utility>
 #include <vector>
 
-// When the status line is shown: automatic shows it when standard error is
-// a terminal.
-enum class progressMode { automatic, on, off };
-
 // Least time between two drawings of the line.
 inline constexpr std::chrono::milliseconds kStatusInterval{100};
 
@@ -70,8 +66,8 @@ class statusLine {
   std::uint64_t movedBefore_ = 0;  // moved_ when the current track began
 };
 
-// True when mode asks for the line on standard error as it is now.
-bool statusShown(progressMode mode);
+// True when standard error is a terminal.
+bool stderrIsTerminal();
 // The status line of a run on standard error, for tracks of the given sizes.
 statusLine openStatusLine(bool shown, std::vector<std::uint64_t> sizes);
 

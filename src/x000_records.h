@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,9 +17,7 @@
 
 #include "audio.h"
 #include "card_dir.h"
-#include "convert_ahead.h"
 #include "file_io.h"
-#include "progress.h"
 
 // ---- Fixed sizes and names ------------------------------------------------
 
@@ -81,6 +78,10 @@ struct locationMapping {
   std::string from;
   std::string to;
 };
+
+// When the status line is shown: automatic shows it when standard error is
+// a terminal.
+enum class progressMode { automatic, on, off };
 
 // What the options of a run asked for.
 struct runOptions {
@@ -235,61 +236,6 @@ std::string convLocation(std::string_view source);
 // Stores Name, Artist, Album or Location from a property line into track.
 // 1 when the line held both a key and a string element, 0 otherwise.
 int getDetail(std::string_view line, trackInfo& track);
-
-// ---- Card writing ---------------------------------------------------------
-
-// The local path that a location names, or nullopt for any other location.
-std::optional<std::string_view> localPath(std::string_view location);
-// The local path of entry's source, or nullopt after printing (through
-// status, which may be null) why it has none; outFilename is the card file
-// it is for.
-std::optional<std::string> trackSourcePath(const trackInfo& entry,
-                                           const std::string& outFilename,
-                                           statusLine* status);
-// Track files written in full, held until one flush of the card serves
-// them all, and which of them were converted rather than copied.
-struct heldTracks {
-  heldFiles files;
-  std::vector<int32_t> converted;
-  // Told of each number whose file is on the card, just before its line.
-  std::function<void(int32_t number)> onCard;
-};
-// Opens the source of each of the first trackNum entries that is a regular
-// file and not marked in skip, so that it is read as it was before any card
-// file was replaced; the others stay empty, to be opened in their turn.
-// Under a limit the run cannot raise, so do those beyond it, sources on
-// cardFd's file system last.
-std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
-                                  int cardFd,
-                                  const std::vector<bool>& skip = {});
-// Copies entry's file durably into the card folder under its number and
-// sets its avail flag; reads source when it is open, else opens the file.
-// Returns 0 when copied, 1 after printing why not, with no file left under
-// the number.
-// With conversion on, converted is the track's conversion when it was done
-// ahead; without it, copyFiles converts the track itself.
-// status (may be null) is the run's status line, kept up to date.
-// With held, a written file waits there for one flush of many: 0 is
-// returned, and its line and avail flag wait until the file is placed.
-int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
-              uniqueFd source = uniqueFd(),
-              std::optional<convertedTrack> converted = std::nullopt,
-              statusLine* status = nullptr, heldTracks* held = nullptr);
-// What an update adds to the copying: the numbers it settles itself and
-// what it learns of each copy. Either may be empty.
-struct copyHooks {
-  // True when number is settled: its line is printed (through status) and
-  // nothing is copied for it; its source must not be open.
-  std::function<bool(int32_t number, statusLine* status)> settled;
-  // Called once number's file is on the card, before its line is printed,
-  // so that a run killed after the line has recorded the copy.
-  std::function<void(int32_t number)> copied;
-};
-// Phase 3: copies (or converts) entries 0 to trackNum-1 of sorted, each from
-// its source opened ahead where there is one, with the status line that
-// info.options asks for.
-void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
-                std::vector<uniqueFd>& sources, const copyHooks& hooks = {});
 
 // ---- Management files -----------------------------------------------------
 

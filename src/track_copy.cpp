@@ -1,0 +1,251 @@
+#include "track_copy.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "card_names.h"
+#include "fast_copy.h"
+#include "track_sources.h"
+
+namespace {
+
+// Copies in to out, keeping status up to date; prints why and returns false
+// when a read or a write fails.
+bool streamFile(int in, int out, const std::string& inFilename,
+                const std::string& outFilename, statusLine* status) {
+  const copyOutcome outcome = copyData(in, out, [status](uint64_t copied) {
+    if (status != nullptr) status->copied(copied, statusLine::clock::now());
+  });
+  if (outcome == copyOutcome::readFailed) {
+    say(status, "read error %s\n", inFilename.c_str());
+  } else if (outcome == copyOutcome::writeFailed) {
+    say(status, "write error %s\n", outFilename.c_str());
+  }
+  return outcome == copyOutcome::done;
+}
+
+// True when the card entry name is the source file itself (a hard link
+// counts, a symbolic link does not): truncating it would lose the track.
+bool isSourceItself(const cardDir& card, const std::string& name, int source) {
+  struct stat src {};
+  const auto dest = entryStatus(card, name);
+  return dest && fstat(source, &src) == 0 && S_ISREG(dest->st_mode) &&
+         dest->st_dev == src.st_dev && dest->st_ino == src.st_ino;
+}
+
+// Commits file for number, or holds it when held is set; prints why not
+// and returns false when committing fails.
+bool commitOrHold(pendingFile file, int32_t number, bool converted,
+                  const std::string& outFilename, statusLine* status,
+                  heldTracks* held) {
+  if (held != nullptr) {
+    held->files.hold(number, std::move(file));
+    if (converted) held->converted.push_back(number);
+    return true;
+  }
+  if (!file.commit()) {
+    say(status, "write error %s\n", outFilename.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Writes source into the card under finalName; prints why not and returns
+// false when it fails.
+bool writeTrack(int source, fileInfo& info, int32_t number,
+                const std::string& inFilename, const std::string& outFilename,
+                statusLine* status, heldTracks* held) {
+  const std::string finalName = trackFileName(number);
+  if (isSourceItself(info.card, finalName, source)) return true;
+  auto out = createCardFile(info.card, finalName);
+  if (!out && held != nullptr && !held->files.idle() && status != nullptr) {
+    status->settle();  // the held files give their descriptors back
+    out = createCardFile(info.card, finalName);
+  }
+  if (!out) {
+    say(status, "can't create file %s\n", outFilename.c_str());
+    return false;
+  }
+  if (!streamFile(source, out->fd(), inFilename, outFilename, status)) {
+    return false;
+  }
+  return commitOrHold(std::move(*out), number, false, outFilename, status,
+                      held);
+}
+
+// The tags a converted file carries: the playlist's own.
+audioTags tagsOf(const trackInfo& entry) {
+  return {entry.name.value_or(""), entry.artist.value_or(""),
+          entry.album.value_or("")};
+}
+
+// Puts a converted track into the card under its final name; prints why
+// not and returns false when that fails.
+bool commitConverted(convertedTrack& track, int32_t number,
+                     const std::string& inFilename,
+                     const std::string& outFilename, statusLine* status,
+                     heldTracks* held) {
+  if (track.probe.kind == audioKind::undecodable ||
+      (track.file && track.outcome == convertOutcome::cantDecode)) {
+    say(status, "can't convert %s\n", inFilename.c_str());
+    return false;
+  }
+  if (!track.file) {
+    say(status, "can't create file %s\n", outFilename.c_str());
+    return false;
+  }
+  if (track.outcome != convertOutcome::converted) {
+    say(status, "write error %s\n", outFilename.c_str());
+    return false;
+  }
+  return commitOrHold(std::move(*track.file), number, true, outFilename, status,
+                      held);
+}
+
+// The size of each open source, 0 for one not open yet, for the status
+// line's total.
+std::vector<uint64_t> sourceSizes(const std::vector<uniqueFd>& sources) {
+  std::vector<uint64_t> sizes(sources.size(), 0);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    struct stat st {};
+    if (sources[i] && fstat(sources[i].get(), &st) == 0) {
+      sizes[i] = static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return sizes;
+}
+
+// The copying's status line, as the options ask.
+statusLine copyStatus(const runOptions& options,
+                      const std::vector<uniqueFd>& sources) {
+  const bool shown =
+      options.progress == progressMode::on ||
+      (options.progress == progressMode::automatic && stderrIsTerminal());
+  if (!shown) return openStatusLine(false, {});
+  return openStatusLine(true, sourceSizes(sources));
+}
+
+}  // namespace
+
+int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
+              std::optional<convertedTrack> converted, statusLine* status,
+              heldTracks* held) {
+  entry.avail = 0;
+  const std::string finalName = trackFileName(number);
+  const std::string outFilename = info.outputDirname + finalName;
+  const char* name = entry.name ? entry.name->c_str() : kNoName;
+  // Whatever fails, the number ends with no file the index could misname.
+  const auto fail = [&] {
+    removeEntry(info.card, finalName);
+    return 1;
+  };
+  const auto path = trackSourcePath(entry, outFilename, status);
+  if (!path) return fail();
+  const std::string& inFilename = *path;
+  if (!source) source = openTrackSource(inFilename);
+  if (!source) {
+    say(status, "can't open file %s\n", inFilename.c_str());
+    return fail();
+  }
+  if (info.options.convert && !converted) {
+    converted =
+        convertTrack({source.get(), createCardFile(info.card, finalName),
+                      info.options.encode, tagsOf(entry)});
+  }
+  const bool convert =
+      converted && converted->probe.kind != audioKind::playsAsIs;
+  if (convert ? !commitConverted(*converted, number, inFilename, outFilename,
+                                 status, held)
+              : !writeTrack(source.get(), info, number, inFilename, outFilename,
+                            status, held)) {
+    return fail();
+  }
+  if (held != nullptr && held->files.holds(number)) return 0;
+  entry.avail = 1;
+  if (held != nullptr && held->onCard) held->onCard(number);
+  say(status, "%s %s, %s\n", convert ? "converted" : "copied",
+      outFilename.c_str(), name);
+  return 0;
+}
+
+namespace {
+
+// Gives each track that placed names its line (through status) and avail
+// flag, in order; a file that could not be placed fails its track as a
+// write error.
+void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
+               trackTable& sorted, statusLine* status) {
+  for (const auto& [number, inPlace] : placed) {
+    trackInfo& entry = sorted[static_cast<std::size_t>(number)];
+    const std::string finalName = trackFileName(number);
+    const std::string outFilename = info.outputDirname + finalName;
+    const bool convert = std::erase(held.converted, number) != 0;
+    if (inPlace) {
+      entry.avail = 1;
+      if (held.onCard) held.onCard(number);
+      sayHeld(status, "%s %s, %s\n", convert ? "converted" : "copied",
+              outFilename.c_str(), entry.name ? entry.name->c_str() : kNoName);
+    } else {
+      sayHeld(status, "write error %s\n", outFilename.c_str());
+      removeEntry(info.card, finalName);
+    }
+  }
+}
+
+}  // namespace
+
+void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
+                std::vector<uniqueFd>& sources, const copyHooks& hooks) {
+  const std::ptrdiff_t jobs =
+      info.options.jobs > 0
+          ? info.options.jobs
+          : std::min<std::ptrdiff_t>(std::thread::hardware_concurrency(),
+                                     kMaxJobs);
+  convertAhead ahead(std::max<std::ptrdiff_t>(jobs, 1));
+  // Conversions start this far ahead; those of sources that were not open
+  // when the run started wait for their turn.
+  const int32_t window = static_cast<int32_t>(2 * jobs);
+  int32_t next = 0;
+  heldTracks held;
+  held.onCard = hooks.copied;
+  // Erased when the copying ends, before the index files' messages; any
+  // line said through it first lets the held tracks' lines out.
+  statusLine status = copyStatus(info.options, sources);
+  status.settleFirst([&] {
+    sayPlaced(held.files.placeHeld(info.card), held, info, sorted, &status);
+  });
+  for (int32_t i = 0; i < trackNum; ++i) {
+    for (; info.options.convert && next < std::min(trackNum, i + window);
+         ++next) {
+      const auto at = static_cast<std::size_t>(next);
+      if (!sources[at]) continue;
+      const std::string finalName = trackFileName(next);
+      ahead.start(next,
+                  {sources[at].get(), createCardFile(info.card, finalName),
+                   info.options.encode, tagsOf(sorted[at])});
+    }
+    // A failed copy is reported and the run goes on with the next track.
+    const auto at = static_cast<std::size_t>(i);
+    if (hooks.settled && hooks.settled(i, &status)) continue;
+    status.beginTrack(at, statusLine::clock::now());
+    // A source opened only now may be a card file this run wrote: the
+    // files before it must be in place.
+    if (!sources[at]) status.settle();
+    copyFiles(sorted[at], info, i, std::move(sources[at]), ahead.take(i),
+              &status, &held);
+    if (held.files.holds(i)) {
+      // The card flushes these while the next ones are written.
+      if (held.files.full()) {
+        sayPlaced(held.files.flushBehind(info.card), held, info, sorted,
+                  &status);
+      }
+      continue;
+    }
+    status.settle();
+  }
+  status.settle();
+}

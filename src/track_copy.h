@@ -1,0 +1,51 @@
+// The copy loop: each track's file written durably onto the card under its
+// number, copied or converted, flushed in groups, one line per track.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "convert_ahead.h"
+#include "file_io.h"
+#include "held_files.h"
+#include "progress.h"
+#include "x000_records.h"
+
+// Track files written in full, held until one flush of the card serves
+// them all, and which of them were converted rather than copied.
+struct heldTracks {
+  heldFiles files;
+  std::vector<int32_t> converted;
+  // Told of each number whose file is on the card, just before its line.
+  std::function<void(int32_t number)> onCard;
+};
+// Copies entry's file durably into the card folder under its number and
+// sets its avail flag; reads source when it is open, else opens the file.
+// Returns 0 when copied, 1 after printing why not, with no file left under
+// the number.
+// With conversion on, converted is the track's conversion when it was done
+// ahead; without it, copyFiles converts the track itself.
+// status (may be null) is the run's status line, kept up to date.
+// With held, a written file waits there for one flush of many: 0 is
+// returned, and its line and avail flag wait until the file is placed.
+int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
+              uniqueFd source = uniqueFd(),
+              std::optional<convertedTrack> converted = std::nullopt,
+              statusLine* status = nullptr, heldTracks* held = nullptr);
+// What an update adds to the copying: the numbers it settles itself and
+// what it learns of each copy. Either may be empty.
+struct copyHooks {
+  // True when number is settled: its line is printed (through status) and
+  // nothing is copied for it; its source must not be open.
+  std::function<bool(int32_t number, statusLine* status)> settled;
+  // Called once number's file is on the card, before its line is printed,
+  // so that a run killed after the line has recorded the copy.
+  std::function<void(int32_t number)> copied;
+};
+// Phase 3: copies (or converts) entries 0 to trackNum-1 of sorted, each from
+// its source opened ahead where there is one, with the status line that
+// info.options asks for.
+void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
+                std::vector<uniqueFd>& sources, const copyHooks& hooks = {});
