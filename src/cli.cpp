@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "audio.h"
+#include "version.h"
 #include "x000_records.h"
 
 parsedArgs parseArgs(int argc, char* const argv[],

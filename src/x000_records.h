@@ -21,7 +21,6 @@
 
 // ---- Fixed sizes and names ------------------------------------------------
 
-inline constexpr char kVersion[] = "0.0.2";
 inline constexpr char kOperands[] = "[Playlist xml File] [Output Directory]";
 inline constexpr char kListOperands[] = "--list-playlists [Playlist xml File]";
 
