@@ -10,7 +10,8 @@ include(GNUInstallDirs)
 foreach(f ${CMAKE_INSTALL_BINDIR}/brimvale ${CMAKE_INSTALL_BINDIR}/brimvale-check
           ${CMAKE_INSTALL_MANDIR}/man1/brimvale.1 ${CMAKE_INSTALL_MANDIR}/man1/brimvale-check.1
           ${AUDIO_MODULE} ${BASH_COMPLETION_DIR}/brimvale ${BASH_COMPLETION_DIR}/brimvale-check
-          ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions/_brimvale)
+          ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions/_brimvale
+          ${DOC_DIR}/README.md ${DOC_DIR}/copyright)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()

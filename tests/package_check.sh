@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the Debian package in BUILD_DIR, checks what it depends on and
+# holds, unpacks it under a scratch root and runs the unpacked programs on
+# the bundled example.
+# Usage: package_check.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package: $*"; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack failed"; }
+debs=("$work"/out/brimvale_*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "no single package built"
+fi
+deb=${debs[0]}
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libavformat libavcodec libavutil libswresample; do
+  [[ $depends =~ (^|, )${lib}[0-9]+\  ]] || fail "Depends lacks $lib: $depends"
+done
+[[ $depends != *-dev* ]] || fail "Depends names a -dev package: $depends"
+
+root=$work/root
+dpkg -x "$deb" "$root"
+for f in bin/brimvale bin/brimvale-check lib/brimvale/brimvale-audio.so \
+  share/man/man1/brimvale.1 share/man/man1/brimvale-check.1 \
+  share/bash-completion/completions/brimvale \
+  share/bash-completion/completions/brimvale-check \
+  share/zsh/vendor-completions/_brimvale \
+  share/doc/brimvale/README.md share/doc/brimvale/copyright; do
+  [ -f "$root/usr/$f" ] || fail "not in the package: /usr/$f"
+done
+
+# The unpacked programs, moved away from the build tree, find the unpacked
+# audio module: the MP3 track converts and the checker probes every track.
+card=$work/card
+mkdir "$card"
+out=$("$root/usr/bin/brimvale" --convert "$build/example/Example.xml" "$card") ||
+  fail "brimvale --convert exited $?: $out"
+want="4 titles are found
+copied $card/SDS_0000.3g2, 青い空
+copied $card/SDS_0001.3g2, Morning Light
+copied $card/SDS_0002.3g2, 夜明け～Dawn
+converted $card/SDS_0003.3g2, Rock & Roll Nights"
+[ "$out" = "$want" ] || fail "brimvale --convert printed: $out"
+out=$("$root/usr/bin/brimvale-check" "$card") || fail "brimvale-check exited $?: $out"
+[[ $(tail -n1 <<<"$out") == "1 index files, 4 tracks, "*" bytes" ]] ||
+  fail "brimvale-check printed: $out"
+version=$(dpkg-deb -f "$deb" Version)
+[ "$("$root/usr/bin/brimvale" --version)" = "brimvale $version" ] ||
+  fail "the package's version $version is not the program's"
+echo "package: $(basename "$deb") depends on $depends"
