@@ -131,10 +131,17 @@ statusLine copyStatus(const runOptions& options,
 
 }  // namespace
 
-int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, uniqueFd source,
-              std::optional<convertedTrack> converted, statusLine* status,
-              heldTracks* held) {
+int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
+              const copyRun& run) {
   entry.avail = 0;
+  const auto at = static_cast<std::size_t>(number);
+  uniqueFd source = run.sources != nullptr && at < run.sources->size()
+                        ? std::move((*run.sources)[at])
+                        : uniqueFd();
+  std::optional<convertedTrack> converted =
+      run.conversions != nullptr ? run.conversions->take(number) : std::nullopt;
+  statusLine* status = run.status;
+  heldTracks* held = run.held;
   const std::string finalName = trackFileName(number);
   const std::string outFilename = info.outputDirname + finalName;
   const char* name = entry.name ? entry.name->c_str() : kNoName;
@@ -218,6 +225,7 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
   status.settleFirst([&] {
     sayPlaced(held.files.placeHeld(info.card), held, info, sorted, &status);
   });
+  const copyRun run{&sources, &ahead, &status, &held};
   for (int32_t i = 0; i < trackNum; ++i) {
     for (; info.options.convert && next < std::min(trackNum, i + window);
          ++next) {
@@ -235,8 +243,7 @@ void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
     // A source opened only now may be a card file this run wrote: the
     // files before it must be in place.
     if (!sources[at]) status.settle();
-    copyFiles(sorted[at], info, i, std::move(sources[at]), ahead.take(i),
-              &status, &held);
+    copyFiles(sorted[at], info, i, run);
     if (held.files.holds(i)) {
       // The card flushes these while the next ones are written.
       if (held.files.full()) {

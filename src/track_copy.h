@@ -21,19 +21,26 @@ struct heldTracks {
   // Told of each number whose file is on the card, just before its line.
   std::function<void(int32_t number)> onCard;
 };
+// What the copying of one run works with besides what its options ask
+// (fileInfo::options): none of it owned, any of it null. A lone copy has
+// none: it opens, converts and commits its track itself.
+struct copyRun {
+  // By number, opened ahead; an empty one is opened in its turn, and the
+  // one copied is taken.
+  std::vector<uniqueFd>* sources = nullptr;
+  convertAhead* conversions = nullptr;  // started ahead of their numbers
+  statusLine* status = nullptr;         // kept up to date
+  heldTracks* held = nullptr;           // files waiting for one flush
+};
 // Copies entry's file durably into the card folder under its number and
-// sets its avail flag; reads source when it is open, else opens the file.
-// Returns 0 when copied, 1 after printing why not, with no file left under
-// the number.
-// With conversion on, converted is the track's conversion when it was done
-// ahead; without it, copyFiles converts the track itself.
-// status (may be null) is the run's status line, kept up to date.
-// With held, a written file waits there for one flush of many: 0 is
-// returned, and its line and avail flag wait until the file is placed.
+// sets its avail flag, from its source in run when that is open. Returns 0
+// when copied, 1 after printing why not, with no file left under the
+// number. With conversion on, it takes the track's conversion from run
+// when one was done ahead, else converts it itself. With run.held, a
+// written file waits there for one flush of many: 0 is returned, and its
+// line and avail flag wait until the file is placed.
 int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
-              uniqueFd source = uniqueFd(),
-              std::optional<convertedTrack> converted = std::nullopt,
-              statusLine* status = nullptr, heldTracks* held = nullptr);
+              const copyRun& run = {});
 // What an update adds to the copying: the numbers it settles itself and
 // what it learns of each copy. Either may be empty.
 struct copyHooks {
