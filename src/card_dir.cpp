@@ -30,6 +30,7 @@ bool syncDir(int dirFd) { return fsync(dirFd) == 0 || errno == EINVAL; }
 }  // namespace
 
 lockOutcome openCardDir(const std::string& path, cardDir& dir) {
+  dir.name = path;
   dir.fd = uniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.fd) return lockOutcome::failed;
   if (flock(dir.fd.get(), LOCK_EX | LOCK_NB) == 0) return lockOutcome::locked;

@@ -14,10 +14,11 @@
 
 #include "file_io.h"
 
-// The card folder of a run: its descriptor (which holds the run's lock) and
-// the serial of the next temporary name.
+// The card folder of a run: its descriptor (which holds the run's lock),
+// its name as messages print it, and the serial of the next temporary name.
 struct cardDir {
   uniqueFd fd;
+  std::string name;  // the path it was opened as, ending in "/"
   unsigned nextTemp = 0;
 };
 
@@ -30,8 +31,8 @@ inline constexpr std::string_view kTempSuffix = ".TMP";
 
 enum class lockOutcome { locked, inUse, failed };
 
-// Opens the folder path (ending in "/") into dir and takes the exclusive
-// lock on it. A file system without locks counts as locked.
+// Opens the folder path (ending in "/") into dir, named path, and takes the
+// exclusive lock on it. A file system without locks counts as locked.
 lockOutcome openCardDir(const std::string& path, cardDir& dir);
 
 // A new file in the card folder under a temporary name; removed again when

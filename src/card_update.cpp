@@ -198,15 +198,14 @@ void measureSpace(const cardDir& dir, planInput& input) {
 // Opens the sources of the numbers the plan does not keep or move; a source
 // to copy that cannot be read after all wants nothing, and the plan is
 // worked out again.
-void openPlannedSources(const fileInfo& info, const playlistRecord& data,
+void openPlannedSources(const cardDir& card, const playlistRecord& data,
                         updateState& st) {
   std::vector<bool> skip;
   for (const trackStep& step : st.plan.tracks) {
     skip.push_back(step.action == trackAction::keep ||
                    step.action == trackAction::move);
   }
-  st.sources =
-      openSources(*data.tracks, data.trackCount, info.card.fd.get(), skip);
+  st.sources = openSources(*data.tracks, data.trackCount, card.fd.get(), skip);
   bool unreadable = false;
   for (std::size_t n = 0; n < st.sources.size(); ++n) {
     // Not held under a limit on open files is not unreadable: try it.
@@ -223,7 +222,7 @@ void openPlannedSources(const fileInfo& info, const playlistRecord& data,
 bool prepareUpdate(fileInfo& info, const playlistRecord& data,
                    updateState& st) {
   if (!readCardFolder(info.card, st.input)) {
-    std::printf("%s cannot be read\n", info.outputDirname.c_str());
+    std::printf("%s cannot be read\n", info.card.name.c_str());
     return false;
   }
   st.oldManifest = readCardText(info.card, kManifestName, kMaxManifestBytes);
@@ -240,7 +239,7 @@ bool prepareUpdate(fileInfo& info, const playlistRecord& data,
   st.input.maxStagingNumber = kMaxSlotNumber;
   measureSpace(info.card, st.input);
   st.plan = planSync(st.input);
-  openPlannedSources(info, data, st);
+  openPlannedSources(info.card, data, st);
   return true;
 }
 
@@ -276,10 +275,10 @@ bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,
 }
 
 // Writes rows durably as the manifest; false after printing why not.
-bool writeManifest(fileInfo& info, const std::vector<manifestRow>& rows) {
+bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows) {
   const std::string text = formatManifest(rows);
   return writeCardFile(
-      info, kManifestName,
+      card, kManifestName,
       {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
@@ -293,11 +292,11 @@ std::vector<manifestRow> rowsOutside(std::vector<manifestRow> rows,
 
 // The removed lines, for the numbers and index files the new run does not
 // use, in order; only those gone when this is a real run.
-void printRemovals(const fileInfo& info, const syncPlan& plan, bool dryRun,
+void printRemovals(const cardDir& card, const syncPlan& plan, bool dryRun,
                    updateTally& tally) {
   const auto report = [&](const std::string& name) {
-    if (!dryRun && entryStatus(info.card, name)) return;
-    std::printf("removed %s%s\n", info.outputDirname.c_str(), name.c_str());
+    if (!dryRun && entryStatus(card, name)) return;
+    std::printf("removed %s%s\n", card.name.c_str(), name.c_str());
     ++tally.removed;
   };
   for (const cardSlot slot : plan.removals) {
@@ -323,31 +322,31 @@ int64_t indexBytes(const syncPlan& plan) {
   return plan.indexFileCount * static_cast<int64_t>(kMgrFileSize);
 }
 
-void printKeptOrMoved(const fileInfo& info, std::size_t n,
-                      const trackStep& step, const trackInfo& entry,
-                      statusLine* status, updateTally& tally) {
-  const std::string out = info.outputDirname + slotName(trackSlot(n));
+void printKeptOrMoved(const cardDir& card, std::size_t n, const trackStep& step,
+                      const trackInfo& entry, statusLine* status,
+                      updateTally& tally) {
+  const std::string out = card.name + slotName(trackSlot(n));
   if (step.action == trackAction::keep) {
     say(status, "kept %s, %s\n", out.c_str(), titleOf(entry));
     ++tally.kept;
   } else {
-    say(status, "moved %s%s to %s, %s\n", info.outputDirname.c_str(),
+    say(status, "moved %s%s to %s, %s\n", card.name.c_str(),
         slotName(step.from).c_str(), out.c_str(), titleOf(entry));
     ++tally.moved;
   }
 }
 
 // --dry-run: the lines a real run would print, nothing changed.
-int printPlan(const fileInfo& info, playlistRecord& data, updateState& st) {
+int printPlan(const cardDir& card, playlistRecord& data, updateState& st) {
   const syncPlan& plan = st.plan;
   updateTally tally;
   for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
     const trackStep& step = plan.tracks[n];
     trackInfo& entry = (*data.tracks)[n];
-    const std::string out = info.outputDirname + slotName(trackSlot(n));
+    const std::string out = card.name + slotName(trackSlot(n));
     entry.avail = step.action == trackAction::none ? 0 : 1;
     if (step.action == trackAction::keep || step.action == trackAction::move) {
-      printKeptOrMoved(info, n, step, entry, nullptr, tally);
+      printKeptOrMoved(card, n, step, entry, nullptr, tally);
     } else if (step.action == trackAction::copy) {
       const bool convert = step.source.settings != kCopySettings;
       std::printf("%s %s, %s\n", convert ? "converted" : "copied", out.c_str(),
@@ -359,10 +358,10 @@ int printPlan(const fileInfo& info, playlistRecord& data, updateState& st) {
     }
   }
   tally.bytes = plan.copyBytes;
-  if (changesCard(plan) || !indexIsCurrent(info.card, plan, data)) {
+  if (changesCard(plan) || !indexIsCurrent(card, plan, data)) {
     tally.bytes += indexBytes(plan);
   }
-  printRemovals(info, plan, true, tally);
+  printRemovals(card, plan, true, tally);
   printSummary(tally);
   return 0;
 }
@@ -375,27 +374,27 @@ bool sourceUnchanged(const sourceId& source) {
 
 // What number n's copy (or conversion) left: counted, and its manifest row
 // when it was made and its source stayed as planned.
-std::optional<manifestRow> recordCopy(const fileInfo& info,
+std::optional<manifestRow> recordCopy(const cardDir& card,
                                       const trackInfo& entry, std::size_t n,
                                       const trackStep& step,
                                       updateTally& tally) {
   if (entry.avail != 1) return std::nullopt;
   ++tally.copied;
-  const auto card = entryStatus(info.card, slotName(trackSlot(n)));
-  if (!card) return std::nullopt;
-  tally.bytes += card->st_size;
+  const auto file = entryStatus(card, slotName(trackSlot(n)));
+  if (!file) return std::nullopt;
+  tally.bytes += file->st_size;
   if (step.action != trackAction::copy || !sourceUnchanged(step.source)) {
     return std::nullopt;
   }
-  return manifestRow{trackSlot(n), step.source, card->st_size};
+  return manifestRow{trackSlot(n), step.source, file->st_size};
 }
 
 // Renames every step's from to its to; the numbers whose move failed go
 // into failed.
-void renameAll(const fileInfo& info, const std::vector<renameStep>& steps,
+void renameAll(const cardDir& card, const std::vector<renameStep>& steps,
                std::set<cardSlot>& failedTargets) {
   for (const renameStep& step : steps) {
-    if (!renameEntry(info.card, slotName(step.from), slotName(step.to))) {
+    if (!renameEntry(card, slotName(step.from), slotName(step.to))) {
       failedTargets.insert(step.to);
     }
   }
@@ -409,19 +408,19 @@ struct clearing {
 
 // Removes what the plan does not use, and stages every moved file; flushes
 // the folder after them and after the index removals (removedIndex).
-clearing clearAndStage(const fileInfo& info, const syncPlan& plan,
+clearing clearAndStage(const cardDir& card, const syncPlan& plan,
                        bool removedIndex) {
   clearing done;
   for (const cardSlot slot : plan.removals) {
-    if (!removeEntry(info.card, slotName(slot))) done.stillHeld.insert(slot);
+    if (!removeEntry(card, slotName(slot))) done.stillHeld.insert(slot);
   }
   for (const std::string& name : plan.leftoverRemovals) {
-    removeEntry(info.card, name);
+    removeEntry(card, name);
   }
-  renameAll(info, plan.stageMoves, done.failedStaging);
+  renameAll(card, plan.stageMoves, done.failedStaging);
   if (removedIndex || !plan.removals.empty() ||
       !plan.leftoverRemovals.empty() || !plan.stageMoves.empty()) {
-    syncCard(info.card);
+    syncCard(card);
   }
   for (const renameStep& step : plan.stageMoves) {
     if (done.failedStaging.count(step.to) != 0) {
@@ -453,26 +452,26 @@ std::set<cardSlot> blockedMoves(const syncPlan& plan, const clearing& done) {
 // removals, the staging, and after it the second manifest. Returns the
 // numbers whose move cannot end in place, nullopt after a manifest could
 // not be written.
-std::optional<std::set<cardSlot>> clearTheWay(fileInfo& info,
+std::optional<std::set<cardSlot>> clearTheWay(cardDir& card,
                                               const syncPlan& plan,
                                               bool indexCurrent) {
   const bool moves = !plan.placeMoves.empty();
   if ((moves || anyCopy(plan)) &&
-      !writeManifest(info, manifestRows(plan, planStage::beforeStaging))) {
+      !writeManifest(card, manifestRows(plan, planStage::beforeStaging))) {
     return std::nullopt;
   }
   if (!indexCurrent) {
     for (const int32_t number : plan.indexRemovals) {
-      removeEntry(info.card, indexFileName(number));
+      removeEntry(card, indexFileName(number));
     }
   }
   const clearing done =
-      clearAndStage(info, plan, !indexCurrent && !plan.indexRemovals.empty());
+      clearAndStage(card, plan, !indexCurrent && !plan.indexRemovals.empty());
   std::set<cardSlot> failed = blockedMoves(plan, done);
   if (moves) {
     std::set<cardSlot> doubtful = failed;
     doubtful.insert(done.failedStaging.begin(), done.failedStaging.end());
-    if (!writeManifest(info,
+    if (!writeManifest(card,
                        rowsOutside(manifestRows(plan, planStage::afterStaging),
                                    doubtful))) {
       return std::nullopt;
@@ -483,22 +482,22 @@ std::optional<std::set<cardSlot>> clearTheWay(fileInfo& info,
 
 // Puts the staged files in place; a file that cannot reach its number is
 // not left behind.
-void placeAll(const fileInfo& info, const syncPlan& plan,
+void placeAll(const cardDir& card, const syncPlan& plan,
               std::set<cardSlot>& failed) {
   std::vector<renameStep> placing;
   for (const renameStep& step : plan.placeMoves) {
     if (failed.count(step.to) == 0) placing.push_back(step);
   }
-  renameAll(info, placing, failed);
-  if (!placing.empty()) syncCard(info.card);
+  renameAll(card, placing, failed);
+  if (!placing.empty()) syncCard(card);
   for (const renameStep& step : plan.placeMoves) {
-    if (failed.count(step.to) != 0) removeEntry(info.card, slotName(step.from));
+    if (failed.count(step.to) != 0) removeEntry(card, slotName(step.from));
   }
 }
 
 // Prints the line of a number the plan settles without copying; false for
 // one that is copied.
-bool settleTrack(const fileInfo& info, trackInfo& entry, std::size_t n,
+bool settleTrack(const cardDir& card, trackInfo& entry, std::size_t n,
                  const trackStep& step, const std::set<cardSlot>& failed,
                  statusLine* status, updateTally& tally) {
   if (step.action != trackAction::keep && step.action != trackAction::move) {
@@ -506,12 +505,12 @@ bool settleTrack(const fileInfo& info, trackInfo& entry, std::size_t n,
   }
   if (step.action == trackAction::move && failed.count(trackSlot(n)) != 0) {
     entry.avail = 0;
-    say(status, "can't create file %s%s\n", info.outputDirname.c_str(),
+    say(status, "can't create file %s%s\n", card.name.c_str(),
         slotName(trackSlot(n)).c_str());
     return true;
   }
   entry.avail = 1;
-  printKeptOrMoved(info, n, step, entry, status, tally);
+  printKeptOrMoved(card, n, step, entry, status, tally);
   return true;
 }
 
@@ -523,7 +522,7 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
                                       std::set<cardSlot> failed,
                                       updateTally& tally) {
   const syncPlan& plan = st.plan;
-  placeAll(info, plan, failed);
+  placeAll(info.card, plan, failed);
   // A copy's row goes on the end of the manifest at once, so that a killed
   // run need not copy it again.
   const uniqueFd added(
@@ -535,12 +534,13 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
   copyHooks hooks;
   hooks.settled = [&](int32_t number, statusLine* status) {
     const auto n = static_cast<std::size_t>(number);
-    return settleTrack(info, (*data.tracks)[n], n, plan.tracks[n], failed,
+    return settleTrack(info.card, (*data.tracks)[n], n, plan.tracks[n], failed,
                        status, tally);
   };
   hooks.copied = [&](int32_t number) {
     const auto n = static_cast<std::size_t>(number);
-    auto row = recordCopy(info, (*data.tracks)[n], n, plan.tracks[n], tally);
+    auto row =
+        recordCopy(info.card, (*data.tracks)[n], n, plan.tracks[n], tally);
     if (!row) return;
     const std::string line = formatAddedRow(*row);
     if (added) {
@@ -561,7 +561,7 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
   }
   const bool indexCurrent =
       !changesCard(plan) && indexIsCurrent(info.card, plan, data);
-  const auto failed = clearTheWay(info, plan, indexCurrent);
+  const auto failed = clearTheWay(info.card, plan, indexCurrent);
   if (!failed) return 1;
   updateTally tally;
   std::vector<manifestRow> rows = placeAndCopy(info, data, st, *failed, tally);
@@ -574,26 +574,27 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
             [](const manifestRow& a, const manifestRow& b) {
               return a.slot < b.slot;
             });
-  if (formatManifest(rows) != st.oldManifest && !writeManifest(info, rows)) {
+  if (formatManifest(rows) != st.oldManifest &&
+      !writeManifest(info.card, rows)) {
     rtn = 1;
   }
-  printRemovals(info, plan, false, tally);
+  printRemovals(info.card, plan, false, tally);
   printSummary(tally);
   return rtn;
 }
 
 }  // namespace
 
-int updateProc(fileInfo& info, playlistRecord& data) {
+int updateProc(fileInfo& info, playlistRecord& rec) {
   updateState st;
-  if (!prepareUpdate(info, data, st)) return 1;
+  if (!prepareUpdate(info, rec, st)) return 1;
   if (!st.plan.fits()) {
     std::printf("not enough space on %s: %lld bytes needed, %lld free\n",
-                info.outputDirname.c_str(),
+                info.card.name.c_str(),
                 static_cast<long long>(st.plan.neededBytes),
                 static_cast<long long>(st.plan.availableBytes));
     return 1;
   }
-  if (info.options.dryRun) return printPlan(info, data, st);
-  return carryOut(info, data, st);
+  if (info.options.dryRun) return printPlan(info.card, rec, st);
+  return carryOut(info, rec, st);
 }

@@ -143,7 +143,7 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
   statusLine* status = run.status;
   heldTracks* held = run.held;
   const std::string finalName = trackFileName(number);
-  const std::string outFilename = info.outputDirname + finalName;
+  const std::string outFilename = info.card.name + finalName;
   const char* name = entry.name ? entry.name->c_str() : kNoName;
   // Whatever fails, the number ends with no file the index could misname.
   const auto fail = [&] {
@@ -189,7 +189,7 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
   for (const auto& [number, inPlace] : placed) {
     trackInfo& entry = sorted[static_cast<std::size_t>(number)];
     const std::string finalName = trackFileName(number);
-    const std::string outFilename = info.outputDirname + finalName;
+    const std::string outFilename = info.card.name + finalName;
     const bool convert = std::erase(held.converted, number) != 0;
     if (inPlace) {
       entry.avail = 1;

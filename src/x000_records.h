@@ -247,7 +247,7 @@ void setMgrData(const trackInfo& entry, mgrData& record, int32_t number);
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
                 titleConverter& titles);
 // Writes bytes durably as the card file name; false after printing why not.
-bool writeCardFile(fileInfo& info, const std::string& name,
+bool writeCardFile(cardDir& card, const std::string& name,
                    std::span<const uint8_t> bytes);
 // Writes image as index file fileNum. 1 when all of it was written, 0 after
 // printing why not.

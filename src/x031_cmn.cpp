@@ -364,10 +364,10 @@ void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
   record.namelen = static_cast<int32_t>(end - record.name.begin());
 }
 
-bool writeCardFile(fileInfo& info, const std::string& name,
+bool writeCardFile(cardDir& card, const std::string& name,
                    std::span<const uint8_t> bytes) {
-  const std::string path = info.outputDirname + name;
-  auto out = createCardFile(info.card, name);
+  const std::string path = card.name + name;
+  auto out = createCardFile(card, name);
   if (!out) {
     std::printf("can't create file %s\n", path.c_str());
     return false;
@@ -381,7 +381,7 @@ bool writeCardFile(fileInfo& info, const std::string& name,
 
 int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum) {
   const mgrImage bytes = serializeMgr(image);
-  return writeCardFile(info, indexFileName(fileNum), bytes) ? 1 : 0;
+  return writeCardFile(info.card, indexFileName(fileNum), bytes) ? 1 : 0;
 }
 
 std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum) {
