@@ -27,6 +27,7 @@
 #include "mgr_layout.h"
 #include "sync_plan.h"
 #include "track_copy.h"
+#include "track_lines.h"
 #include "track_sources.h"
 #include "x000_records.h"
 
@@ -64,10 +65,6 @@ cardSlot trackSlot(std::size_t n) {
 int64_t mtimeNs(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
          st.st_mtim.tv_nsec;
-}
-
-const char* titleOf(const trackInfo& entry) {
-  return entry.name ? entry.name->c_str() : kNoName;
 }
 
 // The settings a conversion with encode is recorded under.
@@ -327,11 +324,11 @@ void printKeptOrMoved(const cardDir& card, std::size_t n, const trackStep& step,
                       updateTally& tally) {
   const std::string out = card.name + slotName(trackSlot(n));
   if (step.action == trackAction::keep) {
-    say(status, "kept %s, %s\n", out.c_str(), titleOf(entry));
+    sayDone(status, trackDone::kept, out, entry);
     ++tally.kept;
   } else {
-    say(status, "moved %s%s to %s, %s\n", card.name.c_str(),
-        slotName(step.from).c_str(), out.c_str(), titleOf(entry));
+    sayDone(status, trackDone::moved, out, entry,
+            card.name + slotName(step.from));
     ++tally.moved;
   }
 }
@@ -349,12 +346,13 @@ int printPlan(const cardDir& card, playlistRecord& data, updateState& st) {
       printKeptOrMoved(card, n, step, entry, nullptr, tally);
     } else if (step.action == trackAction::copy) {
       const bool convert = step.source.settings != kCopySettings;
-      std::printf("%s %s, %s\n", convert ? "converted" : "copied", out.c_str(),
-                  titleOf(entry));
+      sayDone(nullptr, convert ? trackDone::converted : trackDone::copied, out,
+              entry);
       ++tally.copied;
     } else if (const auto path = trackSourcePath(entry, out, nullptr)) {
-      std::printf(st.sources[n] ? "can't convert %s\n" : "can't open file %s\n",
-                  path->c_str());
+      sayFault(nullptr,
+               st.sources[n] ? trackFault::cantConvert : trackFault::cantOpen,
+               *path);
     }
   }
   tally.bytes = plan.copyBytes;
@@ -505,8 +503,8 @@ bool settleTrack(const cardDir& card, trackInfo& entry, std::size_t n,
   }
   if (step.action == trackAction::move && failed.count(trackSlot(n)) != 0) {
     entry.avail = 0;
-    say(status, "can't create file %s%s\n", card.name.c_str(),
-        slotName(trackSlot(n)).c_str());
+    sayFault(status, trackFault::cantCreate,
+             card.name + slotName(trackSlot(n)));
     return true;
   }
   entry.avail = 1;

@@ -9,6 +9,7 @@
 
 #include "card_names.h"
 #include "fast_copy.h"
+#include "track_lines.h"
 #include "track_sources.h"
 
 namespace {
@@ -21,9 +22,9 @@ bool streamFile(int in, int out, const std::string& inFilename,
     if (status != nullptr) status->copied(copied, statusLine::clock::now());
   });
   if (outcome == copyOutcome::readFailed) {
-    say(status, "read error %s\n", inFilename.c_str());
+    sayFault(status, trackFault::readError, inFilename);
   } else if (outcome == copyOutcome::writeFailed) {
-    say(status, "write error %s\n", outFilename.c_str());
+    sayFault(status, trackFault::writeError, outFilename);
   }
   return outcome == copyOutcome::done;
 }
@@ -48,7 +49,7 @@ bool commitOrHold(pendingFile file, int32_t number, bool converted,
     return true;
   }
   if (!file.commit()) {
-    say(status, "write error %s\n", outFilename.c_str());
+    sayFault(status, trackFault::writeError, outFilename);
     return false;
   }
   return true;
@@ -67,7 +68,7 @@ bool writeTrack(int source, fileInfo& info, int32_t number,
     out = createCardFile(info.card, finalName);
   }
   if (!out) {
-    say(status, "can't create file %s\n", outFilename.c_str());
+    sayFault(status, trackFault::cantCreate, outFilename);
     return false;
   }
   if (!streamFile(source, out->fd(), inFilename, outFilename, status)) {
@@ -91,15 +92,15 @@ bool commitConverted(convertedTrack& track, int32_t number,
                      heldTracks* held) {
   if (track.probe.kind == audioKind::undecodable ||
       (track.file && track.outcome == convertOutcome::cantDecode)) {
-    say(status, "can't convert %s\n", inFilename.c_str());
+    sayFault(status, trackFault::cantConvert, inFilename);
     return false;
   }
   if (!track.file) {
-    say(status, "can't create file %s\n", outFilename.c_str());
+    sayFault(status, trackFault::cantCreate, outFilename);
     return false;
   }
   if (track.outcome != convertOutcome::converted) {
-    say(status, "write error %s\n", outFilename.c_str());
+    sayFault(status, trackFault::writeError, outFilename);
     return false;
   }
   return commitOrHold(std::move(*track.file), number, true, outFilename, status,
@@ -144,7 +145,6 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
   heldTracks* held = run.held;
   const std::string finalName = trackFileName(number);
   const std::string outFilename = info.card.name + finalName;
-  const char* name = entry.name ? entry.name->c_str() : kNoName;
   // Whatever fails, the number ends with no file the index could misname.
   const auto fail = [&] {
     removeEntry(info.card, finalName);
@@ -155,7 +155,7 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
   const std::string& inFilename = *path;
   if (!source) source = openTrackSource(inFilename);
   if (!source) {
-    say(status, "can't open file %s\n", inFilename.c_str());
+    sayFault(status, trackFault::cantOpen, inFilename);
     return fail();
   }
   if (info.options.convert && !converted) {
@@ -174,8 +174,8 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
   if (held != nullptr && held->files.holds(number)) return 0;
   entry.avail = 1;
   if (held != nullptr && held->onCard) held->onCard(number);
-  say(status, "%s %s, %s\n", convert ? "converted" : "copied",
-      outFilename.c_str(), name);
+  sayDone(status, convert ? trackDone::converted : trackDone::copied,
+          outFilename, entry);
   return 0;
 }
 
@@ -194,10 +194,10 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
     if (inPlace) {
       entry.avail = 1;
       if (held.onCard) held.onCard(number);
-      sayHeld(status, "%s %s, %s\n", convert ? "converted" : "copied",
-              outFilename.c_str(), entry.name ? entry.name->c_str() : kNoName);
+      sayDone(status, convert ? trackDone::converted : trackDone::copied,
+              outFilename, entry, {}, lineTurn::held);
     } else {
-      sayHeld(status, "write error %s\n", outFilename.c_str());
+      sayFault(status, trackFault::writeError, outFilename, lineTurn::held);
       removeEntry(info.card, finalName);
     }
   }
