@@ -21,6 +21,7 @@ enum : int {
   kOptProgress,
   kOptNoProgress
 };
+inline constexpr int kOptConvert = 'c';
 inline constexpr int kOptPlaylist = 'p';
 inline constexpr int kOptListPlaylists = 'l';
 inline constexpr int kOptUpdate = 'u';
@@ -29,7 +30,7 @@ inline constexpr int kOptDryRun = 'n';
 inline constexpr optionEntry kOptions[] = {
     kHelpOption,
     kVersionOption,
-    {'c', "convert", nullptr,
+    {kOptConvert, "convert", nullptr,
      "convert tracks the player cannot play to AAC in MP4"},
     {kOptBitrate, "bitrate", "KBPS", "bitrate of a conversion (default 128)"},
     {kOptJobs, "jobs", "N", "conversions at once (default: processors)"},
@@ -73,57 +74,64 @@ bool readNumber(const char* option, const std::string& value, int low, int high,
   return true;
 }
 
-// Applies one option to options; false after printing why it is wrong.
-bool applyOption(int id, const std::string& value, runOptions& options) {
-  if (id == 'c') options.convert = true;
-  if (id == kOptBitrate) {
-    return readNumber("--bitrate", value, kMinBitrateKbps, kMaxBitrateKbps,
-                      options.encode.bitrateKbps);
-  }
-  if (id == kOptJobs) {
-    return readNumber("--jobs", value, 1, static_cast<int>(kMaxJobs),
-                      options.jobs);
-  }
-  return true;
-}
+// What applying one option gave.
+enum class optionResult {
+  ok,
+  printed,  // a value out of its range: its line is printed
+  usage,    // an argument that cannot be used: the usage lines follow
+};
 
-// Stores one option of a run; false when its argument cannot be used.
-bool takeOption(int id, const std::string& value, runOptions& options) {
+// Applies one option of a run to options. Each option is one row of
+// kOptions and one case here.
+optionResult applyOption(int id, const std::string& value,
+                         runOptions& options) {
+  const auto number = [&](const char* option, int low, int high, int& out) {
+    return readNumber(option, value, low, high, out) ? optionResult::ok
+                                                     : optionResult::printed;
+  };
   switch (id) {
+    case kOptConvert:
+      options.convert = true;
+      return optionResult::ok;
+    case kOptBitrate:
+      return number("--bitrate", kMinBitrateKbps, kMaxBitrateKbps,
+                    options.encode.bitrateKbps);
+    case kOptJobs:
+      return number("--jobs", 1, static_cast<int>(kMaxJobs), options.jobs);
     case kOptPlaylist:
       options.playlist = value;
-      return true;
+      return optionResult::ok;
     case kOptListPlaylists:
       options.listPlaylists = true;
-      return true;
+      return optionResult::ok;
     case kOptProgress:
       options.progress = progressMode::on;
-      return true;
+      return optionResult::ok;
     case kOptNoProgress:
       options.progress = progressMode::off;
-      return true;
+      return optionResult::ok;
     case kOptUpdate:
       options.update = true;
-      return true;
+      return optionResult::ok;
     case kOptDryRun:
       options.dryRun = true;
-      return true;
+      return optionResult::ok;
     case kOptMusicFolder: {
       // Absolute, so that every location it gives is a local path.
       std::error_code ec;
       const std::filesystem::path dir = std::filesystem::absolute(value, ec);
-      if (value.empty() || ec) return false;
+      if (value.empty() || ec) return optionResult::usage;
       options.musicFolder = dir.string();
-      return true;
+      return optionResult::ok;
     }
     case kOptMap: {
       auto mapping = parseMapping(value);
-      if (!mapping) return false;
+      if (!mapping) return optionResult::usage;
       options.maps.push_back(std::move(*mapping));
-      return true;
+      return optionResult::ok;
     }
     default:
-      return true;
+      return optionResult::ok;
   }
 }
 
@@ -140,8 +148,9 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd) {
     return 0;
   }
   for (const auto& [id, value] : args.options) {
-    if (!applyOption(id, value, cmd.options)) return 1;
-    if (!takeOption(id, value, cmd.options)) {
+    const optionResult applied = applyOption(id, value, cmd.options);
+    if (applied == optionResult::printed) return 1;
+    if (applied == optionResult::usage) {
       printUsage(program, kOperands);
       return 1;
     }
