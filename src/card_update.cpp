@@ -529,13 +529,8 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
                     : -1);
   std::vector<manifestRow> rows =
       rowsOutside(manifestRows(plan, planStage::placed), failed);
-  copyHooks hooks;
-  hooks.settled = [&](int32_t number, statusLine* status) {
-    const auto n = static_cast<std::size_t>(number);
-    return settleTrack(info.card, (*data.tracks)[n], n, plan.tracks[n], failed,
-                       status, tally);
-  };
-  hooks.copied = [&](int32_t number) {
+  copyLoop loop(info, *data.tracks, data.trackCount, st.sources);
+  loop.held.onCard = [&](int32_t number) {
     const auto n = static_cast<std::size_t>(number);
     auto row =
         recordCopy(info.card, (*data.tracks)[n], n, plan.tracks[n], tally);
@@ -547,7 +542,16 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
     }
     rows.push_back(std::move(*row));
   };
-  copyTracks(info, *data.tracks, data.trackCount, st.sources, hooks);
+  for (int32_t number = 0; number < data.trackCount; ++number) {
+    const auto n = static_cast<std::size_t>(number);
+    // Later numbers' conversions start while this one is settled, too.
+    startAhead(loop, number);
+    if (!settleTrack(info.card, (*data.tracks)[n], n, plan.tracks[n], failed,
+                     &loop.status, tally)) {
+      copyTrack(loop, number);
+    }
+  }
+  finishCopying(loop);
   return rows;
 }
 

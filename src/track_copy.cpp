@@ -205,54 +205,72 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
 
 }  // namespace
 
-void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
-                std::vector<uniqueFd>& sources, const copyHooks& hooks) {
-  const std::ptrdiff_t jobs =
-      info.options.jobs > 0
-          ? info.options.jobs
-          : std::min<std::ptrdiff_t>(std::thread::hardware_concurrency(),
-                                     kMaxJobs);
-  convertAhead ahead(std::max<std::ptrdiff_t>(jobs, 1));
+namespace {
+
+std::ptrdiff_t jobsOf(const runOptions& options) {
+  return options.jobs > 0 ? options.jobs
+                          : std::min<std::ptrdiff_t>(
+                                std::thread::hardware_concurrency(), kMaxJobs);
+}
+
+}  // namespace
+
+copyLoop::copyLoop(fileInfo& info, trackTable& tracks, int32_t count,
+                   std::vector<uniqueFd>& sources)
+    : info(info),
+      tracks(tracks),
+      count(count),
+      sources(sources),
+      jobs(jobsOf(info.options)),
+      ahead(std::max<std::ptrdiff_t>(jobs, 1)),
+      status(copyStatus(info.options, sources)) {
+  status.settleFirst([this] {
+    sayPlaced(held.files.placeHeld(this->info.card), held, this->info,
+              this->tracks, &status);
+  });
+}
+
+void startAhead(copyLoop& loop, int32_t number) {
   // Conversions start this far ahead; those of sources that were not open
   // when the run started wait for their turn.
-  const int32_t window = static_cast<int32_t>(2 * jobs);
-  int32_t next = 0;
-  heldTracks held;
-  held.onCard = hooks.copied;
-  // Erased when the copying ends, before the index files' messages; any
-  // line said through it first lets the held tracks' lines out.
-  statusLine status = copyStatus(info.options, sources);
-  status.settleFirst([&] {
-    sayPlaced(held.files.placeHeld(info.card), held, info, sorted, &status);
-  });
-  const copyRun run{&sources, &ahead, &status, &held};
-  for (int32_t i = 0; i < trackNum; ++i) {
-    for (; info.options.convert && next < std::min(trackNum, i + window);
-         ++next) {
-      const auto at = static_cast<std::size_t>(next);
-      if (!sources[at]) continue;
-      const std::string finalName = trackFileName(next);
-      ahead.start(next,
-                  {sources[at].get(), createCardFile(info.card, finalName),
-                   info.options.encode, tagsOf(sorted[at])});
-    }
-    // A failed copy is reported and the run goes on with the next track.
-    const auto at = static_cast<std::size_t>(i);
-    if (hooks.settled && hooks.settled(i, &status)) continue;
-    status.beginTrack(at, statusLine::clock::now());
-    // A source opened only now may be a card file this run wrote: the
-    // files before it must be in place.
-    if (!sources[at]) status.settle();
-    copyFiles(sorted[at], info, i, run);
-    if (held.files.holds(i)) {
-      // The card flushes these while the next ones are written.
-      if (held.files.full()) {
-        sayPlaced(held.files.flushBehind(info.card), held, info, sorted,
-                  &status);
-      }
-      continue;
-    }
-    status.settle();
+  const auto window = static_cast<int32_t>(2 * loop.jobs);
+  const runOptions& options = loop.info.options;
+  for (; options.convert &&
+         loop.nextAhead < std::min(loop.count, number + window);
+       ++loop.nextAhead) {
+    const auto at = static_cast<std::size_t>(loop.nextAhead);
+    if (!loop.sources[at]) continue;
+    loop.ahead.start(
+        loop.nextAhead,
+        {loop.sources[at].get(),
+         createCardFile(loop.info.card, trackFileName(loop.nextAhead)),
+         options.encode, tagsOf(loop.tracks[at])});
   }
-  status.settle();
+}
+
+void copyTrack(copyLoop& loop, int32_t number) {
+  startAhead(loop, number);
+  const auto at = static_cast<std::size_t>(number);
+  loop.status.beginTrack(at, statusLine::clock::now());
+  // A source opened only now may be a card file this run wrote: the files
+  // before it must be in place.
+  if (!loop.sources[at]) loop.status.settle();
+  copyFiles(loop.tracks[at], loop.info, number,
+            {&loop.sources, &loop.ahead, &loop.status, &loop.held});
+  if (!loop.held.files.holds(number)) {
+    loop.status.settle();
+  } else if (loop.held.files.full()) {
+    // The card flushes these while the next ones are written.
+    sayPlaced(loop.held.files.flushBehind(loop.info.card), loop.held, loop.info,
+              loop.tracks, &loop.status);
+  }
+}
+
+void finishCopying(copyLoop& loop) { loop.status.settle(); }
+
+void copyTracks(fileInfo& info, trackTable& tracks, int32_t count,
+                std::vector<uniqueFd>& sources) {
+  copyLoop loop(info, tracks, count, sources);
+  for (int32_t i = 0; i < count; ++i) copyTrack(loop, i);
+  finishCopying(loop);
 }

@@ -41,18 +41,38 @@ struct copyRun {
 // line and avail flag wait until the file is placed.
 int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
               const copyRun& run = {});
-// What an update adds to the copying: the numbers it settles itself and
-// what it learns of each copy. Either may be empty.
-struct copyHooks {
-  // True when number is settled: its line is printed (through status) and
-  // nothing is copied for it; its source must not be open.
-  std::function<bool(int32_t number, statusLine* status)> settled;
-  // Called once number's file is on the card, before its line is printed,
-  // so that a run killed after the line has recorded the copy.
-  std::function<void(int32_t number)> copied;
+// The copying of one run's track numbers, in order: made once, then each
+// number takes its turn (copyTrack, or only startAhead for a number the
+// caller settles itself), then finishCopying. Refers to info, tracks and
+// sources, which outlive it.
+struct copyLoop {
+  // The loop over tracks' first count entries, each from its source opened
+  // ahead where there is one, with the status line info.options asks for.
+  copyLoop(fileInfo& info, trackTable& tracks, int32_t count,
+           std::vector<uniqueFd>& sources);
+  copyLoop(const copyLoop&) = delete;
+  copyLoop& operator=(const copyLoop&) = delete;
+
+  fileInfo& info;
+  trackTable& tracks;
+  int32_t count;
+  std::vector<uniqueFd>& sources;
+  std::ptrdiff_t jobs;
+  convertAhead ahead;
+  int32_t nextAhead = 0;  // the first number whose conversion is not started
+  heldTracks held;        // held.onCard: told of each number placed
+  // Erased when the copying ends, before the index files' messages; any
+  // line said through it first lets the held tracks' lines out.
+  statusLine status;
 };
-// Phase 3: copies (or converts) entries 0 to trackNum-1 of sorted, each from
-// its source opened ahead where there is one, with the status line that
-// info.options asks for.
-void copyTracks(fileInfo& info, trackTable& sorted, int32_t trackNum,
-                std::vector<uniqueFd>& sources, const copyHooks& hooks = {});
+// Starts the conversions due when number's turn comes.
+void startAhead(copyLoop& loop, int32_t number);
+// number's turn: copies (or converts) it, and flushes the held files behind
+// the next ones once they are enough. A failed copy is reported and the
+// run goes on.
+void copyTrack(copyLoop& loop, int32_t number);
+// Places what is held and lets out the lines still waiting.
+void finishCopying(copyLoop& loop);
+// Phase 3: every number of tracks' first count entries, copied in turn.
+void copyTracks(fileInfo& info, trackTable& tracks, int32_t count,
+                std::vector<uniqueFd>& sources);
