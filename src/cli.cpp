@@ -7,7 +7,6 @@
 
 #include "audio.h"
 #include "version.h"
-#include "x000_records.h"
 
 parsedArgs parseArgs(int argc, char* const argv[],
                      std::span<const optionEntry> entries) {
