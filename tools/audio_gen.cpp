@@ -19,12 +19,13 @@ struct formatInfo {
 };
 
 // ".alac.m4a" comes before ".m4a", which it also ends with.
-constexpr std::array<formatInfo, 5> kFormats{{
+constexpr std::array<formatInfo, 6> kFormats{{
     {toneFormat::wav, ".wav", "a.wav", "pcm_s16le"},
     {toneFormat::mp3, ".mp3", "a.mp3", "libmp3lame"},
     {toneFormat::flac, ".flac", "a.flac", "flac"},
     {toneFormat::alac, ".alac.m4a", "a.m4a", "alac"},
     {toneFormat::aac, ".m4a", "a.m4a", "aac"},
+    {toneFormat::adts, ".aac", "a.aac", "aac"},
 }};
 
 constexpr int kPcmFrameSamples = 1024;  // for encoders that take any size
@@ -66,12 +67,16 @@ codecPtr openEncoder(const formatInfo& info, const toneSettings& settings,
     return nullptr;
   }
   codecPtr enc(avcodec_alloc_context3(codec));
-  if (!enc || !pickLayout(codec, settings.channels, enc->ch_layout))
+  if (!enc || !pickLayout(codec, settings.channels, enc->ch_layout)) {
     return nullptr;
+  }
   enc->sample_fmt = codec->sample_fmts[0];
   enc->sample_rate = settings.sampleRate;
   enc->time_base = AVRational{1, settings.sampleRate};
-  if (info.format == toneFormat::aac) enc->profile = FF_PROFILE_AAC_LOW;
+  if (info.format == toneFormat::aac || info.format == toneFormat::adts) {
+    enc->profile =
+        settings.mainProfile ? FF_PROFILE_AAC_MAIN : FF_PROFILE_AAC_LOW;
+  }
   if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (avcodec_open2(enc.get(), codec, nullptr) < 0) return nullptr;
   return enc;
@@ -146,8 +151,9 @@ bool writeSamples(AVCodecContext* enc, AVFormatContext* out,
     for (int i = 0; i < frame->nb_samples; ++i) {
       const double v =
           settings.amplitude * std::sin(step * static_cast<double>(done + i));
-      for (int ch = 0; ch < settings.channels; ++ch)
+      for (int ch = 0; ch < settings.channels; ++ch) {
         putSample(*frame, ch, i, v);
+      }
     }
     frame->pts = done;
     if (!encodeAndWrite(enc, out, frame.get(), pkt.get())) return false;
@@ -176,9 +182,13 @@ bool writeFile(AVFormatContext& out, AVCodecContext& enc,
   openedIoPtr file(io);
   out.pb = file.get();
   AVDictionary* options = nullptr;
-  if (settings.format == toneFormat::alac ||
-      settings.format == toneFormat::aac) {
+  if ((settings.format == toneFormat::alac ||
+       settings.format == toneFormat::aac) &&
+      !settings.indexAfterData) {
     av_dict_set(&options, "movflags", "+faststart", 0);  // as a library's own
+  }
+  for (const auto& [key, value] : settings.tags) {
+    av_dict_set(&out.metadata, key.c_str(), value.c_str(), 0);
   }
   if (settings.encrypted) {
     av_dict_set(&options, "encryption_scheme", "cenc-aes-ctr", 0);

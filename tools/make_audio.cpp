@@ -11,7 +11,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: brimvale_make_audio OUT.{wav,mp3,flac,m4a,alac.m4a} SECONDS "
+    "usage: brimvale_make_audio OUT.{wav,mp3,flac,m4a,alac.m4a,aac} SECONDS "
     "[RATE] [CHANNELS] [FREQ]\n";
 
 constexpr double kMaxSeconds = 3600;
