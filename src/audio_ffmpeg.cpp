@@ -11,6 +11,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "audio.h"
 #include "av_handles.h"
@@ -23,6 +24,13 @@ namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr int kProbePackets = 32;  // audio packets tried for a first frame
+// The AAC that the player decodes.
+constexpr int kMinPlayedRate = 8000;   // Hz
+constexpr int kMaxPlayedRate = 48000;  // Hz
+constexpr int kMaxPlayedChannels = 2;
+// The tags a converted file keeps from its source, beside the playlist's.
+constexpr std::array<const char*, 5> kSourceTags{"track", "disc", "date",
+                                                 "genre", "album_artist"};
 
 // ---- Reading and writing through descriptors ----------------------------
 
@@ -186,6 +194,67 @@ bool isMp4Family(const AVFormatContext& in) {
   return brand != nullptr && std::string_view(brand->value) != "qt  ";
 }
 
+// True when the file's top-level boxes hold its media data (mdat) before
+// its index (moov): a player must read to the end before it can start.
+bool indexAfterData(int fd) {
+  constexpr std::size_t kBoxHead = 16;  // size, type, and a 64-bit size
+  std::array<uint8_t, kBoxHead> head{};
+  for (int64_t at = 0;;) {
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd, head.data(), head.size(), at);
+    } while (got < 0 && errno == EINTR);
+    if (got < 8) return false;
+    const auto big = [&](std::size_t from, int n) {
+      uint64_t v = 0;
+      for (int k = 0; k < n; ++k) v = v << 8 | head[from + k];
+      return v;
+    };
+    const std::string_view type(reinterpret_cast<const char*>(&head[4]), 4);
+    if (type == "moov") return false;
+    if (type == "mdat") return true;
+    uint64_t size = big(0, 4);
+    if (size == 1 && got >= static_cast<ssize_t>(kBoxHead)) size = big(8, 8);
+    if (size < 8 || size > uint64_t{INT64_MAX} - static_cast<uint64_t>(at)) {
+      return false;  // the last box, or a broken one: the demuxer judges it
+    }
+    at += static_cast<int64_t>(size);
+  }
+}
+
+// What keeps an AAC stream out of what the player plays; empty when
+// nothing does.
+std::vector<std::string> aacMisfits(const AVCodecParameters& par) {
+  std::vector<std::string> misfits;
+  const int p = par.profile;
+  if (p != FF_PROFILE_AAC_LOW && p != FF_PROFILE_AAC_HE &&
+      p != FF_PROFILE_AAC_HE_V2) {
+    const char* name = avcodec_profile_name(par.codec_id, p);
+    misfits.push_back(std::string("AAC ") +
+                      (name != nullptr ? name : "of an unknown profile"));
+  }
+  if (par.sample_rate < kMinPlayedRate || par.sample_rate > kMaxPlayedRate) {
+    misfits.push_back("AAC at " + std::to_string(par.sample_rate) + " Hz");
+  }
+  if (par.ch_layout.nb_channels > kMaxPlayedChannels) {
+    misfits.push_back("AAC with " + std::to_string(par.ch_layout.nb_channels) +
+                      " channels");
+  }
+  return misfits;
+}
+
+// True when the stream is AAC whose packets the player decodes as they are,
+// wherever the file keeps them.
+bool playedPackets(const AVCodecParameters& par) {
+  return par.codec_id == AV_CODEC_ID_AAC && aacMisfits(par).empty();
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const std::string& part : parts) all += (all.empty() ? "" : ", ") + part;
+  return all;
+}
+
 // "MOV", "ADTS", or the demuxer's first name ("matroska", "ogg").
 std::string containerLabel(const AVFormatContext& in) {
   const std::string_view name = in.iformat->name;
@@ -341,37 +410,65 @@ const AVOutputFormat* m4aMuxer() {
   return av_guess_format(nullptr, "track.m4a", nullptr);
 }
 
-// Sets up the muxer over fd and writes the file's header.
-bool openOutput(output& out, int fd, const AVCodecContext& enc,
-                const audioTags& tags) {
+// The playlist's tags, and those of kSourceTags that the source has.
+dictPtr metadataFor(const audioTags& tags, const AVFormatContext& in,
+                    const AVStream& st) {
+  AVDictionary* raw = nullptr;
+  setTag(raw, "title", tags.title);
+  setTag(raw, "artist", tags.artist);
+  setTag(raw, "album", tags.album);
+  for (const char* key : kSourceTags) {
+    const AVDictionaryEntry* e = av_dict_get(in.metadata, key, nullptr, 0);
+    if (e == nullptr) e = av_dict_get(st.metadata, key, nullptr, 0);
+    if (e != nullptr) setTag(raw, key, e->value);
+  }
+  return dictPtr(raw);
+}
+
+// Sets up the muxer over fd with metadata; returns its one stream, for the
+// caller to describe before writeHeader, or null.
+AVStream* openOutput(output& out, int fd, const AVDictionary* metadata) {
   AVFormatContext* raw = nullptr;
   if (avformat_alloc_output_context2(&raw, m4aMuxer(), nullptr, nullptr) < 0) {
-    return false;
+    return nullptr;
   }
   out.mux.reset(raw);
   out.writer = filePlace{.fd = fd};
   out.writeIo = placeIo(out.writer, true);
   AVStream* st = avformat_new_stream(raw, nullptr);
   if (!out.writeIo || st == nullptr ||
-      avcodec_parameters_from_context(st->codecpar, &enc) < 0) {
-    return false;
+      av_dict_copy(&raw->metadata, metadata, 0) < 0) {
+    return nullptr;
   }
-  st->time_base = enc.time_base;
   raw->pb = out.writeIo.get();
   raw->opaque = &out;
   raw->io_open = openReadBack;
   raw->io_close2 = closeReadBack;
-  setTag(raw->metadata, "title", tags.title);
-  setTag(raw->metadata, "artist", tags.artist);
-  setTag(raw->metadata, "album", tags.album);
+  return st;
+}
+
+// Writes the file's header, with its index to come before its data.
+bool writeHeader(output& out) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "+faststart", 0);
-  const int written = avformat_write_header(raw, &options);
+  const int written = avformat_write_header(out.mux.get(), &options);
   av_dict_free(&options);
   return written >= 0;
 }
 
+// Writes the index and finishes the file.
+bool finishOutput(output& out) {
+  return av_write_trailer(out.mux.get()) >= 0 && out.writeIo->error >= 0;
+}
+
 // ---- Converting ----------------------------------------------------------
+
+// What a source's audio packets decoded to.
+struct decodeTally {
+  double seconds = 0;
+  int packets = 0;   // of the source's audio stream
+  int rejected = 0;  // of those, the ones that did not decode
+};
 
 // One conversion under way, from decoded frames to written packets.
 struct pipeline {
@@ -385,9 +482,7 @@ struct pipeline {
   framePtr encoderFrame;
   packetPtr packet;  // one encoded packet at a time
   int64_t encodedSamples = 0;
-  double decodedSeconds = 0;
-  int packets = 0;   // of the source's audio stream
-  int rejected = 0;  // of those, the ones that did not decode
+  decodeTally tally;
   bool writeFailed = false;
 };
 
@@ -407,8 +502,6 @@ bool makePipeline(pipeline& p, AVCodecContext* dec, AVCodecContext* enc,
       !p.encoderFrame || !p.packet) {
     return false;
   }
-  // A downmix keeps its peaks within full scale rather than sum past them.
-  av_opt_set_double(p.resampler.get(), "rematrix_maxval", 1.0, 0);
   AVFrame& f = *p.encoderFrame;
   f.format = AV_SAMPLE_FMT_FLTP;
   f.sample_rate = kConvertedRate;
@@ -482,9 +575,9 @@ bool resample(pipeline& p, const AVFrame* frame) {
 // Decodes packet (null to drain) and takes each frame through to the muxer.
 // A packet that does not decode is counted and passed over.
 bool decode(pipeline& p, const AVPacket* packet) {
-  if (packet != nullptr) ++p.packets;
+  if (packet != nullptr) ++p.tally.packets;
   if (avcodec_send_packet(p.dec, packet) < 0) {
-    ++p.rejected;
+    ++p.tally.rejected;
     return packet != nullptr;
   }
   AVFrame& f = *p.decoded;
@@ -492,7 +585,7 @@ bool decode(pipeline& p, const AVPacket* packet) {
     const int got = avcodec_receive_frame(p.dec, &f);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
     if (got < 0 || f.sample_rate <= 0) {
-      ++p.rejected;
+      ++p.tally.rejected;
       return packet != nullptr;
     }
     if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
@@ -500,7 +593,7 @@ bool decode(pipeline& p, const AVPacket* packet) {
       av_channel_layout_uninit(&f.ch_layout);
       av_channel_layout_default(&f.ch_layout, channels);
     }
-    p.decodedSeconds += static_cast<double>(f.nb_samples) / f.sample_rate;
+    p.tally.seconds += static_cast<double>(f.nb_samples) / f.sample_rate;
     const bool ok = resample(p, &f) && encodeQueued(p, false);
     av_frame_unref(&f);
     if (!ok) return false;
@@ -522,6 +615,26 @@ bool run(pipeline& p, AVFormatContext& in, const AVStream& st) {
   }
   return decode(p, nullptr) && resample(p, nullptr) && encodeQueued(p, true) &&
          encode(p, nullptr);
+}
+
+// Sets the kind and name of audio that decodes: AAC in the player's profile,
+// in an MP4-family file with its index first, plays as it is; the rest is
+// converted, named by what keeps it out.
+void classify(const AVFormatContext& in, const AVStream& st, int fd,
+              const std::string& name, audioProbe& probe) {
+  probe.kind = audioKind::convertible;
+  probe.what = name;
+  if (st.codecpar->codec_id != AV_CODEC_ID_AAC) return;
+  std::vector<std::string> misfits = aacMisfits(*st.codecpar);
+  const bool mp4 = isMp4Family(in);
+  if (mp4 && indexAfterData(fd)) {
+    misfits.emplace_back("AAC with the index after the data");
+  }
+  if (!misfits.empty()) {
+    probe.what = mp4 ? joined(misfits) : name + ", " + joined(misfits);
+  } else if (mp4) {
+    probe.kind = audioKind::playsAsIs;
+  }
 }
 
 audioProbe probeFd(int fd) {
@@ -547,12 +660,110 @@ audioProbe probeFd(int fd) {
   } else if (first == firstFrame::failed || !reachesStatedEnd(*in, *st)) {
     probe.what = "damaged " + name;
   } else {
-    probe.what = name;
-    probe.kind = st->codecpar->codec_id == AV_CODEC_ID_AAC && isMp4Family(*in)
-                     ? audioKind::playsAsIs
-                     : audioKind::convertible;
+    classify(*in, *st, fd, name, probe);
   }
   return probe;
+}
+
+// True when what the source's packets decoded to fails it: nothing, too many
+// packets that did not decode, or audio that ends short of the length its
+// headers state.
+bool fallsShort(const AVFormatContext& in, const AVStream& st,
+                const decodeTally& tally) {
+  const auto stated = statedSeconds(in, st);
+  return tally.seconds == 0 ||
+         tally.rejected > kRejectedAllowance + tally.packets / 100 ||
+         (stated && tally.seconds < *stated - kShortfallSeconds);
+}
+
+// Decodes packet (null to drain) only to count what it holds.
+void tallyPacket(AVCodecContext& dec, const AVPacket* packet, AVFrame& frame,
+                 decodeTally& tally) {
+  if (packet != nullptr) ++tally.packets;
+  if (avcodec_send_packet(&dec, packet) < 0) {
+    ++tally.rejected;
+    return;
+  }
+  for (;;) {
+    const int got = avcodec_receive_frame(&dec, &frame);
+    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+    if (got < 0 || frame.sample_rate <= 0) {
+      ++tally.rejected;
+      return;
+    }
+    tally.seconds += static_cast<double>(frame.nb_samples) / frame.sample_rate;
+    av_frame_unref(&frame);
+  }
+}
+
+// Decodes the source and encodes it anew.
+convertOutcome reencode(AVFormatContext& in, const AVStream& st, int outFd,
+                        const encodeSettings& settings,
+                        const AVDictionary* metadata) {
+  const codecPtr dec = openDecoder(st);
+  if (!dec) return convertOutcome::cantDecode;
+  const codecPtr enc =
+      openEncoder(dec->ch_layout.nb_channels == 1 ? 1 : 2, settings);
+  if (!enc) return convertOutcome::cantDecode;
+  output out;
+  AVStream* os = openOutput(out, outFd, metadata);
+  if (os == nullptr ||
+      avcodec_parameters_from_context(os->codecpar, enc.get()) < 0) {
+    return convertOutcome::cantDecode;
+  }
+  os->time_base = enc->time_base;
+  if (!writeHeader(out)) return convertOutcome::cantWrite;
+  pipeline p;
+  if (!makePipeline(p, dec.get(), enc.get(), out.mux.get())) {
+    return convertOutcome::cantDecode;
+  }
+  if (!run(p, in, st)) {
+    return p.writeFailed ? convertOutcome::cantWrite
+                         : convertOutcome::cantDecode;
+  }
+  if (fallsShort(in, st, p.tally)) return convertOutcome::cantDecode;
+  return finishOutput(out) ? convertOutcome::converted
+                           : convertOutcome::cantWrite;
+}
+
+// Writes the source's own packets into a new file: no second lossy pass.
+convertOutcome rewrap(AVFormatContext& in, const AVStream& st, int outFd,
+                      const AVDictionary* metadata) {
+  output out;
+  AVStream* os = openOutput(out, outFd, metadata);
+  if (os == nullptr || avcodec_parameters_copy(os->codecpar, st.codecpar) < 0) {
+    return convertOutcome::cantDecode;
+  }
+  os->codecpar->codec_tag = 0;  // the new file's own
+  os->time_base = st.time_base;
+  // The packets are decoded too, to judge the source as an encoding would.
+  const codecPtr dec = openDecoder(st);
+  const packetPtr pkt(av_packet_alloc());
+  const framePtr frame(av_frame_alloc());
+  if (!dec || !pkt || !frame) return convertOutcome::cantDecode;
+  if (!writeHeader(out)) return convertOutcome::cantWrite;
+  decodeTally tally;
+  for (;;) {
+    const int read = av_read_frame(&in, pkt.get());
+    if (read == AVERROR_EOF) break;
+    if (read < 0) return convertOutcome::cantDecode;
+    if (pkt->stream_index != st.index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    if (packetEncrypted(*pkt)) return convertOutcome::cantDecode;
+    tallyPacket(*dec, pkt.get(), *frame, tally);
+    av_packet_rescale_ts(pkt.get(), st.time_base, os->time_base);
+    pkt->stream_index = 0;
+    pkt->pos = -1;
+    if (av_interleaved_write_frame(out.mux.get(), pkt.get()) < 0) {
+      return convertOutcome::cantWrite;
+    }
+  }
+  tallyPacket(*dec, nullptr, *frame, tally);
+  if (fallsShort(in, st, tally)) return convertOutcome::cantDecode;
+  return finishOutput(out) ? convertOutcome::converted
+                           : convertOutcome::cantWrite;
 }
 
 convertOutcome convertFd(int sourceFd, int outFd,
@@ -563,31 +774,18 @@ convertOutcome convertFd(int sourceFd, int outFd,
       openInput(sourceFd, source) ? source.fmt.get() : nullptr;
   const AVStream* st = in != nullptr ? audioStream(*in) : nullptr;
   if (st == nullptr || streamEncrypted(*st)) return convertOutcome::cantDecode;
-  const codecPtr dec = openDecoder(*st);
-  if (!dec) return convertOutcome::cantDecode;
-  const codecPtr enc =
-      openEncoder(dec->ch_layout.nb_channels == 1 ? 1 : 2, settings);
-  if (!enc) return convertOutcome::cantDecode;
-  output out;
-  if (!openOutput(out, outFd, *enc, tags)) return convertOutcome::cantWrite;
-  pipeline p;
-  if (!makePipeline(p, dec.get(), enc.get(), out.mux.get())) {
+  const dictPtr metadata = metadataFor(tags, *in, *st);
+  const convertOutcome made =
+      playedPackets(*st->codecpar)
+          ? rewrap(*in, *st, outFd, metadata.get())
+          : reencode(*in, *st, outFd, settings, metadata.get());
+  // What decodes to next to nothing makes a file the checker calls damaged;
+  // the card never gets one.
+  if (made == convertOutcome::converted &&
+      probeFd(outFd).kind != audioKind::playsAsIs) {
     return convertOutcome::cantDecode;
   }
-  if (!run(p, *in, *st)) {
-    return p.writeFailed ? convertOutcome::cantWrite
-                         : convertOutcome::cantDecode;
-  }
-  const auto stated = statedSeconds(*in, *st);
-  if (p.decodedSeconds == 0 ||
-      p.rejected > kRejectedAllowance + p.packets / 100 ||
-      (stated && p.decodedSeconds < *stated - kShortfallSeconds)) {
-    return convertOutcome::cantDecode;
-  }
-  if (av_write_trailer(out.mux.get()) < 0 || out.writeIo->error < 0) {
-    return convertOutcome::cantWrite;
-  }
-  return convertOutcome::converted;
+  return made;
 }
 
 }  // namespace

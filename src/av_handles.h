@@ -48,6 +48,11 @@ struct fifoFreer {
 };
 using fifoPtr = std::unique_ptr<AVAudioFifo, fifoFreer>;
 
+struct dictFreer {
+  void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+using dictPtr = std::unique_ptr<AVDictionary, dictFreer>;
+
 struct customIoFreer {
   void operator()(AVIOContext* io) const {
     av_freep(&io->buffer);  // ours, perhaps replaced by the library since

@@ -123,12 +123,17 @@ std::optional<decodedFile> decodeFile(const std::string& path) {
   return file;
 }
 
-// The ratio in dB of a sine of freq, fitted by least squares in amplitude,
-// phase and offset, to what is left of x once it is taken away; x's first
-// and last kEdgeSeconds are left out.
-double toneSnrDb(const std::vector<float>& x, int rate, double freq) {
+// A sine of freq fitted to x by least squares in amplitude, phase and
+// offset: its amplitude, and its ratio in dB to what is left of x once it is
+// taken away. x's first and last kEdgeSeconds are left out.
+struct toneFit {
+  double amplitude = 0;
+  double snrDb = -1;
+};
+
+toneFit fitTone(const std::vector<float>& x, int rate, double freq) {
   const auto edge = static_cast<std::size_t>(kEdgeSeconds * rate);
-  if (x.size() < 3 * edge) return -1;
+  if (x.size() < 3 * edge) return {};
   const double w = 2 * std::numbers::pi * freq / rate;
   // Normal equations of x ~ a sin + b cos + c.
   std::array<std::array<double, 4>, 3> m{};
@@ -158,7 +163,11 @@ double toneSnrDb(const std::vector<float>& x, int rate, double freq) {
     signal += fit * fit;
     noise += (x[i] - fit - c) * (x[i] - fit - c);
   }
-  return 10 * std::log10(signal / std::max(noise, 1e-30));
+  return {std::hypot(a, b), 10 * std::log10(signal / std::max(noise, 1e-30))};
+}
+
+double toneSnrDb(const std::vector<float>& x, int rate, double freq) {
+  return fitTone(x, rate, freq).snrDb;
 }
 
 // The n bytes at at, as a big-endian number.
@@ -205,12 +214,14 @@ const audioTags kTags{.title = "\xE9\x9D\x92\xE3\x81\x84 Sky",
                       .artist = "Artist & Co",
                       .album = "An Album"};
 
+// Surround tones are quieter: mixed down, their channels add up.
 toneSettings toneOf(toneFormat format, int rate, int channels,
                     double seconds = 1.0) {
   return {.format = format,
           .seconds = seconds,
           .sampleRate = rate,
-          .channels = channels};
+          .channels = channels,
+          .amplitude = channels > 2 ? 0.2 : 0.5};
 }
 
 TEST_F(AudioTest, ConvertsEveryFormatToAacAt44kHz) {
@@ -228,7 +239,8 @@ TEST_F(AudioTest, ConvertsEveryFormatToAacAt44kHz) {
       {"ALAC stereo", "j.m4a", toneOf(alac, 44100, 2), "ALAC audio", 2},
       {"ALAC 5.1 48 kHz", "k.m4a", toneOf(alac, 48000, 6), "ALAC audio", 2},
       {"ALAC mono 96 kHz", "l.m4a", toneOf(alac, 96000, 1), "ALAC audio", 1},
-      {"AAC 5.1 48 kHz", "m.m4a", toneOf(aac, 48000, 6), "AAC audio", 2},
+      {"AAC 5.1 48 kHz", "m.m4a", toneOf(aac, 48000, 6), "AAC with 6 channels",
+       2},
       {"AAC mono", "n.m4a", toneOf(aac, 44100, 1), "AAC audio", 1},
   };
   for (const toneCase& c : cases) {
@@ -596,6 +608,205 @@ TEST_F(AudioTest, MakeAudioToolWritesWhatItIsAskedFor) {
   EXPECT_EQ(cannot.status, 1);  // MP3 has no 96 kHz
   EXPECT_EQ(cannot.out, "can't make " + (dir / "t.mp3").string() + "\n");
   EXPECT_FALSE(fs::exists(dir / "t.mp3"));
+}
+
+// The payload of each audio packet of the file at path, in order; ADTS
+// headers are left out, as a rewrap into MP4 drops them.
+std::vector<std::string> audioPackets(const std::string& path) {
+  std::vector<std::string> packets;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    return packets;
+  }
+  const inputPtr in(raw);
+  const packetPtr pkt(av_packet_alloc());
+  if (avformat_find_stream_info(in.get(), nullptr) < 0) return packets;
+  const int audio =
+      av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  while (pkt && audio >= 0 && av_read_frame(in.get(), pkt.get()) >= 0) {
+    std::string data(reinterpret_cast<const char*>(pkt->data),
+                     static_cast<std::size_t>(pkt->size));
+    const bool adts = data.size() > 9 &&
+                      static_cast<uint8_t>(data[0]) == 0xFF &&
+                      (static_cast<uint8_t>(data[1]) & 0xF0) == 0xF0;
+    if (adts) data.erase(0, (data[1] & 1) != 0 ? 7 : 9);  // CRC or not
+    if (pkt->stream_index == audio) packets.push_back(std::move(data));
+    av_packet_unref(pkt.get());
+  }
+  return packets;
+}
+
+// What --convert does with each kind of AAC: what plays is left alone, AAC
+// the player decodes in a file it cannot read gets a new file around the same
+// packets, and AAC it cannot decode is encoded anew.
+TEST_F(AudioTest, AacOutsideThePlayersProfile) {
+  using enum toneFormat;
+  const auto aacTone = [](int rate, int channels) {
+    return toneOf(toneFormat::aac, rate, channels);
+  };
+  toneSettings late = aacTone(48000, 2);
+  late.indexAfterData = true;
+  toneSettings main = aacTone(44100, 2);
+  main.mainProfile = true;
+  enum class made { asIs, rewrapped, reencoded };
+  const struct {
+    std::string name;
+    std::string file;
+    toneSettings settings;
+    std::string brand;  // replaces the file type box's, unless empty
+    audioKind kind;
+    std::string what;
+    made result;
+    int channelsOut;
+  } cases[] = {
+      {"AAC-LC stereo", "a.m4a", aacTone(44100, 2), "", audioKind::playsAsIs,
+       "AAC audio", made::asIs, 2},
+      {"AAC-LC 8 kHz mono", "b.m4a", aacTone(8000, 1), "", audioKind::playsAsIs,
+       "AAC audio", made::asIs, 1},
+      {"AAC-LC 48 kHz", "c.m4a", aacTone(48000, 2), "", audioKind::playsAsIs,
+       "AAC audio", made::asIs, 2},
+      {"index after the data", "d.m4a", late, "", audioKind::convertible,
+       "AAC with the index after the data", made::rewrapped, 2},
+      {"ADTS", "e.aac", toneOf(adts, 44100, 2), "", audioKind::convertible,
+       "AAC audio (ADTS)", made::rewrapped, 2},
+      {"MOV", "f.m4a", aacTone(32000, 1), "qt  ", audioKind::convertible,
+       "AAC audio (MOV)", made::rewrapped, 1},
+      {"6 channels", "g.m4a", aacTone(48000, 6), "", audioKind::convertible,
+       "AAC with 6 channels", made::reencoded, 2},
+      {"96 kHz mono", "h.m4a", aacTone(96000, 1), "", audioKind::convertible,
+       "AAC at 96000 Hz", made::reencoded, 1},
+      {"AAC Main", "j.m4a", main, "", audioKind::convertible, "AAC Main",
+       made::reencoded, 2},
+      {"ADTS at 88.2 kHz", "k.aac", toneOf(adts, 88200, 2), "",
+       audioKind::convertible, "AAC audio (ADTS), AAC at 88200 Hz",
+       made::reencoded, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = tone(c.file, c.settings);
+    if (!c.brand.empty()) {
+      const std::string bytes = readFile(source);
+      writeFile(source, bytes.substr(0, 8) + c.brand + bytes.substr(12));
+    }
+    const audioProbe probe = probeAudio(source);
+    EXPECT_EQ(probe.kind, c.kind);
+    EXPECT_EQ(probe.what, c.what);
+    if (c.result == made::asIs) continue;
+    const conversion done = convert(source, dir / (c.file + ".out"), kTags);
+    ASSERT_EQ(done.outcome, convertOutcome::converted);
+    const auto out = decodeFile(done.path);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->channels, c.channelsOut);
+    EXPECT_EQ(out->tags.contains("title") ? out->tags.at("title") : "",
+              kTags.title);
+    EXPECT_NEAR(static_cast<double>(out->first.size()) / out->rate,
+                c.settings.seconds, kDurationTolerance);
+    EXPECT_GE(toneSnrDb(out->first, out->rate, 1000), kMinSnrDb);
+    EXPECT_EQ(probeAudio(done.path).kind, audioKind::playsAsIs);
+    const std::vector<std::string> packets = audioPackets(done.path);
+    EXPECT_EQ(packets == audioPackets(source), c.result == made::rewrapped);
+    EXPECT_EQ(out->rate, c.result == made::rewrapped ? c.settings.sampleRate
+                                                     : kConvertedRate);
+  }
+}
+
+// Mixed down to stereo, a surround track plays as loud as the command line
+// tool makes it ("ffmpeg -ac 2"): the centre and the surround channels at
+// -3 dB beside the front ones, the LFE channel left out, no scaling back.
+TEST_F(AudioTest, DownmixKeepsTheLevelOfEachChannel) {
+  constexpr double kAmplitude = 0.15;
+  constexpr double kToleranceDb = 0.5;
+  const double minus3dB = std::sqrt(0.5);
+  const auto level = [&](const std::string& file, int channels) {
+    toneSettings settings = toneOf(toneFormat::wav, 48000, channels, 1.5);
+    settings.amplitude = kAmplitude;
+    const conversion done =
+        convert(tone(file, settings), dir / (file + ".out"));
+    EXPECT_EQ(done.outcome, convertOutcome::converted);
+    const auto out = decodeFile(done.path);
+    return out ? fitTone(out->first, 44100, 1000).amplitude : 0.0;
+  };
+  const double stereo = level("stereo.wav", 2);
+  ASSERT_NEAR(stereo, kAmplitude, kAmplitude * 0.06);  // the encoder's own
+  const struct {
+    std::string name;
+    int channels;
+    double gain;  // on each front channel, of a tone in phase on all
+  } cases[] = {
+      {"5.1", 6, 1 + 2 * minus3dB},  // front, centre, one side
+      {"7.1", 8, 1 + 3 * minus3dB},  // front, centre, one back, one side
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double got = level(c.name + ".wav", c.channels);
+    EXPECT_NEAR(20 * std::log10(got / stereo), 20 * std::log10(c.gain),
+                kToleranceDb);
+  }
+}
+
+// Besides the playlist's title, artist and album, a converted file keeps the
+// source's own numbers, year, genre and album artist, and nothing else.
+TEST_F(AudioTest, KeepsTheSourcesOwnTags) {
+  const std::vector<std::pair<std::string, std::string>> own{
+      {"track", "3/12"},
+      {"disc", "1/2"},
+      {"date", "2001"},
+      {"genre", "Jazz"},
+      {"album_artist", "Various Artists"}};
+  std::vector<std::pair<std::string, std::string>> all = own;
+  all.insert(all.end(), {{"title", "Old Title"}, {"comment", "ripped"}});
+  toneSettings mp3 = toneOf(toneFormat::mp3, 44100, 2);
+  toneSettings late = toneOf(toneFormat::aac, 44100, 2);
+  late.indexAfterData = true;
+  const struct {
+    std::string name;
+    std::string file;
+    toneSettings settings;
+  } cases[] = {{"encoded anew", "a.mp3", mp3}, {"rewrapped", "b.m4a", late}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    c.settings.tags = all;
+    const conversion done =
+        convert(tone(c.file, c.settings), dir / (c.file + ".out"), kTags);
+    ASSERT_EQ(done.outcome, convertOutcome::converted);
+    const auto out = decodeFile(done.path);
+    ASSERT_TRUE(out);
+    std::map<std::string, std::string> want(own.begin(), own.end());
+    want.insert({{"title", kTags.title},
+                 {"artist", kTags.artist},
+                 {"album", kTags.album}});
+    std::map<std::string, std::string> got = out->tags;
+    std::erase_if(got, [](const auto& tag) {
+      return tag.first == "encoder" || tag.first == "major_brand" ||
+             tag.first == "minor_version" || tag.first == "compatible_brands";
+    });
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A source that decodes to next to nothing is refused, as the checker would
+// call what it makes damaged; a short one that holds a frame's worth
+// converts.
+TEST_F(AudioTest, RefusesASourceOfNextToNothing) {
+  const struct {
+    std::string name;
+    double seconds;
+    convertOutcome outcome;
+  } cases[] = {
+      {"one sample", 1.0 / 44100, convertOutcome::cantDecode},
+      {"ten samples", 10.0 / 44100, convertOutcome::cantDecode},
+      {"a tenth of a second", 0.1, convertOutcome::converted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source =
+        tone(c.name + ".wav", toneOf(toneFormat::wav, 44100, 2, c.seconds));
+    const conversion done = convert(source, dir / (c.name + ".m4a"));
+    EXPECT_EQ(done.outcome, c.outcome);
+    if (c.outcome == convertOutcome::converted) {
+      EXPECT_EQ(probeAudio(done.path).kind, audioKind::playsAsIs);
+    }
+  }
 }
 
 }  // namespace

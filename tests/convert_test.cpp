@@ -60,6 +60,25 @@ const source kSources[] = {
      "",
      "can't convert"},
     {"notes.mp3", {}, "text", "can't convert"},
+    {"late48k.m4a",
+     {.format = toneFormat::aac,
+      .seconds = 1,
+      .sampleRate = 48000,
+      .indexAfterData = true},
+     "",
+     "converted"},
+    {"six.m4a",
+     {.format = toneFormat::aac, .seconds = 1, .channels = 6, .amplitude = 0.2},
+     "",
+     "converted"},
+    {"mono96k.m4a",
+     {.format = toneFormat::aac,
+      .seconds = 1,
+      .sampleRate = 96000,
+      .channels = 1},
+     "",
+     "converted"},
+    {"raw.aac", {.format = toneFormat::adts, .seconds = 1}, "", "converted"},
 };
 
 // Writes every source into t/music and a playlist of them in order.
@@ -140,6 +159,32 @@ TEST(Convert, WithoutTheOptionEverythingIsCopiedAsItIs) {
       runBrimvale({(t / "list.xml").string(), (t / "card").string()});
   EXPECT_EQ(r.status, 0);
   expectEveryTrackCopiedAsItIs(t);
+}
+
+// The checker holds a card to the profile that --convert writes by: what a
+// plain copy left outside it is named, and the converted card is clean.
+TEST(Convert, TheCheckerNamesWhatConvertingMends) {
+  tempDir t;
+  makeSources(t);
+  const std::string card = (t / "card").string();
+  ASSERT_EQ(runBrimvale({(t / "list.xml").string(), card}).status, 0);
+  const auto plain = testutil::runProgram(BRIMVALE_CHECK_BIN, {card});
+  const std::string tail = "; the player plays AAC in MP4 (brimvale --convert)";
+  for (const std::string fault :
+       {"track 0: MP3 audio", "track 8: AAC with the index after the data",
+        "track 9: AAC with 6 channels", "track 10: AAC at 96000 Hz",
+        "track 11: AAC audio (ADTS)"}) {
+    EXPECT_NE(plain.out.find("problem: " + fault + tail + "\n"),
+              std::string::npos)
+        << fault << "\n"
+        << plain.out;
+  }
+  EXPECT_EQ(plain.status, 1);
+  ASSERT_EQ(runBrimvale({"--convert", (t / "list.xml").string(), card}).status,
+            0);
+  const auto converted = testutil::runProgram(BRIMVALE_CHECK_BIN, {card});
+  EXPECT_EQ(converted.out.find("problem"), std::string::npos) << converted.out;
+  EXPECT_EQ(converted.status, 0);
 }
 
 TEST(Convert, SourcesOnTheCardAreConvertedAsTheyWere) {
