@@ -60,15 +60,21 @@ enum class convertOutcome {
   cantWrite,   // writing to outFd failed
 };
 
-// Decodes the audio at sourcePath and writes it to outFd as AAC-LC at
-// kConvertedRate, mono for a mono source and stereo for any other, in an
-// .m4a-style MP4 file whose index (moov) comes before its data, with tags as
-// its title, artist and album. outFd must be open for reading and writing on
-// an empty seekable file; the caller keeps owning it, and after anything but
-// converted its contents are garbage. Packets that do not decode (a tag left
-// in the stream, a short burst of damage) are passed over as a player passes
-// over them, but a source fails when more than kRejectedAllowance and 1 in
-// 100 of its packets do not decode, when none does, or when its audio ends
+// Writes the audio at sourcePath to outFd as a file the player plays: an
+// .m4a-style MP4 whose index (moov) comes before its data, with tags as its
+// title, artist and album, and the source's own track and disc numbers,
+// year, genre and album artist. AAC in the player's profile keeps its
+// packets (a rewrap); anything else is decoded and encoded as AAC-LC at
+// kConvertedRate, mono for a mono source and stereo for any other (mixed
+// down as "ffmpeg -ac 2" mixes). outFd must be open for writing on an empty
+// file; it is written front to back from its offset, never read; the
+// caller keeps owning it, and after anything but converted its contents are
+// garbage. Whatever waits meanwhile waits in files under $TMPDIR, so memory
+// does not grow with the track's length. Packets that do not decode (a tag
+// left in the stream, a short burst of damage) are passed over as a player
+// passes over them, but a source fails when more than kRejectedAllowance
+// and 1 in 100 of its packets do not decode, when it decodes to less than
+// kMinSeconds (what the player could not start), or when its audio ends
 // more than kShortfallSeconds before the length its headers state (an
 // incomplete download, say).
 convertOutcome convertAudio(const std::string& sourcePath, int outFd,
@@ -81,6 +87,7 @@ convertOutcome convertAudio(int sourceFd, int outFd,
                             const audioTags& tags);
 inline constexpr int kRejectedAllowance = 3;
 inline constexpr double kShortfallSeconds = 0.5;
+inline constexpr double kMinSeconds = 1024.0 / kConvertedRate;  // one frame
 
 // An upper estimate of the size in bytes of seconds of audio converted with
 // settings, index and tags included, for planning a card's space.

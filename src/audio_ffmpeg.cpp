@@ -15,6 +15,8 @@
 
 #include "audio.h"
 #include "av_handles.h"
+#include "mp4_writer.h"
+#include "scratch_file.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -24,6 +26,8 @@ namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr int kProbePackets = 32;  // audio packets tried for a first frame
+constexpr int kAdtsHeader = 7;     // without its CRC
+constexpr unsigned kIndexBytes = 64 * 1024;  // per stream, of a demuxer's own
 // The AAC that the player decodes.
 constexpr int kMinPlayedRate = 8000;   // Hz
 constexpr int kMaxPlayedRate = 48000;  // Hz
@@ -34,31 +38,12 @@ constexpr std::array<const char*, 5> kSourceTags{"track", "disc", "date",
 
 // ---- Reading and writing through descriptors ----------------------------
 
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-using writtenBytes = const uint8_t*;
-#else
-using writtenBytes = uint8_t*;
-#endif
-
-// One AVIOContext's place in the output file. Reads and writes say where
-// they go, so that two contexts can share the descriptor.
+// A demuxer's place in the file it reads, so that the caller's offset stays
+// as it was.
 struct filePlace {
   int fd = -1;
   int64_t pos = 0;
 };
-
-int writeAt(void* opaque, writtenBytes buf, int size) {
-  auto& place = *static_cast<filePlace*>(opaque);
-  for (int done = 0; done < size;) {
-    const ssize_t put = ::pwrite(
-        place.fd, buf + done, static_cast<std::size_t>(size - done), place.pos);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return put < 0 ? AVERROR(errno) : AVERROR(EIO);
-    done += static_cast<int>(put);
-    place.pos += put;
-  }
-  return size;
-}
 
 int readAt(void* opaque, uint8_t* buf, int size) {
   auto& place = *static_cast<filePlace*>(opaque);
@@ -90,12 +75,11 @@ int64_t seekTo(void* opaque, int64_t offset, int whence) {
   return offset;
 }
 
-customIoPtr placeIo(filePlace& place, bool writing) {
+customIoPtr placeIo(filePlace& place) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (buffer == nullptr) return nullptr;
-  customIoPtr io(avio_alloc_context(buffer, kIoBufferSize, writing ? 1 : 0,
-                                    &place, writing ? nullptr : readAt,
-                                    writing ? writeAt : nullptr, seekTo));
+  customIoPtr io(avio_alloc_context(buffer, kIoBufferSize, 0, &place, readAt,
+                                    nullptr, seekTo));
   if (!io) av_free(buffer);
   return io;
 }
@@ -114,11 +98,13 @@ struct sourceInput {
 // Opens the demuxer on fd; false when the file is not one it can read.
 bool openInput(int fd, sourceInput& in) {
   in.place = filePlace{.fd = fd};
-  in.io = placeIo(in.place, false);
+  in.io = placeIo(in.place);
   if (!in.io) return false;
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) return false;
   raw->pb = in.io.get();  // custom I/O: the library opens nothing by name
+  // No conversion seeks far: memory stays the same for any length.
+  raw->max_index_size = kIndexBytes;
   if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0) {
     return false;  // raw is freed already
   }
@@ -355,35 +341,6 @@ bool reachesStatedEnd(AVFormatContext& in, const AVStream& st) {
 
 // ---- Writing to the caller's descriptor ------------------------------------
 
-// The converted file. The muxer writes it through writeIo, and reads back
-// what it wrote through readIo when it moves the index to the front. Stays
-// where it is made: the contexts point into it.
-struct output {
-  filePlace writer;
-  filePlace reader;
-  customIoPtr writeIo;
-  customIoPtr readIo;
-  outputPtr mux;
-};
-
-int openReadBack(AVFormatContext* s, AVIOContext** pb, const char* /*url*/,
-                 int flags, AVDictionary** /*options*/) {
-  auto& out = *static_cast<output*>(s->opaque);
-  if ((flags & AVIO_FLAG_WRITE) != 0 || out.readIo) return AVERROR(EPERM);
-  out.reader = filePlace{.fd = out.writer.fd};
-  out.readIo = placeIo(out.reader, false);
-  if (!out.readIo) return AVERROR(ENOMEM);
-  *pb = out.readIo.get();
-  return 0;
-}
-
-int closeReadBack(AVFormatContext* s, AVIOContext* pb) {
-  auto& out = *static_cast<output*>(s->opaque);
-  if (pb != out.readIo.get()) return AVERROR(EINVAL);
-  out.readIo.reset();
-  return 0;
-}
-
 codecPtr openEncoder(int channels, const encodeSettings& settings) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (codec == nullptr) return nullptr;
@@ -401,64 +358,47 @@ codecPtr openEncoder(int channels, const encodeSettings& settings) {
   return enc;
 }
 
-void setTag(AVDictionary*& tags, const char* key, const std::string& value) {
-  if (!value.empty()) av_dict_set(&tags, key, value.c_str(), 0);
-}
-
-// The muxer that FFmpeg writes .m4a files with.
-const AVOutputFormat* m4aMuxer() {
-  return av_guess_format(nullptr, "track.m4a", nullptr);
-}
-
-// The playlist's tags, and those of kSourceTags that the source has.
-dictPtr metadataFor(const audioTags& tags, const AVFormatContext& in,
-                    const AVStream& st) {
-  AVDictionary* raw = nullptr;
-  setTag(raw, "title", tags.title);
-  setTag(raw, "artist", tags.artist);
-  setTag(raw, "album", tags.album);
+// The playlist's tags, those of kSourceTags that the source has, and the
+// libraries' name, as their muxer writes it.
+mp4Tags tagsFor(const audioTags& tags, const AVFormatContext& in,
+                const AVStream& st) {
+  mp4Tags all{{"title", tags.title},
+              {"artist", tags.artist},
+              {"album", tags.album},
+              {"encoding_tool", LIBAVFORMAT_IDENT}};
   for (const char* key : kSourceTags) {
     const AVDictionaryEntry* e = av_dict_get(in.metadata, key, nullptr, 0);
     if (e == nullptr) e = av_dict_get(st.metadata, key, nullptr, 0);
-    if (e != nullptr) setTag(raw, key, e->value);
+    if (e != nullptr) all[key] = e->value;
   }
-  return dictPtr(raw);
+  return all;
 }
 
-// Sets up the muxer over fd with metadata; returns its one stream, for the
-// caller to describe before writeHeader, or null.
-AVStream* openOutput(output& out, int fd, const AVDictionary* metadata) {
-  AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, m4aMuxer(), nullptr, nullptr) < 0) {
-    return nullptr;
-  }
-  out.mux.reset(raw);
-  out.writer = filePlace{.fd = fd};
-  out.writeIo = placeIo(out.writer, true);
-  AVStream* st = avformat_new_stream(raw, nullptr);
-  if (!out.writeIo || st == nullptr ||
-      av_dict_copy(&raw->metadata, metadata, 0) < 0) {
-    return nullptr;
-  }
-  raw->pb = out.writeIo.get();
-  raw->opaque = &out;
-  raw->io_open = openReadBack;
-  raw->io_close2 = closeReadBack;
-  return st;
+// A writer of the converted file with scratch files of its own; nullopt
+// when they cannot be made.
+std::optional<mp4Writer> openWriter(const AVCodecParameters& par,
+                                    std::string decoderConfig) {
+  uniqueFd data = openScratchFile();
+  uniqueFd table = openScratchFile();
+  if (!data || !table) return std::nullopt;
+  return mp4Writer(mp4Audio{.sampleRate = par.sample_rate,
+                            .decoderConfig = std::move(decoderConfig),
+                            .bitRate = par.bit_rate},
+                   std::move(data), std::move(table));
 }
 
-// Writes the file's header, with its index to come before its data.
-bool writeHeader(output& out) {
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "+faststart", 0);
-  const int written = avformat_write_header(out.mux.get(), &options);
-  av_dict_free(&options);
-  return written >= 0;
+std::string extradata(const AVCodecParameters& par) {
+  return {reinterpret_cast<const char*>(par.extradata),
+          static_cast<std::size_t>(std::max(par.extradata_size, 0))};
 }
 
-// Writes the index and finishes the file.
-bool finishOutput(output& out) {
-  return av_write_trailer(out.mux.get()) >= 0 && out.writeIo->error >= 0;
+bool addPacket(mp4Writer& writer, const AVPacket& pkt, int skip = 0) {
+  const int64_t pts = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
+  const int64_t dts = pkt.dts != AV_NOPTS_VALUE ? pkt.dts : pts;
+  return pts != AV_NOPTS_VALUE &&
+         writer.add(std::span(pkt.data + skip,
+                              static_cast<std::size_t>(pkt.size - skip)),
+                    pts, dts, pkt.duration);
 }
 
 // ---- Converting ----------------------------------------------------------
@@ -474,7 +414,7 @@ struct decodeTally {
 struct pipeline {
   AVCodecContext* dec = nullptr;
   AVCodecContext* enc = nullptr;
-  AVFormatContext* mux = nullptr;
+  mp4Writer* writer = nullptr;
   resamplerPtr resampler;
   fifoPtr queue;       // resampled samples not yet encoded
   framePtr decoded;    // one decoder frame at a time
@@ -487,10 +427,10 @@ struct pipeline {
 };
 
 bool makePipeline(pipeline& p, AVCodecContext* dec, AVCodecContext* enc,
-                  AVFormatContext* mux) {
+                  mp4Writer* writer) {
   p.dec = dec;
   p.enc = enc;
-  p.mux = mux;
+  p.writer = writer;
   p.resampler.reset(swr_alloc());
   p.queue.reset(av_audio_fifo_alloc(
       AV_SAMPLE_FMT_FLTP, enc->ch_layout.nb_channels, enc->frame_size));
@@ -517,10 +457,10 @@ bool encode(pipeline& p, const AVFrame* frame) {
     const int got = avcodec_receive_packet(p.enc, p.packet.get());
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
     if (got < 0) return false;
-    av_packet_rescale_ts(p.packet.get(), p.enc->time_base,
-                         p.mux->streams[0]->time_base);
-    p.packet->stream_index = 0;
-    if (av_interleaved_write_frame(p.mux, p.packet.get()) < 0) {
+    // The encoder's time base is the track's.
+    const bool added = addPacket(*p.writer, *p.packet);
+    av_packet_unref(p.packet.get());
+    if (!added) {
       p.writeFailed = true;
       return false;
     }
@@ -671,7 +611,7 @@ audioProbe probeFd(int fd) {
 bool fallsShort(const AVFormatContext& in, const AVStream& st,
                 const decodeTally& tally) {
   const auto stated = statedSeconds(in, st);
-  return tally.seconds == 0 ||
+  return tally.seconds < kMinSeconds ||
          tally.rejected > kRejectedAllowance + tally.packets / 100 ||
          (stated && tally.seconds < *stated - kShortfallSeconds);
 }
@@ -696,25 +636,22 @@ void tallyPacket(AVCodecContext& dec, const AVPacket* packet, AVFrame& frame,
   }
 }
 
-// Decodes the source and encodes it anew.
+// Decodes the source and encodes it anew into writer.
 convertOutcome reencode(AVFormatContext& in, const AVStream& st, int outFd,
-                        const encodeSettings& settings,
-                        const AVDictionary* metadata) {
+                        const encodeSettings& settings, const mp4Tags& tags) {
   const codecPtr dec = openDecoder(st);
   if (!dec) return convertOutcome::cantDecode;
   const codecPtr enc =
       openEncoder(dec->ch_layout.nb_channels == 1 ? 1 : 2, settings);
-  if (!enc) return convertOutcome::cantDecode;
-  output out;
-  AVStream* os = openOutput(out, outFd, metadata);
-  if (os == nullptr ||
-      avcodec_parameters_from_context(os->codecpar, enc.get()) < 0) {
+  codecParamsPtr par(avcodec_parameters_alloc());
+  if (!enc || !par ||
+      avcodec_parameters_from_context(par.get(), enc.get()) < 0) {
     return convertOutcome::cantDecode;
   }
-  os->time_base = enc->time_base;
-  if (!writeHeader(out)) return convertOutcome::cantWrite;
+  auto writer = openWriter(*par, extradata(*par));
+  if (!writer) return convertOutcome::cantWrite;
   pipeline p;
-  if (!makePipeline(p, dec.get(), enc.get(), out.mux.get())) {
+  if (!makePipeline(p, dec.get(), enc.get(), &*writer)) {
     return convertOutcome::cantDecode;
   }
   if (!run(p, in, st)) {
@@ -722,26 +659,44 @@ convertOutcome reencode(AVFormatContext& in, const AVStream& st, int outFd,
                          : convertOutcome::cantDecode;
   }
   if (fallsShort(in, st, p.tally)) return convertOutcome::cantDecode;
-  return finishOutput(out) ? convertOutcome::converted
-                           : convertOutcome::cantWrite;
+  return writer->finish(outFd, tags) ? convertOutcome::converted
+                                     : convertOutcome::cantWrite;
+}
+
+// The AudioSpecificConfig that an ADTS header stands for: object type,
+// rate index and channels; empty for a header that sends its channels in
+// the stream.
+std::string adtsConfig(const AVPacket& pkt) {
+  if (pkt.size < kAdtsHeader) return "";
+  const uint8_t* h = pkt.data;
+  const int object = (h[2] >> 6) + 1;
+  const int rateIndex = (h[2] >> 2) & 0xF;
+  const int channels = ((h[2] & 1) << 2) | (h[3] >> 6);
+  if (channels == 0) return "";
+  return {static_cast<char>(object << 3 | rateIndex >> 1),
+          static_cast<char>((rateIndex & 1) << 7 | channels << 3)};
+}
+
+// The length of pkt's ADTS header, 0 when it has none.
+int adtsHeaderSize(const AVPacket& pkt) {
+  if (pkt.size < kAdtsHeader + 2 || pkt.data[0] != 0xFF ||
+      (pkt.data[1] & 0xF6) != 0xF0) {
+    return 0;
+  }
+  return (pkt.data[1] & 1) != 0 ? kAdtsHeader : kAdtsHeader + 2;  // CRC
 }
 
 // Writes the source's own packets into a new file: no second lossy pass.
+// ADTS headers go, their settings move into the index.
 convertOutcome rewrap(AVFormatContext& in, const AVStream& st, int outFd,
-                      const AVDictionary* metadata) {
-  output out;
-  AVStream* os = openOutput(out, outFd, metadata);
-  if (os == nullptr || avcodec_parameters_copy(os->codecpar, st.codecpar) < 0) {
-    return convertOutcome::cantDecode;
-  }
-  os->codecpar->codec_tag = 0;  // the new file's own
-  os->time_base = st.time_base;
+                      const mp4Tags& tags) {
   // The packets are decoded too, to judge the source as an encoding would.
   const codecPtr dec = openDecoder(st);
   const packetPtr pkt(av_packet_alloc());
   const framePtr frame(av_frame_alloc());
   if (!dec || !pkt || !frame) return convertOutcome::cantDecode;
-  if (!writeHeader(out)) return convertOutcome::cantWrite;
+  const AVRational track{1, st.codecpar->sample_rate};
+  std::optional<mp4Writer> writer;
   decodeTally tally;
   for (;;) {
     const int read = av_read_frame(&in, pkt.get());
@@ -753,17 +708,23 @@ convertOutcome rewrap(AVFormatContext& in, const AVStream& st, int outFd,
     }
     if (packetEncrypted(*pkt)) return convertOutcome::cantDecode;
     tallyPacket(*dec, pkt.get(), *frame, tally);
-    av_packet_rescale_ts(pkt.get(), st.time_base, os->time_base);
-    pkt->stream_index = 0;
-    pkt->pos = -1;
-    if (av_interleaved_write_frame(out.mux.get(), pkt.get()) < 0) {
-      return convertOutcome::cantWrite;
+    const int header = adtsHeaderSize(*pkt);
+    if (!writer) {
+      std::string config =
+          header > 0 ? adtsConfig(*pkt) : extradata(*st.codecpar);
+      if (config.empty()) return convertOutcome::cantDecode;
+      writer = openWriter(*st.codecpar, std::move(config));
+      if (!writer) return convertOutcome::cantWrite;
     }
+    av_packet_rescale_ts(pkt.get(), st.time_base, track);
+    const bool added = addPacket(*writer, *pkt, header);
+    av_packet_unref(pkt.get());
+    if (!added) return convertOutcome::cantWrite;
   }
   tallyPacket(*dec, nullptr, *frame, tally);
-  if (fallsShort(in, st, tally)) return convertOutcome::cantDecode;
-  return finishOutput(out) ? convertOutcome::converted
-                           : convertOutcome::cantWrite;
+  if (!writer || fallsShort(in, st, tally)) return convertOutcome::cantDecode;
+  return writer->finish(outFd, tags) ? convertOutcome::converted
+                                     : convertOutcome::cantWrite;
 }
 
 convertOutcome convertFd(int sourceFd, int outFd,
@@ -774,17 +735,10 @@ convertOutcome convertFd(int sourceFd, int outFd,
       openInput(sourceFd, source) ? source.fmt.get() : nullptr;
   const AVStream* st = in != nullptr ? audioStream(*in) : nullptr;
   if (st == nullptr || streamEncrypted(*st)) return convertOutcome::cantDecode;
-  const dictPtr metadata = metadataFor(tags, *in, *st);
-  const convertOutcome made =
-      playedPackets(*st->codecpar)
-          ? rewrap(*in, *st, outFd, metadata.get())
-          : reencode(*in, *st, outFd, settings, metadata.get());
-  // What decodes to next to nothing makes a file the checker calls damaged;
-  // the card never gets one.
-  if (made == convertOutcome::converted &&
-      probeFd(outFd).kind != audioKind::playsAsIs) {
-    return convertOutcome::cantDecode;
-  }
+  const mp4Tags all = tagsFor(tags, *in, *st);
+  const convertOutcome made = playedPackets(*st->codecpar)
+                                  ? rewrap(*in, *st, outFd, all)
+                                  : reencode(*in, *st, outFd, settings, all);
   return made;
 }
 

@@ -48,10 +48,10 @@ struct fifoFreer {
 };
 using fifoPtr = std::unique_ptr<AVAudioFifo, fifoFreer>;
 
-struct dictFreer {
-  void operator()(AVDictionary* d) const { av_dict_free(&d); }
+struct codecParamsFreer {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
 };
-using dictPtr = std::unique_ptr<AVDictionary, dictFreer>;
+using codecParamsPtr = std::unique_ptr<AVCodecParameters, codecParamsFreer>;
 
 struct customIoFreer {
   void operator()(AVIOContext* io) const {

@@ -784,9 +784,9 @@ TEST_F(AudioTest, KeepsTheSourcesOwnTags) {
   }
 }
 
-// A source that decodes to next to nothing is refused, as the checker would
-// call what it makes damaged; a short one that holds a frame's worth
-// converts.
+// A source that decodes to less than one encoder frame is refused: the
+// checker would call what some of them make damaged. One frame's worth
+// converts into a file the checker plays.
 TEST_F(AudioTest, RefusesASourceOfNextToNothing) {
   const struct {
     std::string name;
@@ -795,6 +795,8 @@ TEST_F(AudioTest, RefusesASourceOfNextToNothing) {
   } cases[] = {
       {"one sample", 1.0 / 44100, convertOutcome::cantDecode},
       {"ten samples", 10.0 / 44100, convertOutcome::cantDecode},
+      {"a sample short of a frame", 1023.0 / 44100, convertOutcome::cantDecode},
+      {"one frame", 1024.0 / 44100, convertOutcome::converted},
       {"a tenth of a second", 0.1, convertOutcome::converted},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,10 @@
+// Unnamed temporary files on the computer's side, for work that must not
+// be written where it ends up (a card) until it is whole.
+#pragma once
+
+#include "file_io.h"
+
+// A new empty file open for reading and writing in $TMPDIR (else /tmp) that
+// no name leads to: it goes when its descriptor is closed. Empty when none
+// can be made there.
+uniqueFd openScratchFile();
