@@ -1,5 +1,7 @@
 #include "location_map.h"
 
+#include <cstdio>
+
 #include "cli.h"
 
 namespace {
@@ -53,4 +55,36 @@ void relocateTracks(trackTable& sorted, int32_t count,
         sorted[static_cast<std::size_t>(i)].location;
     if (location) location = relocate(*location, musicFolderUrl, options);
   }
+}
+
+std::optional<std::string> otherComputerRoot(std::string_view location) {
+  for (const std::string_view prefix : {kLocalPrefix, kFileScheme}) {
+    if (location.starts_with(prefix)) {
+      location.remove_prefix(prefix.size());
+      if (location.starts_with('/')) location.remove_prefix(1);
+      break;
+    }
+  }
+  const auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  if (location.size() >= 3 && letter(location[0]) && location[1] == ':' &&
+      location[2] == '/') {
+    return std::string(location.substr(0, 3));
+  }
+  if (!location.starts_with("//") || location.size() < 3 || location[2] == '/') {
+    return std::nullopt;
+  }
+  const std::size_t end = location.find('/', 2);
+  return std::string(location.substr(0, end == std::string_view::npos
+                                            ? std::string_view::npos
+                                            : end + 1));
+}
+
+void hintOtherComputer(const std::string& list, const std::string& root,
+                       bool musicFolderApplies) {
+  std::fprintf(stderr,
+               "hint: %s names files of another computer (%s...); see %s\n",
+               list.c_str(), root.c_str(),
+               musicFolderApplies ? "--music-folder and --map" : "--map");
 }

@@ -17,6 +17,15 @@ std::optional<locationMapping> parseMapping(std::string_view arg);
 // is. A result that is a path ("/...") comes back as a local location.
 std::string relocate(std::string_view location, std::string_view musicFolderUrl,
                      const runOptions& options);
+// The root of the Windows path location names ("C:/" for "C:/Music/a.mp3"
+// or "file://localhost/C:/Music/a.mp3", "//server/" for
+// "//server/share/a.mp3"): a file of another computer. nullopt for any
+// other location.
+std::optional<std::string> otherComputerRoot(std::string_view location);
+// Says on standard error that the playlist list names files of another
+// computer, the first under root, and which options move them.
+void hintOtherComputer(const std::string& list, const std::string& root,
+                       bool musicFolderApplies);
 // relocate on the location of each of the first count entries of sorted
 // that has one.
 void relocateTracks(trackTable& sorted, int32_t count,

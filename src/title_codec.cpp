@@ -1,10 +1,11 @@
 #include "title_codec.h"
 
-#include <iconv.h>
 #include <locale.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "text_convert.h"
 
 namespace {
 
@@ -12,23 +13,6 @@ inline constexpr char kUtf8[] = "UTF-8";
 inline constexpr char kSjis[] = "SJIS";
 // Writes the nearest form of a character Shift_JIS lacks, "?" for none.
 inline constexpr char kSjisTranslit[] = "SJIS//TRANSLIT";
-
-// Owns one iconv converter; check it with operator bool before use.
-class iconvHandle {
- public:
-  iconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  iconvHandle(const iconvHandle&) = delete;
-  iconvHandle& operator=(const iconvHandle&) = delete;
-  ~iconvHandle() {
-    if (*this) iconv_close(cd_);
-  }
-  explicit operator bool() const { return cd_ != kFailed; }
-  iconv_t get() const { return cd_; }
-
- private:
-  static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
-  iconv_t cd_;
-};
 
 // Owns the character type of one locale, the C locale's where that one
 // does not exist; empty when neither can be made.
@@ -143,20 +127,7 @@ std::size_t titleConverter::convert(std::string_view utf8,
 }
 
 std::optional<std::string> decodeTitle(std::span<const uint8_t> sjis) {
-  const iconvHandle cd(kUtf8, kSjis);
-  if (!cd) return std::nullopt;
-  std::string in(sjis.begin(), sjis.end());
-  // A one-byte half-width kana takes three bytes in UTF-8.
-  std::string out(3 * sjis.size(), '\0');
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  if (iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) ==
-          static_cast<std::size_t>(-1) ||
-      inLeft != 0) {
-    return std::nullopt;
-  }
-  out.resize(out.size() - outLeft);
-  return out;
+  return convertText(kUtf8, kSjis,
+                     std::string_view(reinterpret_cast<const char*>(sjis.data()),
+                                      sjis.size()));
 }

@@ -1,0 +1,86 @@
+#include "folder_walk.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+unsigned char lowerAscii(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// The run of digits at s[i], without its leading zeros, and where it ends.
+std::string_view digitRun(std::string_view s, std::size_t& i) {
+  const std::size_t start = i;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  std::string_view run = s.substr(start, i - start);
+  while (run.size() > 1 && run.front() == '0') run.remove_prefix(1);
+  return run;
+}
+
+// Three-way comparison of the numbers two runs of digits spell.
+int compareNumbers(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
+void walk(const fs::path& dir, std::vector<std::string>& out) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->path().filename().string().starts_with('.')) {
+      entries.push_back(*it);
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return naturalLess(a.path().filename().string(),
+                       b.path().filename().string());
+  });
+  for (const fs::directory_entry& entry : entries) {
+    if (entry.is_symlink(ec) ? false : entry.is_directory(ec)) {
+      walk(entry.path(), out);
+    } else if (entry.is_regular_file(ec)) {
+      out.push_back(entry.path().string());
+    }
+  }
+}
+
+}  // namespace
+
+bool naturalLess(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  int tie = 0;  // the first difference in case or leading zeros
+  while (i < a.size() && j < b.size()) {
+    if (isDigit(a[i]) && isDigit(b[j])) {
+      const std::size_t startA = i;
+      const std::size_t startB = j;
+      const int cmp = compareNumbers(digitRun(a, i), digitRun(b, j));
+      if (cmp != 0) return cmp < 0;
+      if (tie == 0 && i - startA != j - startB) {
+        tie = i - startA < j - startB ? -1 : 1;
+      }
+      continue;
+    }
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[j]);
+    if (lowerAscii(ca) != lowerAscii(cb)) return lowerAscii(ca) < lowerAscii(cb);
+    if (tie == 0 && ca != cb) tie = ca < cb ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return j < b.size();
+  return tie < 0;
+}
+
+std::vector<std::string> folderFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  walk(dir, out);
+  return out;
+}

@@ -1,0 +1,19 @@
+// A folder of music as a playlist: its files in the order a person reads
+// their names.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// True when a comes before b with runs of digits compared as numbers
+// ("2 x" before "10 y") and ASCII letters in either case as one; other
+// bytes compare as bytes. Of two names equal so, the first difference in
+// case ("A" before "a") or leading zeros ("1" before "01") decides.
+bool naturalLess(std::string_view a, std::string_view b);
+// The regular files under dir (followed into subfolders, links to files
+// taken, links to folders not), each as dir + "/" + its path below, in
+// naturalLess order of each folder's names; names beginning with "." are
+// passed over, files and folders alike.
+std::vector<std::string> folderFiles(const std::string& dir);

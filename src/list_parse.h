@@ -1,0 +1,46 @@
+// Playlists written as text by other music software: which kind a file
+// is, and its entries as written (M3U and M3U8, PLS, XSPF).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a playlist file holds, told from its first bytes.
+enum class listKind {
+  libraryExport,  // XML whose root is not <playlist>: the export reader's
+  xspf,           // XML whose root element is <playlist>, any namespace
+  pls,            // first non-blank line "[playlist]"
+  m3u,            // any other text
+  binary,         // none of these
+};
+
+// The kind of a file that begins with head (its first bytes, or all).
+listKind recogniseList(std::string_view head);
+
+// One entry as the playlist writes it; texts are UTF-8, XML decoded.
+struct listEntry {
+  std::string location;  // path or URI, not resolved yet
+  std::optional<std::string> title;
+  std::optional<std::string> artist;
+  std::optional<std::string> album;
+};
+
+// A playlist's entries in order: the first `keep` of them (as the parser
+// was told), and how many there are in all.
+struct listEntries {
+  std::vector<listEntry> entries;
+  int64_t count = 0;
+};
+
+// The entries of an M3U text, extended or plain: each line that is neither
+// blank nor a "#" line, titled by the "#EXTINF:SECONDS,TEXT" before it.
+listEntries parseM3u(std::string_view text, std::size_t keep);
+// The entries of a PLS text: "FileN=" in the order of N, titled by
+// "TitleN=" (keys of any case).
+listEntries parsePls(std::string_view text, std::size_t keep);
+// The entries of an XSPF text: each <track> of the <trackList>, its first
+// <location>, <title>, <creator> and <album>.
+listEntries parseXspf(std::string_view text, std::size_t keep);

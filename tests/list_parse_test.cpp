@@ -1,0 +1,205 @@
+// Telling a playlist's kind from its bytes, and reading the entries of
+// M3U, PLS and XSPF texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "list_parse.h"
+
+namespace {
+
+TEST(ListKind, ToldFromContentNotName) {
+  struct kindCase {
+    const char* name;
+    std::string head;
+    listKind kind;
+  };
+  const kindCase cases[] = {
+      {"library export",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//x//y\" "
+       "\"z.dtd\">\n<plist version=\"1.0\">\n",
+       listKind::libraryExport},
+      {"export holding a NUL byte",
+       std::string("<plist>\n<string>N\0ul</string>", 29),
+       listKind::libraryExport},
+      {"other XML is the export reader's", "<rss><channel>",
+       listKind::libraryExport},
+      {"XML cut before its root", "<?xml version=\"1.0\"?>\n<!-- a",
+       listKind::libraryExport},
+      {"XSPF with its namespace",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<playlist version=\"1\" "
+       "xmlns=\"http://xspf.org/ns/0/\">",
+       listKind::xspf},
+      {"XSPF without it", "<playlist version=\"1\">\n<trackList>",
+       listKind::xspf},
+      {"XSPF with a prefix", "<x:playlist xmlns:x=\"http://xspf.org/ns/0/\">",
+       listKind::xspf},
+      {"XSPF after a comment, BOM and blanks",
+       "\xEF\xBB\xBF\n  <!-- <plist> -->\n<playlist>", listKind::xspf},
+      {"PLS", "[playlist]\nFile1=a.mp3\n", listKind::pls},
+      {"PLS after blank lines, any case", "\r\n\n  [Playlist]  \r\n",
+       listKind::pls},
+      {"PLS header not first", "a.mp3\n[playlist]\n", listKind::m3u},
+      {"extended M3U", "#EXTM3U\n#EXTINF:12,A\na.mp3\n", listKind::m3u},
+      {"plain M3U in Windows-1252", "Caf\xE9.mp3\r\n", listKind::m3u},
+      {"M3U8 with a BOM", "\xEF\xBB\xBF/music/a.mp3\n", listKind::m3u},
+      {"empty", "", listKind::m3u},
+      {"binary", std::string("ID3\3\0\0\0\0\0\x21", 10), listKind::binary},
+      {"control byte late in text", "a.mp3\nb.mp3\x01\n", listKind::binary},
+      {"old end-of-file mark", "a.mp3\r\n\x1A", listKind::m3u},
+  };
+  for (const kindCase& c : cases) {
+    EXPECT_EQ(recogniseList(c.head), c.kind) << c.name;
+  }
+}
+
+// An entry's texts, "-" standing for an absent one.
+std::string shown(const listEntry& e) {
+  const auto text = [](const std::optional<std::string>& s) {
+    return s.value_or("-");
+  };
+  return e.location + "|" + text(e.title) + "|" + text(e.artist) + "|" +
+         text(e.album);
+}
+
+std::vector<std::string> shown(const listEntries& list) {
+  std::vector<std::string> out;
+  for (const listEntry& e : list.entries) out.push_back(shown(e));
+  return out;
+}
+
+struct parseCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> entries;
+};
+
+TEST(ListParse, M3u) {
+  const parseCase cases[] = {
+      {"extended",
+       "#EXTM3U\n#EXTINF:123,Artist - Song\n/m/a.mp3\n#EXTINF:-1,Other\n"
+       "b.mp3\n",
+       {"/m/a.mp3|Artist - Song|-|-", "b.mp3|Other|-|-"}},
+      {"plain, CRLF, blank lines and comments",
+       "a.mp3\r\n\r\n# a comment\r\n  \r\nsub/b c.mp3\r\n",
+       {"a.mp3|-|-|-", "sub/b c.mp3|-|-|-"}},
+      {"a title names the next entry only",
+       "#EXTINF:1,First\n#EXTGENRE:x\na.mp3\nb.mp3\n",
+       {"a.mp3|First|-|-", "b.mp3|-|-|-"}},
+      {"EXTINF without a comma or text", "#EXTINF:5\na\n#EXTINF:5,\nb\n",
+       {"a|-|-|-", "b|-|-|-"}},
+      {"a title with commas", "#extinf:5 tvg=\"x\",A, B\na\n",
+       {"a|A, B|-|-"}},
+      {"an entry listed twice", "a.mp3\na.mp3\n",
+       {"a.mp3|-|-|-", "a.mp3|-|-|-"}},
+      {"URIs and Windows paths as written",
+       "file:///m/a%20b.mp3\nC:\\Music\\c.mp3\nhttp://x/y\n",
+       {"file:///m/a%20b.mp3|-|-|-", "C:\\Music\\c.mp3|-|-|-",
+        "http://x/y|-|-|-"}},
+      {"no newline at the end", "a", {"a|-|-|-"}},
+  };
+  for (const parseCase& c : cases) {
+    const listEntries list = parseM3u(c.text, 100);
+    EXPECT_EQ(shown(list), c.entries) << c.name;
+    EXPECT_EQ(list.count, static_cast<int64_t>(c.entries.size())) << c.name;
+  }
+}
+
+TEST(ListParse, Pls) {
+  const parseCase cases[] = {
+      {"in the order of N, titled",
+       "[playlist]\nNumberOfEntries=3\nFile2=b.mp3\nTitle2=Bee\n"
+       "File1=a.mp3\nFile10=j.mp3\nTitle10=Jay\nLength1=-1\nVersion=2\n",
+       {"a.mp3|-|-|-", "b.mp3|Bee|-|-", "j.mp3|Jay|-|-"}},
+      {"keys of any case, blanks around",
+       "[playlist]\r\n file1 = /m/a.mp3 \r\nTITLE1=A\r\n",
+       {"/m/a.mp3|A|-|-"}},
+      {"the later of two with one N", "[playlist]\nFile1=a\nFile1=b\n",
+       {"b|-|-|-"}},
+      {"a title without its file, keys that are no entries",
+       "[playlist]\nTitle3=x\nFileX=y\nFile=z\nFile4=d\n", {"d|-|-|-"}},
+      {"a value holding =", "[playlist]\nFile1=http://h/?a=b\n",
+       {"http://h/?a=b|-|-|-"}},
+  };
+  for (const parseCase& c : cases) {
+    const listEntries list = parsePls(c.text, 100);
+    EXPECT_EQ(shown(list), c.entries) << c.name;
+    EXPECT_EQ(list.count, static_cast<int64_t>(c.entries.size())) << c.name;
+  }
+}
+
+TEST(ListParse, Xspf) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">\n"
+      "  <title>The list</title>\n  <trackList>\n";
+  const std::string tail = "  </trackList>\n</playlist>\n";
+  const parseCase cases[] = {
+      {"every field, entities decoded",
+       head +
+           "<track><location>file:///m/a%20b.mp3</location>"
+           "<title>Rock &amp; Roll &#26085;</title><creator>Me</creator>"
+           "<album>Al</album><duration>1</duration></track>\n" +
+           tail,
+       {"file:///m/a%20b.mp3|Rock & Roll \xE6\x97\xA5|Me|Al"}},
+      {"without the namespace, plain paths, blanks around",
+       "<playlist><trackList>\n<track>\n  <location>\n  /m/a.mp3\n  "
+       "</location>\n</track>\n<track><location>rel/b.ogg</location>"
+       "</track></trackList></playlist>",
+       {"/m/a.mp3|-|-|-", "rel/b.ogg|-|-|-"}},
+      {"with a prefix",
+       "<x:playlist xmlns:x=\"http://xspf.org/ns/0/\"><x:trackList><x:track>"
+       "<x:location>a</x:location><x:title>T</x:title></x:track>"
+       "</x:trackList></x:playlist>",
+       {"a|T|-|-"}},
+      {"the first location, CDATA and comments, extensions passed over",
+       head +
+           "<track><location>a</location><location>b</location>"
+           "<title><![CDATA[x < y & z]]><!-- c --> w</title>"
+           "<extension application=\"p\"><title>no</title>"
+           "<track><location>no</location></track></extension>"
+           "<image/></track>\n" +
+           tail,
+       {"a|x < y & z w|-|-"}},
+      {"a track without a location, an empty title",
+       head + "<track><title></title></track>\n" + tail, {"|-|-|-"}},
+      {"tracks outside the track list are none",
+       "<playlist><track><location>a</location></track><trackList>"
+       "<track><location>b</location></track></trackList></playlist>",
+       {"b|-|-|-"}},
+      {"an attribute holding '>'",
+       head + "<track a=\"x>y\"><location>a</location></track>" + tail,
+       {"a|-|-|-"}},
+      {"cut short inside a track",
+       head + "<track><location>a</location></track><track><locat",
+       {"a|-|-|-"}},
+  };
+  for (const parseCase& c : cases) {
+    const listEntries list = parseXspf(c.text, 100);
+    EXPECT_EQ(shown(list), c.entries) << c.name;
+    EXPECT_EQ(list.count, static_cast<int64_t>(c.entries.size())) << c.name;
+  }
+}
+
+// Past keep, entries are counted but not kept.
+TEST(ListParse, CountsAllKeepsFew) {
+  std::string m3u;
+  std::string pls = "[playlist]\n";
+  std::string xspf = "<playlist><trackList>";
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::to_string(i);
+    m3u += "#EXTINF:1," + n + "\n" + n + ".mp3\n";
+    pls += "File" + n + "=" + n + ".mp3\n";
+    xspf += "<track><location>" + n + ".mp3</location></track>";
+  }
+  xspf += "</trackList></playlist>";
+  for (const listEntries& list :
+       {parseM3u(m3u, 2), parsePls(pls, 2), parseXspf(xspf, 2)}) {
+    EXPECT_EQ(list.count, 5);
+    ASSERT_EQ(list.entries.size(), 2U);
+    EXPECT_EQ(list.entries[1].location, "2.mp3");
+  }
+}
+
+}  // namespace

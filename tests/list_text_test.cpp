@@ -1,0 +1,177 @@
+// Decoding a playlist's text, finding a music folder's files and resolving
+// the locations a text playlist gives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "folder_walk.h"
+#include "list_location.h"
+#include "location_map.h"
+#include "test_util.h"
+#include "text_convert.h"
+
+namespace {
+
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+TEST(ListText, Utf8Validity) {
+  struct utf8Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const utf8Case cases[] = {
+      {"ASCII", "abc", true},
+      {"two, three and four bytes", "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x8E\xB5",
+       true},
+      {"lone continuation byte", "a\x80", false},
+      {"cut short", "\xE6\x97", false},
+      {"overlong", "\xC0\xAF", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"Windows-1252 e acute", "Caf\xE9", false},
+  };
+  for (const utf8Case& c : cases) {
+    EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.name;
+  }
+}
+
+TEST(ListText, DecodedToUtf8) {
+  struct decodeCase {
+    const char* name;
+    std::string bytes;
+    std::string encoding;
+    std::optional<std::string> text;
+  };
+  const decodeCase cases[] = {
+      {"UTF-8 as it is", "\xE6\x97\xA5.mp3", "CP932", "\xE6\x97\xA5.mp3"},
+      {"a BOM left out", "\xEF\xBB\xBFx", "CP932", "x"},
+      {"Windows-1252", "Caf\xE9 \x80", "Windows-1252",
+       "Caf\xC3\xA9 \xE2\x82\xAC"},
+      {"CP932", "\x93\xFA\x96\x7B.mp3", "CP932",
+       "\xE6\x97\xA5\xE6\x9C\xAC.mp3"},
+      {"not CP932", "\x81", "CP932", std::nullopt},
+      {"a byte Windows-1252 leaves undefined", "a\x81", "Windows-1252",
+       std::nullopt},
+      {"an encoding iconv does not know", "\xE9", "NO-SUCH-CODE",
+       std::nullopt},
+  };
+  for (const decodeCase& c : cases) {
+    EXPECT_EQ(listTextUtf8(c.bytes, c.encoding), c.text) << c.name;
+  }
+}
+
+TEST(FolderWalk, NaturalOrder) {
+  struct orderCase {
+    const char* a;
+    const char* b;
+    bool less;
+  };
+  const orderCase cases[] = {
+      {"2 x.mp3", "10 y.mp3", true},
+      {"10 y.mp3", "2 x.mp3", false},
+      {"track9", "track10", true},
+      {"a1b2", "a1b10", true},
+      {"007", "8", true},
+      {"1", "01", true},
+      {"01", "1", false},
+      {"01 a", "1 b", true},
+      {"a", "a", false},
+      {"a", "ab", true},
+      {"B", "a", false},
+      {"a", "B", true},
+      {"A", "a", true},
+      {"a", "A", false},
+      {"Caf\xC3\xA9", "caf\xC3\xA9", true},
+      {"b", "Caf\xC3\xA9", true},
+      {"99999999999999999999", "100000000000000000000", true},
+  };
+  for (const orderCase& c : cases) {
+    EXPECT_EQ(naturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+  }
+}
+
+TEST(FolderWalk, RecursiveHiddenSkippedFolderLinksNotFollowed) {
+  tempDir t;
+  const fs::path m = t / "m";
+  for (const char* dir : {"m/10 b", "m/2 a", "m/.hidden", "elsewhere"}) {
+    fs::create_directories(t / dir);
+  }
+  for (const char* file :
+       {"m/10 b/1.mp3", "m/2 a/10.mp3", "m/2 a/9.mp3", "m/.hidden/x.mp3",
+        "m/.dot.mp3", "m/3.mp3", "elsewhere/e.mp3"}) {
+    writeFile(t / file, "x");
+  }
+  fs::create_directory_symlink(t / "elsewhere", m / "1 link");
+  fs::create_symlink(t / "elsewhere" / "e.mp3", m / "4 e.mp3");
+  const std::vector<std::string> want = {
+      (m / "2 a/9.mp3").string(), (m / "2 a/10.mp3").string(),
+      (m / "3.mp3").string(), (m / "4 e.mp3").string(),
+      (m / "10 b/1.mp3").string()};
+  EXPECT_EQ(folderFiles(m.string()), want);
+  EXPECT_EQ(folderFiles((t / "none").string()), std::vector<std::string>{});
+}
+
+TEST(ListLocation, Resolved) {
+  struct locationCase {
+    const char* written;
+    const char* location;
+  };
+  const locationCase cases[] = {
+      {"/m/a.mp3", "file://localhost/m/a.mp3"},
+      {"sub/a b.mp3", "file://localhost/lists/sub/a b.mp3"},
+      {"../m/a%20b.mp3", "file://localhost/lists/../m/a%20b.mp3"},
+      {"file:///m/a%20b.mp3", "file://localhost/m/a b.mp3"},
+      {"file://localhost/m/%E6%97%A5.mp3",
+       "file://localhost/m/\xE6\x97\xA5.mp3"},
+      {"FILE:///m/a.mp3", "file://localhost/m/a.mp3"},
+      {"file:///C:/Music/a%20b.mp3", "C:/Music/a b.mp3"},
+      {"file://server/share/a.mp3", "//server/share/a.mp3"},
+      {"C:\\Music\\a.mp3", "C:/Music/a.mp3"},
+      {"d:/Music/a.mp3", "d:/Music/a.mp3"},
+      {"\\\\server\\share\\a.mp3", "//server/share/a.mp3"},
+      {"Music\\a.mp3", "file://localhost/lists/Music/a.mp3"},
+      {"http://radio.example/stream", "http://radio.example/stream"},
+      {"a:b.mp3", "file://localhost/lists/a:b.mp3"},
+  };
+  for (const locationCase& c : cases) {
+    EXPECT_EQ(entryLocation(c.written, "/lists"), c.location) << c.written;
+  }
+}
+
+TEST(ListLocation, OtherComputerRoot) {
+  struct rootCase {
+    const char* location;
+    std::optional<std::string> root;
+  };
+  const rootCase cases[] = {
+      {"C:/Music/a.mp3", "C:/"},
+      {"//server/share/a.mp3", "//server/"},
+      {"file://localhost/C:/Users/me/a.m4a", "C:/"},
+      {"file:///D:/a.m4a", "D:/"},
+      {"file://localhost/m/a.mp3", std::nullopt},
+      {"/m/a.mp3", std::nullopt},
+      {"///m/a.mp3", std::nullopt},
+      {"C:a.mp3", std::nullopt},
+      {"http://x/y", std::nullopt},
+  };
+  for (const rootCase& c : cases) {
+    EXPECT_EQ(otherComputerRoot(c.location), c.root) << c.location;
+  }
+}
+
+TEST(ListLocation, WindowsPathsMapInSlashForm) {
+  runOptions options;
+  options.maps = {{"C:/Music/", "/mnt/music/"}};
+  EXPECT_EQ(relocate(entryLocation("C:\\Music\\a b.mp3", "/l"), "", options),
+            "file://localhost/mnt/music/a b.mp3");
+  EXPECT_EQ(relocate(entryLocation("D:\\x.mp3", "/l"), "", options),
+            "D:/x.mp3");
+}
+
+}  // namespace
