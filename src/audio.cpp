@@ -90,6 +90,17 @@ audioProbe probeAudio(int fd) {
   return entries->probe(fd);
 }
 
+taggedAudio readAudioTags(int fd) {
+  const audioModule* entries = module().entries;
+  return entries != nullptr ? entries->tags(fd) : taggedAudio{};
+}
+
+taggedAudio readAudioTags(const std::string& path) {
+  // Only a regular file: opening a pipe named by a playlist would wait.
+  const uniqueFd fd = openTrackSource(path);
+  return fd ? readAudioTags(fd.get()) : taggedAudio{};
+}
+
 convertOutcome convertAudio(const std::string& sourcePath, int outFd,
                             const encodeSettings& settings,
                             const audioTags& tags) {

@@ -54,6 +54,19 @@ struct audioTags {  // UTF-8; an empty one is left out
   std::string album;
 };
 
+// What a file named by a playlist holds, read as far as its header.
+struct taggedAudio {
+  bool audio = false;  // it holds an audio stream the libraries know
+  audioTags tags;      // its title, artist and album tags, "" where absent
+};
+
+// Reads the header of the file open on fd (owned by the caller; its offset
+// stays as it was): whether it is audio, and its tags.
+taggedAudio readAudioTags(int fd);
+// The same for the file at path; not audio when it is no regular file or
+// cannot be opened.
+taggedAudio readAudioTags(const std::string& path);
+
 enum class convertOutcome {
   converted,
   cantDecode,  // the source: encrypted, damaged, cut short or not audio
@@ -103,6 +116,7 @@ struct audioModule {
   convertOutcome (*convert)(int sourceFd, int outFd,
                             const encodeSettings& settings,
                             const audioTags& tags);  // convertAudio(int, ...)
+  taggedAudio (*tags)(int fd);                       // readAudioTags(int)
 };
 
 // Defined by the module alone: its entries, valid while it stays loaded; the

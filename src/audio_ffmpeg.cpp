@@ -95,8 +95,9 @@ struct sourceInput {
   inputPtr fmt;  // last, so that it goes first
 };
 
-// Opens the demuxer on fd; false when the file is not one it can read.
-bool openInput(int fd, sourceInput& in) {
+// Opens the demuxer on fd and reads the file's header; false when the file
+// is not one it can read.
+bool openHeader(int fd, sourceInput& in) {
   in.place = filePlace{.fd = fd};
   in.io = placeIo(in.place);
   if (!in.io) return false;
@@ -109,7 +110,13 @@ bool openInput(int fd, sourceInput& in) {
     return false;  // raw is freed already
   }
   in.fmt.reset(raw);
-  return avformat_find_stream_info(in.fmt.get(), nullptr) >= 0;
+  return true;
+}
+
+// openHeader, then the streams' parameters from their first packets.
+bool openInput(int fd, sourceInput& in) {
+  return openHeader(fd, in) &&
+         avformat_find_stream_info(in.fmt.get(), nullptr) >= 0;
 }
 
 // The best audio stream with a known codec, or null.
@@ -727,6 +734,39 @@ convertOutcome rewrap(AVFormatContext& in, const AVStream& st, int outFd,
                                      : convertOutcome::cantWrite;
 }
 
+// The tag key of the container, else of the stream; "" when neither has it.
+std::string tagValue(const AVFormatContext& in, const AVStream& st,
+                     const char* key) {
+  for (const AVDictionary* tags : {in.metadata, st.metadata}) {
+    const AVDictionaryEntry* e = av_dict_get(tags, key, nullptr, 0);
+    if (e != nullptr && *e->value != '\0') return e->value;
+  }
+  return "";
+}
+
+// The first audio stream of a known codec, as the header gives it (the best
+// stream is not known before packets are read), or null.
+const AVStream* firstAudioStream(const AVFormatContext& in) {
+  for (unsigned i = 0; i < in.nb_streams; ++i) {
+    const AVCodecParameters& par = *in.streams[i]->codecpar;
+    if (par.codec_type == AVMEDIA_TYPE_AUDIO && par.codec_id != AV_CODEC_ID_NONE) {
+      return in.streams[i];
+    }
+  }
+  return nullptr;
+}
+
+taggedAudio tagsFd(int fd) {
+  sourceInput source;
+  if (!openHeader(fd, source)) return {};
+  const AVStream* st = firstAudioStream(*source.fmt);
+  if (st == nullptr) return {};
+  const AVFormatContext& in = *source.fmt;
+  return {true,
+          {tagValue(in, *st, "title"), tagValue(in, *st, "artist"),
+           tagValue(in, *st, "album")}};
+}
+
 convertOutcome convertFd(int sourceFd, int outFd,
                          const encodeSettings& settings,
                          const audioTags& tags) {
@@ -748,7 +788,8 @@ const audioModule* brimvaleAudioModule() {
   static const audioModule entries = [] {
     // The libraries' own messages would land on standard error.
     av_log_set_level(AV_LOG_QUIET);
-    return audioModule{.probe = probeFd, .convert = convertFd};
+    return audioModule{
+        .probe = probeFd, .convert = convertFd, .tags = tagsFd};
   }();
   return &entries;
 }
