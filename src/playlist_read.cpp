@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "cli.h"
+#include "list_read.h"
+
 namespace {
 
 // ---- The dispatch -----------------------------------------------------------
@@ -24,9 +27,18 @@ playlistRecord readExportInput(readerInput& in) {
 
 // The readers in the order they are offered the input; the last one, whose
 // claim is not asked, reads whatever no other claims.
-constexpr std::array<inputReader, 1> kReaders{{
+constexpr std::array<inputReader, 6> kReaders{{
+    {claimsFolder, readFolder},
+    {claimsBinary, readBinary},
+    {claimsXspf, readXspf},
+    {claimsPls, readPls},
+    {claimsM3u, readM3u},
     {nullptr, readExportInput},
 }};
+
+// The readers that are asked whether they claim an input.
+constexpr auto kClaimingReaders =
+    std::span(kReaders).first(kReaders.size() - 1);
 
 // Ends a run that holds more than the card takes, before anything is
 // written.
@@ -196,11 +208,16 @@ readOutcome readNamedPlaylist(readState& state, std::string_view name,
 }  // namespace
 
 playlistRecord readInput(readerInput in) {
-  for (const inputReader& reader :
-       std::span(kReaders).first(kReaders.size() - 1)) {
+  for (const inputReader& reader : kClaimingReaders) {
     if (reader.claims(in)) return reader.read(in);
   }
   return kReaders.back().read(in);
+}
+
+bool readsAsExport(readerInput& in) {
+  return std::none_of(
+      kClaimingReaders.begin(), kClaimingReaders.end(),
+      [&in](const inputReader& reader) { return reader.claims(in); });
 }
 
 std::optional<int> reportRead(const playlistRecord& rec,
@@ -216,6 +233,16 @@ std::optional<int> reportRead(const playlistRecord& rec,
       return 1;
     case readOutcome::tooManyTracks:
       return abortRun();
+    case readOutcome::notPlaylist:
+      std::printf("%s is not a playlist.\n", path.c_str());
+      return 1;
+    case readOutcome::badEncoding:
+      std::printf("%s is not valid %s text.\n", path.c_str(),
+                  rec.encoding.c_str());
+      return 1;
+    case readOutcome::noAudioLibraries:
+      audioLibrariesLoad();
+      return 1;
     case readOutcome::tooManyItems:
     case readOutcome::ok:
       break;

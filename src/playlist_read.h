@@ -33,6 +33,9 @@ enum class readOutcome {
   tooManyItems,   // more than kMaxTracks playlist items
   notFound,       // no playlist of the name asked for
   readError,
+  notPlaylist,       // a binary file that is no playlist
+  badEncoding,       // text not valid in the encoding it is read in
+  noAudioLibraries,  // a folder, which needs them to tell audio files
 };
 
 // What reading gives the rest of the run, whatever the input was.
@@ -48,6 +51,8 @@ struct playlistRecord {
   // The input's own "Music Folder" URL, decoded, which --music-folder
   // stands in for; empty when the input names none.
   std::string musicFolder;
+  // The encoding a text input was read in, named as given.
+  std::string encoding;
 };
 
 // What a reader is given: the input, and its own slice of the options.
@@ -55,11 +60,16 @@ struct readerInput {
   filePtr file;      // the input, open for reading, owned by the reader
   std::string path;  // as given, for messages
   std::optional<std::string> playlist;  // --playlist NAME
+  std::string encoding = kDefaultListEncoding;  // --encoding NAME
+  std::vector<locationMapping> maps;            // --map FROM=TO
 };
 
 // Reads in with the first reader that claims it. The record's outcome says
 // how it ended.
 playlistRecord readInput(readerInput in);
+// True when in is read as a library export: no other reader claims it.
+// Looking leaves in.file where it was.
+bool readsAsExport(readerInput& in);
 // Prints what the run says of rec (its count, or why it ends) for the input
 // named path and the playlist name wanted. Returns the exit status when the
 // run ends here, nullopt to go on.

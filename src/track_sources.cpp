@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "held_files.h"
+#include "location_map.h"
 
 namespace {
 
@@ -65,6 +66,11 @@ std::optional<std::string> trackSourcePath(const trackInfo& entry,
     return std::nullopt;
   }
   const auto local = localPath(*entry.location);
+  if (!local && otherComputerRoot(*entry.location)) {
+    // A file of another computer that no --map moved: a path all the same.
+    say(status, "can't open file %s\n", entry.location->c_str());
+    return std::nullopt;
+  }
   if (!local) {
     say(status, "location error %s\n", entry.location->c_str());
     return std::nullopt;

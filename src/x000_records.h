@@ -34,6 +34,8 @@ inline constexpr int32_t kMaxTracks = 1023;  // more aborts the run
 inline constexpr std::string_view kLocalPrefix = "file://localhost";
 inline constexpr std::string_view kFileScheme = "file://";
 inline constexpr char kNoName[] = "(NO NAME)";
+// What a text playlist that is not UTF-8 is read in without --encoding.
+inline constexpr char kDefaultListEncoding[] = "Windows-1252";
 
 // A card file name: a prefix, a number in digits digits (zeros first, as
 // many more as it needs), a suffix. Formed and read only in card_names.
@@ -94,6 +96,7 @@ struct runOptions {
   progressMode progress = progressMode::automatic;  // --[no-]progress
   bool update = false;  // --update: write only what changed on the card
   bool dryRun = false;  // --dry-run: print what an update would do
+  std::string encoding = kDefaultListEncoding;  // --encoding NAME
 };
 
 // The run context. Filled by initProc, released by endProc.

@@ -9,6 +9,8 @@
 #include "cli.h"
 #include "convert_ahead.h"
 #include "location_map.h"
+#include "playlist_read.h"
+#include "text_convert.h"
 #include "x000_records.h"
 
 namespace {
@@ -19,7 +21,8 @@ enum : int {
   kOptMusicFolder,
   kOptMap,
   kOptProgress,
-  kOptNoProgress
+  kOptNoProgress,
+  kOptEncoding
 };
 inline constexpr int kOptConvert = 'c';
 inline constexpr int kOptPlaylist = 'p';
@@ -41,6 +44,8 @@ inline constexpr optionEntry kOptions[] = {
      "find the export's music folder's files in DIR"},
     {kOptMap, "map", "FROM=TO",
      "read a location starting FROM as starting TO (repeatable)"},
+    {kOptEncoding, "encoding", "NAME",
+     "read a text playlist that is not UTF-8 in NAME (default Windows-1252)"},
     {kOptProgress, "progress", nullptr,
      "show the status line even if not on a terminal"},
     {kOptNoProgress, "no-progress", nullptr, "never show the status line"},
@@ -124,6 +129,13 @@ optionResult applyOption(int id, const std::string& value,
       options.musicFolder = dir.string();
       return optionResult::ok;
     }
+    case kOptEncoding:
+      if (!iconvHandle("UTF-8", value.c_str())) {
+        std::printf("unknown encoding %s\n", value.c_str());
+        return optionResult::printed;
+      }
+      options.encoding = value;
+      return optionResult::ok;
     case kOptMap: {
       auto mapping = parseMapping(value);
       if (!mapping) return optionResult::usage;
@@ -133,6 +145,28 @@ optionResult applyOption(int id, const std::string& value,
     default:
       return optionResult::ok;
   }
+}
+
+// The first option given that only a library export takes, or nullptr.
+const char* exportOnlyOption(const runOptions& options) {
+  if (options.playlist) return "--playlist";
+  if (options.listPlaylists) return "--list-playlists";
+  if (options.musicFolder) return "--music-folder";
+  return nullptr;
+}
+
+// False after printing why not when the options ask for what only a
+// library export has and info's input is not one.
+bool optionsFitInput(fileInfo& info) {
+  const char* option = exportOnlyOption(info.options);
+  if (option == nullptr) return true;
+  readerInput in;
+  in.file = std::move(info.inXmlFp);
+  in.path = info.inXmlFilename;
+  const bool fits = readsAsExport(in);
+  info.inXmlFp = std::move(in.file);
+  if (!fits) std::printf("%s applies to a library export\n", option);
+  return fits;
 }
 
 }  // namespace
@@ -175,7 +209,9 @@ int initProc(int argc, const char* const* argv, fileInfo& info) {
   if (!listing) info.outputDirname = withTrailingSlash(argv[2]);
 
   struct stat st {};
-  if (stat(info.inXmlFilename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A folder is read as its audio files.
+  if (stat(info.inXmlFilename.c_str(), &st) != 0 ||
+      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     std::printf("%s is not ordinary file.\n", info.inXmlFilename.c_str());
     return 1;
   }
@@ -184,6 +220,7 @@ int initProc(int argc, const char* const* argv, fileInfo& info) {
     std::printf("could not open file %s\n", argv[1]);
     return 1;
   }
+  if (!optionsFitInput(info)) return 1;
   if (listing) return 0;  // a listing writes nothing: no card folder
   // An empty argument would make the card the root folder.
   if (*argv[2] == '\0') {

@@ -25,7 +25,8 @@ int mainProc(fileInfo& info) {
   }
   const std::optional<std::string>& wanted = info.options.playlist;
   playlistRecord rec =
-      readInput({std::move(info.inXmlFp), info.inXmlFilename, wanted});
+      readInput({std::move(info.inXmlFp), info.inXmlFilename, wanted,
+                 info.options.encoding, info.options.maps});
   if (const auto status = reportRead(rec, info.inXmlFilename, wanted)) {
     return *status;
   }

@@ -77,7 +77,8 @@ TEST(BadPlaylists, EndCleanly) {
   };
   const badCase cases[] = {
       {"empty", "", "0 titles are found\n", 0},
-      {"binary garbage", garbage(65536), "0 titles are found\n", 0},
+      {"binary garbage", garbage(65536), "@T@/list.xml is not a playlist.\n",
+       1},
       {"truncated inside a track", three.substr(0, three.find("<string>C")),
        "2 titles are found\n"
        "no location for @T@/card/SDS_0000.3g2, (NO NAME)\n"

@@ -1,0 +1,224 @@
+#include "list_read.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "audio.h"
+#include "folder_walk.h"
+#include "list_location.h"
+#include "list_parse.h"
+#include "location_map.h"
+#include "text_convert.h"
+#include "track_sources.h"
+
+namespace {
+
+constexpr std::size_t kHeadSize = 65536;  // what telling the kind looks at
+
+// The kind of in's file by its first bytes, leaving the file at its start;
+// an export when it cannot be read, for that reader to report.
+listKind peekKind(readerInput& in) {
+  std::FILE* f = in.file.get();
+  if (f == nullptr) return listKind::libraryExport;
+  std::string head(kHeadSize, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  const bool failed = std::ferror(f) != 0;
+  std::clearerr(f);
+  if (std::fseek(f, 0, SEEK_SET) != 0 || failed) {
+    return listKind::libraryExport;
+  }
+  return recogniseList(head);
+}
+
+// All of f; nullopt on a read error.
+std::optional<std::string> readAll(std::FILE* f) {
+  std::string out;
+  std::array<char, kHeadSize> block;
+  for (;;) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), f);
+    out.append(block.data(), n);
+    if (n < block.size()) break;
+  }
+  if (std::ferror(f) != 0) return std::nullopt;
+  return out;
+}
+
+// The folder an input's relative entries are taken from: the playlist
+// file's own, made absolute.
+std::string listFolder(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : abs).parent_path().string();
+}
+
+// Sets rec's counts for n entries; false when there are more than the
+// card takes, and the run ends before any tag is read.
+bool countEntries(playlistRecord& rec, int64_t n) {
+  rec.titlesFound = static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+  rec.trackCount = static_cast<int32_t>(std::min<int64_t>(n, kMaxTracks));
+  if (n <= kMaxTracks) return true;
+  rec.outcome = readOutcome::tooManyItems;
+  return false;
+}
+
+// The last part of location's path without its extension.
+std::string fileStem(std::string_view location) {
+  std::string_view name = location.substr(location.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+// text when it is not empty, else fallback.
+std::optional<std::string> firstOf(const std::string& text,
+                                   const std::optional<std::string>& fallback) {
+  return text.empty() ? fallback : std::optional<std::string>(text);
+}
+
+// The record's entry for a playlist entry at location (none when empty)
+// with the file's tags.
+trackInfo trackOf(const listEntry& entry, std::string location,
+                  const audioTags& tags, int32_t number) {
+  trackInfo track;
+  track.trackID = number + 1;
+  track.name = firstOf(tags.title, entry.title);
+  if (!track.name && !location.empty()) track.name = fileStem(location);
+  track.artist = firstOf(tags.artist, entry.artist);
+  track.album = firstOf(tags.album, entry.album);
+  if (!location.empty()) track.location = std::move(location);
+  return track;
+}
+
+// The tags of the files of a list, each file read once; says once on
+// standard error when the audio libraries are missing.
+class tagReader {
+ public:
+  const audioTags& of(const std::string& path) {
+    const auto [it, fresh] = read_.try_emplace(path);
+    if (fresh && usable()) it->second = readAudioTags(path).tags;
+    return it->second;
+  }
+
+ private:
+  bool usable() {
+    if (!checked_) {
+      checked_ = true;
+      const std::string error = audioLibrariesError();
+      if (!error.empty()) {
+        std::fprintf(stderr,
+                     "hint: can't load the audio libraries: %s; the titles "
+                     "are the playlist's\n",
+                     error.c_str());
+      }
+      usable_ = error.empty();
+    }
+    return usable_;
+  }
+
+  std::map<std::string, audioTags> read_;
+  bool checked_ = false;
+  bool usable_ = false;
+};
+
+// Fills rec with entries, their locations resolved from the playlist's
+// folder and their tags read from the files they name after --map.
+void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
+                const readerInput& in) {
+  const std::string dir = listFolder(in.path);
+  runOptions mapping;
+  mapping.maps = in.maps;
+  tagReader tags;
+  std::optional<std::string> otherRoot;
+  const audioTags none;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    std::string location = entries[k].location.empty()
+                               ? std::string()
+                               : entryLocation(entries[k].location, dir);
+    const std::string moved = relocate(location, "", mapping);
+    const auto local = localPath(moved);
+    if (!otherRoot) otherRoot = otherComputerRoot(moved);
+    (*rec.tracks)[k] =
+        trackOf(entries[k], std::move(location),
+                local ? tags.of(std::string(*local)) : none,
+                static_cast<int32_t>(k));
+  }
+  if (otherRoot) hintOtherComputer(in.path, *otherRoot, false);
+}
+
+// A text playlist read with parse.
+playlistRecord readText(readerInput& in,
+                        listEntries (*parse)(std::string_view, std::size_t)) {
+  playlistRecord rec;
+  auto bytes = readAll(in.file.get());
+  if (!bytes) {
+    rec.outcome = readOutcome::readError;
+    return rec;
+  }
+  const auto text = listTextUtf8(std::move(*bytes), in.encoding);
+  if (!text) {
+    rec.outcome = readOutcome::badEncoding;
+    rec.encoding = in.encoding;
+    return rec;
+  }
+  const listEntries list = parse(*text, kTableSlots);
+  if (countEntries(rec, list.count)) fillTracks(rec, list.entries, in);
+  return rec;
+}
+
+}  // namespace
+
+bool claimsFolder(readerInput& in) {
+  struct stat st {};
+  return stat(in.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+playlistRecord readFolder(readerInput& in) {
+  playlistRecord rec;
+  if (!audioLibrariesError().empty()) {
+    rec.outcome = readOutcome::noAudioLibraries;
+    return rec;
+  }
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::absolute(in.path, ec);
+  int64_t count = 0;
+  for (const std::string& file : folderFiles(ec ? in.path : dir.string())) {
+    const taggedAudio audio = readAudioTags(file);
+    if (!audio.audio) continue;
+    if (count < kMaxTracks) {
+      (*rec.tracks)[static_cast<std::size_t>(count)] =
+          trackOf({}, std::string(kLocalPrefix) + file, audio.tags,
+                  static_cast<int32_t>(count));
+    }
+    ++count;
+  }
+  countEntries(rec, count);
+  return rec;
+}
+
+bool claimsBinary(readerInput& in) {
+  return peekKind(in) == listKind::binary;
+}
+
+playlistRecord readBinary(readerInput& /*in*/) {
+  playlistRecord rec;
+  rec.outcome = readOutcome::notPlaylist;
+  return rec;
+}
+
+bool claimsXspf(readerInput& in) { return peekKind(in) == listKind::xspf; }
+
+playlistRecord readXspf(readerInput& in) { return readText(in, parseXspf); }
+
+bool claimsPls(readerInput& in) { return peekKind(in) == listKind::pls; }
+
+playlistRecord readPls(readerInput& in) { return readText(in, parsePls); }
+
+bool claimsM3u(readerInput& in) { return peekKind(in) == listKind::m3u; }
+
+playlistRecord readM3u(readerInput& in) { return readText(in, parseM3u); }

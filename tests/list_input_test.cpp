@@ -1,0 +1,375 @@
+// Runs of the real binary on playlists other software writes (M3U, M3U8,
+// PLS, XSPF) and on folders of music: the card's files, its index and the
+// lines printed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audio.h"
+#include "audio_gen.h"
+#include "card_names.h"
+#include "mount_util.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::expectedMgr;
+using testutil::fatMount;
+using testutil::firstDifference;
+using testutil::readFile;
+using testutil::replaceAll;
+using testutil::runBrimvale;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+// A short AAC tone in .m4a at path with the given tags ("" for none).
+void writeTagged(const fs::path& path, const std::string& title = "",
+                 const std::string& artist = "", const std::string& album = "",
+                 toneFormat format = toneFormat::aac) {
+  fs::create_directories(path.parent_path());
+  std::vector<std::pair<std::string, std::string>> tags;
+  for (const auto& [key, value] :
+       {std::pair{"title", title}, {"artist", artist}, {"album", album}}) {
+    if (!value.empty()) tags.emplace_back(key, value);
+  }
+  ASSERT_TRUE(writeTone(path.string(),
+                        {.format = format, .seconds = 0.2, .tags = tags}));
+}
+
+// The music every case draws on, under t/music; the lists go to t/lists
+// and the card is t/card.
+void writeMusic(const tempDir& t) {
+  writeTagged(t / "music" / "a.m4a", "Tag A", "Artist A", "Album A");
+  writeTagged(t / "music" / "b.m4a");
+  writeTagged(t / "music" / "sub" / "c d.m4a");
+  writeTagged(t / "music" / "\xE6\x97\xA5\xE6\x9C\xAC.m4a");
+  writeTagged(t / "music" / "Caf\xC3\xA9.m4a");
+  fs::create_directories(t / "lists");
+  fs::create_directories(t / "card");
+}
+
+// "@T@" in text as the test's folder; "@TU@" the same percent-escaped as a
+// URI writes it (the folder names hold no byte that needs it).
+std::string withFolder(const tempDir& t, const std::string& text) {
+  return replaceAll(text, "@T@", t.str());
+}
+
+struct listCase {
+  const char* name;
+  const char* file;  // under t/lists, or "" for the music folder itself
+  std::string content;
+  std::vector<std::string> options;
+  std::string out;
+  std::string err;
+  // Per card number, the source file under t, or "" for none on the card.
+  std::vector<std::string> sources;
+  std::map<int, std::string> titles;  // the index's, in Shift_JIS
+};
+
+// Runs c and checks its lines, its card files' bytes and its index.
+void expectListRun(const listCase& c) {
+  tempDir t;
+  writeMusic(t);
+  std::string list = (t / "music").string();
+  if (*c.file != '\0') {
+    list = (t / "lists" / c.file).string();
+    writeFile(list, withFolder(t, c.content));
+  }
+  std::vector<std::string> args;
+  for (const std::string& o : c.options) args.push_back(withFolder(t, o));
+  args.push_back(list);
+  args.push_back((t / "card").string());
+  const auto r = runBrimvale(args);
+  EXPECT_EQ(r.out, withFolder(t, c.out)) << c.name;
+  EXPECT_EQ(r.err, withFolder(t, c.err)) << c.name;
+  EXPECT_EQ(r.status, 0) << c.name;
+  for (std::size_t n = 0; n < c.sources.size(); ++n) {
+    const fs::path card =
+        t / "card" / trackFileName(static_cast<int32_t>(n));
+    if (c.sources[n].empty()) {
+      EXPECT_FALSE(fs::exists(card)) << c.name << " " << n;
+    } else {
+      EXPECT_TRUE(readFile(card) == readFile(t / c.sources[n]))
+          << c.name << " " << n;
+    }
+  }
+  EXPECT_EQ(firstDifference(readFile(t / "card" / "SD_F_000.MGR"),
+                            expectedMgr(0, c.titles)),
+            "")
+      << c.name;
+}
+
+TEST(ListInput, EachKindAsItsPlayersWriteIt) {
+  const std::string xspfHead =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">\n"
+      "  <trackList>\n";
+  const listCase cases[] = {
+      {"extended M3U8: absolute, relative, URI, missing, listed twice",
+       "mix.m3u8",
+       "#EXTM3U\n#EXTINF:1,Playlist A\n@T@/music/a.m4a\n#EXTINF:2,Bee\n"
+       "../music/b.m4a\nfile://@T@/music/sub/c%20d.m4a\n"
+       "#EXTINF:3,Gone\nmissing.m4a\n@T@/music/a.m4a\n",
+       {},
+       "5 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Tag A\n"
+       "copied @T@/card/SDS_0001.3g2, Bee\n"
+       "copied @T@/card/SDS_0002.3g2, c d\n"
+       "can't open file @T@/lists/missing.m4a\n"
+       "copied @T@/card/SDS_0004.3g2, Tag A\n",
+       "",
+       {"music/a.m4a", "music/b.m4a", "music/sub/c d.m4a", "",
+        "music/a.m4a"},
+       {{0, "Tag A"}, {1, "Bee"}, {2, "c d"}, {4, "Tag A"}}},
+      {"plain M3U with Windows paths, --map and another scheme",
+       "win.m3u",
+       "C:\\Music\\b.m4a\r\nc:/music/a.m4a\r\n\\\\server\\share\\x.m4a\r\n"
+       "http://radio.example/live\r\n",
+       {"--map", "C:/Music/=@T@/music/"},
+       "4 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, b\n"
+       "can't open file c:/music/a.m4a\n"
+       "can't open file //server/share/x.m4a\n"
+       "location error http://radio.example/live\n",
+       "hint: @T@/lists/win.m3u names files of another computer "
+       "(c:/...); see --map\n",
+       {"music/b.m4a", "", "", ""},
+       {{0, "b"}}},
+      {"CP932 M3U",
+       "jp.m3u",
+       "#EXTM3U\r\n#EXTINF:5,\x93\xFA\x96\x7B\x82\xCC\x89\xCC\r\n"
+       "..\\music\\\x93\xFA\x96\x7B.m4a\r\n",
+       {"--encoding", "CP932"},
+       "1 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, "
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE6\xAD\x8C\n",
+       "",
+       {"music/\xE6\x97\xA5\xE6\x9C\xAC.m4a"},
+       {{0, "\x93\xFA\x96\x7B\x82\xCC\x89\xCC"}}},
+      {"Windows-1252 M3U by default",
+       "w.m3u",
+       "#EXTINF:5,Caf\xE9 \x96 Live\r\n@T@/music/Caf\xE9.m4a\r\n",
+       {},
+       "1 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Caf\xC3\xA9 \xE2\x80\x93 Live\n",
+       "",
+       {"music/Caf\xC3\xA9.m4a"},
+       {{0, "Cafe - Live"}}},
+      {"PLS in the order of its numbers",
+       "radio.pls",
+       "[playlist]\nNumberOfEntries=3\nFile2=../music/b.m4a\nTitle2=Second\n"
+       "File1=@T@/music/a.m4a\nTitle1=First\nFile3=file://@T@/music/b.m4a\n"
+       "Version=2\n",
+       {},
+       "3 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Tag A\n"
+       "copied @T@/card/SDS_0001.3g2, Second\n"
+       "copied @T@/card/SDS_0002.3g2, b\n",
+       "",
+       {"music/a.m4a", "music/b.m4a", "music/b.m4a"},
+       {{0, "Tag A"}, {1, "Second"}, {2, "b"}}},
+      {"XSPF with its namespace: URIs, titles, entities",
+       "list.xspf",
+       xspfHead +
+           "<track><location>file://@T@/music/sub/c%20d.m4a</location>"
+           "<title>Rock &amp; Roll</title><creator>Band</creator></track>\n"
+           "<track><location>file://@T@/music/a.m4a</location>"
+           "<title>Not this</title></track>\n"
+           "<track><title>Nowhere</title></track>\n"
+           "</trackList></playlist>\n",
+       {},
+       "3 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Rock & Roll\n"
+       "copied @T@/card/SDS_0001.3g2, Tag A\n"
+       "no location for @T@/card/SDS_0002.3g2, Nowhere\n",
+       "",
+       {"music/sub/c d.m4a", "music/a.m4a", ""},
+       {{0, "Rock & Roll"}, {1, "Tag A"}}},
+      {"XSPF without it, plain paths",
+       "plain.xspf",
+       "<playlist><trackList><track><location>../music/b.m4a</location>"
+       "</track></trackList></playlist>",
+       {},
+       "1 titles are found\ncopied @T@/card/SDS_0000.3g2, b\n",
+       "",
+       {"music/b.m4a"},
+       {{0, "b"}}},
+      {"a folder: natural order, recursive, only audio",
+       "",
+       "",
+       {},
+       "5 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Tag A\n"
+       "copied @T@/card/SDS_0001.3g2, b\n"
+       "copied @T@/card/SDS_0002.3g2, Caf\xC3\xA9\n"
+       "copied @T@/card/SDS_0003.3g2, c d\n"
+       "copied @T@/card/SDS_0004.3g2, \xE6\x97\xA5\xE6\x9C\xAC\n",
+       "",
+       {"music/a.m4a", "music/b.m4a", "music/Caf\xC3\xA9.m4a",
+        "music/sub/c d.m4a", "music/\xE6\x97\xA5\xE6\x9C\xAC.m4a"},
+       {{0, "Tag A"}, {1, "b"}, {2, "Cafe"}, {3, "c d"}, {4, "\x93\xFA\x96\x7B"}}},
+  };
+  for (const listCase& c : cases) expectListRun(c);
+}
+
+// A folder's order compares digits as numbers, name by name (a folder
+// before a file whose name it begins), and passes over hidden and
+// non-audio files.
+TEST(ListInput, FolderOrderAndWhatIsSkipped) {
+  tempDir t;
+  writeTagged(t / "m" / "10 y.m4a");
+  writeTagged(t / "m" / "2 x.m4a");
+  writeTagged(t / "m" / ".hidden.m4a");
+  writeTagged(t / "m" / ".cache" / "z.m4a");
+  writeTagged(t / "m" / "10 y" / "1.mp3", "", "", "", toneFormat::mp3);
+  writeFile(t / "m" / "cover.jpg", std::string(4000, '\xFF'));
+  writeFile(t / "m" / "notes.txt", "not audio\n");
+  fs::create_directories(t / "card");
+  const auto r = runBrimvale({(t / "m").string(), (t / "card").string()});
+  EXPECT_EQ(r.out, withFolder(t,
+                              "3 titles are found\n"
+                              "copied @T@/card/SDS_0000.3g2, 2 x\n"
+                              "copied @T@/card/SDS_0001.3g2, 1\n"
+                              "copied @T@/card/SDS_0002.3g2, 10 y\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(readFile(t / "card" / "SDS_0001.3g2") ==
+              readFile(t / "m" / "10 y" / "1.mp3"));
+}
+
+// Runs that end before anything is written, and leave the card empty.
+TEST(ListInput, RefusedInputsWriteNothing) {
+  std::string tooMany;
+  for (int i = 0; i < 1024; ++i) tooMany += "t" + std::to_string(i) + ".m4a\n";
+  struct refusedCase {
+    const char* name;
+    std::string bytes;  // the list, at t/list.m3u; empty for t/music
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const refusedCase cases[] = {
+      {"binary", std::string("\0\1\2\3", 4), {}, "@L@ is not a playlist.\n"},
+      {"not CP932", "a\x81\n", {"--encoding", "CP932"},
+       "@L@ is not valid CP932 text.\n"},
+      {"not Windows-1252", "a\x81\n", {}, "@L@ is not valid Windows-1252 text.\n"},
+      {"an encoding iconv lacks", "a\n", {"--encoding", "NO-SUCH"},
+       "unknown encoding NO-SUCH\n"},
+      {"--playlist", "a\n", {"--playlist", "Mix"},
+       "--playlist applies to a library export\n"},
+      {"--music-folder on a folder", "", {"--music-folder", "/m"},
+       "--music-folder applies to a library export\n"},
+      {"over 1023 entries", tooMany, {},
+       "1024 titles are found\nABORT! track num over 1024.\n"},
+  };
+  for (const refusedCase& c : cases) {
+    tempDir t;
+    fs::create_directories(t / "card");
+    fs::create_directories(t / "music");
+    const fs::path list = c.bytes.empty() ? t / "music" : t / "list.m3u";
+    if (!c.bytes.empty()) writeFile(list, c.bytes);
+    std::vector<std::string> args = c.options;
+    args.push_back(list.string());
+    args.push_back((t / "card").string());
+    const auto r = runBrimvale(args);
+    EXPECT_EQ(r.out, replaceAll(c.out, "@L@", list.string())) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(fs::is_empty(t / "card")) << c.name;
+  }
+  tempDir t;
+  writeFile(t / "list.m3u", "a\n");
+  const auto listing = runBrimvale({"-l", (t / "list.m3u").string()});
+  EXPECT_EQ(listing.out, "--list-playlists applies to a library export\n");
+  EXPECT_EQ(listing.status, 1);
+}
+
+// An update over a card an M3U filled changes nothing when nothing did.
+TEST(ListInput, UpdateOverAnM3uCardKeepsEverything) {
+  tempDir t;
+  writeMusic(t);
+  const std::string list = (t / "lists" / "l.m3u").string();
+  writeFile(list, "../music/a.m4a\n../music/b.m4a\n../music/a.m4a\n");
+  const std::string card = (t / "card").string();
+  ASSERT_EQ(runBrimvale({"-u", list, card}).status, 0);
+  const auto again = runBrimvale({"-u", list, card});
+  EXPECT_EQ(again.out, withFolder(t,
+                                  "3 titles are found\n"
+                                  "kept @T@/card/SDS_0000.3g2, Tag A\n"
+                                  "kept @T@/card/SDS_0001.3g2, b\n"
+                                  "kept @T@/card/SDS_0002.3g2, Tag A\n"
+                                  "0 copied, 3 kept, 0 moved, 0 removed, 0 "
+                                  "bytes written\n"));
+  EXPECT_EQ(again.status, 0);
+}
+
+// --convert: the converted file carries the title, artist and album the
+// tags or else the playlist give.
+TEST(ListInput, ConvertTakesTagsElseThePlaylists) {
+  tempDir t;
+  writeTagged(t / "m" / "x.mp3", "", "", "", toneFormat::mp3);
+  writeTagged(t / "m" / "y.mp3", "Tagged", "Tag Artist", "",
+              toneFormat::mp3);
+  writeTagged(t / "m" / "z.m4a");
+  fs::create_directories(t / "card");
+  const fs::path list = t / "m" / "l.xspf";
+  writeFile(list,
+            "<playlist><trackList>"
+            "<track><location>x.mp3</location><title>Ex</title>"
+            "<creator>Cre</creator><album>Alb</album></track>"
+            "<track><location>y.mp3</location><creator>No</creator>"
+            "<album>Alb Y</album></track>"
+            "<track><location>z.m4a</location></track>"
+            "</trackList></playlist>");
+  const auto r =
+      runBrimvale({"--convert", list.string(), (t / "card").string()});
+  EXPECT_EQ(r.out, withFolder(t,
+                              "3 titles are found\n"
+                              "converted @T@/card/SDS_0000.3g2, Ex\n"
+                              "converted @T@/card/SDS_0001.3g2, Tagged\n"
+                              "copied @T@/card/SDS_0002.3g2, z\n"));
+  EXPECT_EQ(r.status, 0);
+  struct tagsCase {
+    int number;
+    audioTags tags;
+  };
+  const tagsCase cases[] = {{0, {"Ex", "Cre", "Alb"}},
+                            {1, {"Tagged", "Tag Artist", "Alb Y"}}};
+  for (const tagsCase& c : cases) {
+    const taggedAudio got = readAudioTags(
+        (t / "card" / trackFileName(c.number)).string());
+    EXPECT_TRUE(got.audio) << c.number;
+    EXPECT_EQ(got.tags.title, c.tags.title) << c.number;
+    EXPECT_EQ(got.tags.artist, c.tags.artist) << c.number;
+    EXPECT_EQ(got.tags.album, c.tags.album) << c.number;
+  }
+  EXPECT_TRUE(readFile(t / "card" / "SDS_0002.3g2") ==
+              readFile(t / "m" / "z.m4a"));
+}
+
+// An M3U onto a card's own file system.
+TEST(ListInput, OntoAFatCard) {
+  tempDir t;
+  writeMusic(t);
+  const fatMount mount(t / "card", t / "card.img", 16 * 1024 * 1024);
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
+  const std::string list = (t / "lists" / "l.m3u8").string();
+  writeFile(list, "#EXTM3U\n#EXTINF:1,Bee\n../music/b.m4a\n../music/a.m4a\n");
+  const auto r = runBrimvale({list, (t / "card").string()});
+  EXPECT_EQ(r.out, withFolder(t,
+                              "2 titles are found\n"
+                              "copied @T@/card/SDS_0000.3g2, Bee\n"
+                              "copied @T@/card/SDS_0001.3g2, Tag A\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(readFile(t / "card" / "SDS_0000.3g2") ==
+              readFile(t / "music" / "b.m4a"));
+  EXPECT_TRUE(readFile(t / "card" / "SDS_0001.3g2") ==
+              readFile(t / "music" / "a.m4a"));
+  EXPECT_EQ(firstDifference(readFile(t / "card" / "SD_F_000.MGR"),
+                            expectedMgr(0, {{0, "Bee"}, {1, "Tag A"}})),
+            "");
+}
+
+}  // namespace
