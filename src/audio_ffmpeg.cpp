@@ -749,7 +749,8 @@ std::string tagValue(const AVFormatContext& in, const AVStream& st,
 const AVStream* firstAudioStream(const AVFormatContext& in) {
   for (unsigned i = 0; i < in.nb_streams; ++i) {
     const AVCodecParameters& par = *in.streams[i]->codecpar;
-    if (par.codec_type == AVMEDIA_TYPE_AUDIO && par.codec_id != AV_CODEC_ID_NONE) {
+    if (par.codec_type == AVMEDIA_TYPE_AUDIO &&
+        par.codec_id != AV_CODEC_ID_NONE) {
       return in.streams[i];
     }
   }
@@ -788,8 +789,7 @@ const audioModule* brimvaleAudioModule() {
   static const audioModule entries = [] {
     // The libraries' own messages would land on standard error.
     av_log_set_level(AV_LOG_QUIET);
-    return audioModule{
-        .probe = probeFd, .convert = convertFd, .tags = tagsFd};
+    return audioModule{.probe = probeFd, .convert = convertFd, .tags = tagsFd};
   }();
   return &entries;
 }

@@ -10,8 +10,9 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-unsigned char lowerAscii(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+unsigned char lowerAscii(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b - 'A' + 'a') : b;
 }
 
 // The run of digits at s[i], without its leading zeros, and where it ends.
@@ -68,10 +69,14 @@ bool naturalLess(std::string_view a, std::string_view b) {
       }
       continue;
     }
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[j]);
-    if (lowerAscii(ca) != lowerAscii(cb)) return lowerAscii(ca) < lowerAscii(cb);
-    if (tie == 0 && ca != cb) tie = ca < cb ? -1 : 1;
+    const unsigned char ca = lowerAscii(a[i]);
+    const unsigned char cb = lowerAscii(b[j]);
+    if (ca != cb) return ca < cb;
+    if (tie == 0 && a[i] != b[j]) {
+      tie = static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j])
+                ? -1
+                : 1;
+    }
     ++i;
     ++j;
   }

@@ -234,8 +234,7 @@ listEntries parseM3u(std::string_view text, std::size_t keep) {
       return;
     }
     if (counted(out, keep)) {
-      out.entries.push_back(
-          {std::string(line), textOrNone(title), {}, {}});
+      out.entries.push_back({std::string(line), textOrNone(title), {}, {}});
     }
     title = {};
   });
@@ -251,7 +250,9 @@ listEntries parsePls(std::string_view text, std::size_t keep) {
     const std::string_view key = trimmed(line.substr(0, eq));
     const std::string_view value = trimmed(line.substr(eq + 1));
     if (const auto n = numberedKey(key, "file")) files.emplace_back(*n, value);
-    if (const auto n = numberedKey(key, "title")) titles.emplace_back(*n, value);
+    if (const auto n = numberedKey(key, "title")) {
+      titles.emplace_back(*n, value);
+    }
   });
   sortKeepingLast(files);
   sortKeepingLast(titles);
@@ -286,7 +287,7 @@ listEntries parseXspf(std::string_view text, std::size_t keep) {
     const std::string_view name = tagName(text, at);
     if (rest.starts_with("</")) {
       if (inTrack(open) && name == "track" && counted(out, keep)) {
-        out.entries.push_back(std::move(track));
+        out.entries.push_back(std::exchange(track, listEntry{}));
       }
       if (!open.empty()) open.pop_back();
       at = end;

@@ -143,10 +143,9 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
     const std::string moved = relocate(location, "", mapping);
     const auto local = localPath(moved);
     if (!otherRoot) otherRoot = otherComputerRoot(moved);
-    (*rec.tracks)[k] =
-        trackOf(entries[k], std::move(location),
-                local ? tags.of(std::string(*local)) : none,
-                static_cast<int32_t>(k));
+    (*rec.tracks)[k] = trackOf(entries[k], std::move(location),
+                               local ? tags.of(std::string(*local)) : none,
+                               static_cast<int32_t>(k));
   }
   if (otherRoot) hintOtherComputer(in.path, *otherRoot, false);
 }
@@ -201,9 +200,7 @@ playlistRecord readFolder(readerInput& in) {
   return rec;
 }
 
-bool claimsBinary(readerInput& in) {
-  return peekKind(in) == listKind::binary;
-}
+bool claimsBinary(readerInput& in) { return peekKind(in) == listKind::binary; }
 
 playlistRecord readBinary(readerInput& /*in*/) {
   playlistRecord rec;

@@ -72,13 +72,13 @@ std::optional<std::string> otherComputerRoot(std::string_view location) {
       location[2] == '/') {
     return std::string(location.substr(0, 3));
   }
-  if (!location.starts_with("//") || location.size() < 3 || location[2] == '/') {
+  if (!location.starts_with("//") || location.size() < 3 ||
+      location[2] == '/') {
     return std::nullopt;
   }
   const std::size_t end = location.find('/', 2);
-  return std::string(location.substr(0, end == std::string_view::npos
-                                            ? std::string_view::npos
-                                            : end + 1));
+  return std::string(location.substr(
+      0, end == std::string_view::npos ? std::string_view::npos : end + 1));
 }
 
 void hintOtherComputer(const std::string& list, const std::string& root,

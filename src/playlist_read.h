@@ -59,7 +59,7 @@ struct playlistRecord {
 struct readerInput {
   filePtr file;      // the input, open for reading, owned by the reader
   std::string path;  // as given, for messages
-  std::optional<std::string> playlist;  // --playlist NAME
+  std::optional<std::string> playlist;          // --playlist NAME
   std::string encoding = kDefaultListEncoding;  // --encoding NAME
   std::vector<locationMapping> maps;            // --map FROM=TO
 };

@@ -127,7 +127,8 @@ std::size_t titleConverter::convert(std::string_view utf8,
 }
 
 std::optional<std::string> decodeTitle(std::span<const uint8_t> sjis) {
-  return convertText(kUtf8, kSjis,
-                     std::string_view(reinterpret_cast<const char*>(sjis.data()),
-                                      sjis.size()));
+  return convertText(
+      kUtf8, kSjis,
+      std::string_view(reinterpret_cast<const char*>(sjis.data()),
+                       sjis.size()));
 }

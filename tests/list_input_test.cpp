@@ -2,7 +2,6 @@
 // PLS, XSPF) and on folders of music: the card's files, its index and the
 // lines printed.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <map>
@@ -89,8 +88,7 @@ void expectListRun(const listCase& c) {
   EXPECT_EQ(r.err, withFolder(t, c.err)) << c.name;
   EXPECT_EQ(r.status, 0) << c.name;
   for (std::size_t n = 0; n < c.sources.size(); ++n) {
-    const fs::path card =
-        t / "card" / trackFileName(static_cast<int32_t>(n));
+    const fs::path card = t / "card" / trackFileName(static_cast<int32_t>(n));
     if (c.sources[n].empty()) {
       EXPECT_FALSE(fs::exists(card)) << c.name << " " << n;
     } else {
@@ -123,8 +121,7 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
        "can't open file @T@/lists/missing.m4a\n"
        "copied @T@/card/SDS_0004.3g2, Tag A\n",
        "",
-       {"music/a.m4a", "music/b.m4a", "music/sub/c d.m4a", "",
-        "music/a.m4a"},
+       {"music/a.m4a", "music/b.m4a", "music/sub/c d.m4a", "", "music/a.m4a"},
        {{0, "Tag A"}, {1, "Bee"}, {2, "c d"}, {4, "Tag A"}}},
       {"plain M3U with Windows paths, --map and another scheme",
        "win.m3u",
@@ -212,7 +209,11 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
        "",
        {"music/a.m4a", "music/b.m4a", "music/Caf\xC3\xA9.m4a",
         "music/sub/c d.m4a", "music/\xE6\x97\xA5\xE6\x9C\xAC.m4a"},
-       {{0, "Tag A"}, {1, "b"}, {2, "Cafe"}, {3, "c d"}, {4, "\x93\xFA\x96\x7B"}}},
+       {{0, "Tag A"},
+        {1, "b"},
+        {2, "Cafe"},
+        {3, "c d"},
+        {4, "\x93\xFA\x96\x7B"}}},
   };
   for (const listCase& c : cases) expectListRun(c);
 }
@@ -253,16 +254,29 @@ TEST(ListInput, RefusedInputsWriteNothing) {
   };
   const refusedCase cases[] = {
       {"binary", std::string("\0\1\2\3", 4), {}, "@L@ is not a playlist.\n"},
-      {"not CP932", "a\x81\n", {"--encoding", "CP932"},
+      {"not CP932",
+       "a\x81\n",
+       {"--encoding", "CP932"},
        "@L@ is not valid CP932 text.\n"},
-      {"not Windows-1252", "a\x81\n", {}, "@L@ is not valid Windows-1252 text.\n"},
-      {"an encoding iconv lacks", "a\n", {"--encoding", "NO-SUCH"},
+      {"not Windows-1252",
+       "a\x81\n",
+       {},
+       "@L@ is not valid Windows-1252 text.\n"},
+      {"an encoding iconv lacks",
+       "a\n",
+       {"--encoding", "NO-SUCH"},
        "unknown encoding NO-SUCH\n"},
-      {"--playlist", "a\n", {"--playlist", "Mix"},
+      {"--playlist",
+       "a\n",
+       {"--playlist", "Mix"},
        "--playlist applies to a library export\n"},
-      {"--music-folder on a folder", "", {"--music-folder", "/m"},
+      {"--music-folder on a folder",
+       "",
+       {"--music-folder", "/m"},
        "--music-folder applies to a library export\n"},
-      {"over 1023 entries", tooMany, {},
+      {"over 1023 entries",
+       tooMany,
+       {},
        "1024 titles are found\nABORT! track num over 1024.\n"},
   };
   for (const refusedCase& c : cases) {
@@ -310,8 +324,7 @@ TEST(ListInput, UpdateOverAnM3uCardKeepsEverything) {
 TEST(ListInput, ConvertTakesTagsElseThePlaylists) {
   tempDir t;
   writeTagged(t / "m" / "x.mp3", "", "", "", toneFormat::mp3);
-  writeTagged(t / "m" / "y.mp3", "Tagged", "Tag Artist", "",
-              toneFormat::mp3);
+  writeTagged(t / "m" / "y.mp3", "Tagged", "Tag Artist", "", toneFormat::mp3);
   writeTagged(t / "m" / "z.m4a");
   fs::create_directories(t / "card");
   const fs::path list = t / "m" / "l.xspf";
@@ -338,8 +351,8 @@ TEST(ListInput, ConvertTakesTagsElseThePlaylists) {
   const tagsCase cases[] = {{0, {"Ex", "Cre", "Alb"}},
                             {1, {"Tagged", "Tag Artist", "Alb Y"}}};
   for (const tagsCase& c : cases) {
-    const taggedAudio got = readAudioTags(
-        (t / "card" / trackFileName(c.number)).string());
+    const taggedAudio got =
+        readAudioTags((t / "card" / trackFileName(c.number)).string());
     EXPECT_TRUE(got.audio) << c.number;
     EXPECT_EQ(got.tags.title, c.tags.title) << c.number;
     EXPECT_EQ(got.tags.artist, c.tags.artist) << c.number;
@@ -353,7 +366,8 @@ TEST(ListInput, ConvertTakesTagsElseThePlaylists) {
 TEST(ListInput, OntoAFatCard) {
   tempDir t;
   writeMusic(t);
-  const fatMount mount(t / "card", t / "card.img", 16 * 1024 * 1024);
+  const fatMount mount(t / "card", t / "card.img",
+                       std::size_t{16} * 1024 * 1024);
   if (!mount.mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
   const std::string list = (t / "lists" / "l.m3u8").string();
   writeFile(list, "#EXTM3U\n#EXTINF:1,Bee\n../music/b.m4a\n../music/a.m4a\n");

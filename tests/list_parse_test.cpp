@@ -1,11 +1,11 @@
 // Telling a playlist's kind from its bytes, and reading the entries of
 // M3U, PLS and XSPF texts.
+#include "list_parse.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "list_parse.h"
 
 namespace {
 
@@ -87,11 +87,12 @@ TEST(ListParse, M3u) {
       {"a title names the next entry only",
        "#EXTINF:1,First\n#EXTGENRE:x\na.mp3\nb.mp3\n",
        {"a.mp3|First|-|-", "b.mp3|-|-|-"}},
-      {"EXTINF without a comma or text", "#EXTINF:5\na\n#EXTINF:5,\nb\n",
+      {"EXTINF without a comma or text",
+       "#EXTINF:5\na\n#EXTINF:5,\nb\n",
        {"a|-|-|-", "b|-|-|-"}},
-      {"a title with commas", "#extinf:5 tvg=\"x\",A, B\na\n",
-       {"a|A, B|-|-"}},
-      {"an entry listed twice", "a.mp3\na.mp3\n",
+      {"a title with commas", "#extinf:5 tvg=\"x\",A, B\na\n", {"a|A, B|-|-"}},
+      {"an entry listed twice",
+       "a.mp3\na.mp3\n",
        {"a.mp3|-|-|-", "a.mp3|-|-|-"}},
       {"URIs and Windows paths as written",
        "file:///m/a%20b.mp3\nC:\\Music\\c.mp3\nhttp://x/y\n",
@@ -115,11 +116,14 @@ TEST(ListParse, Pls) {
       {"keys of any case, blanks around",
        "[playlist]\r\n file1 = /m/a.mp3 \r\nTITLE1=A\r\n",
        {"/m/a.mp3|A|-|-"}},
-      {"the later of two with one N", "[playlist]\nFile1=a\nFile1=b\n",
+      {"the later of two with one N",
+       "[playlist]\nFile1=a\nFile1=b\n",
        {"b|-|-|-"}},
       {"a title without its file, keys that are no entries",
-       "[playlist]\nTitle3=x\nFileX=y\nFile=z\nFile4=d\n", {"d|-|-|-"}},
-      {"a value holding =", "[playlist]\nFile1=http://h/?a=b\n",
+       "[playlist]\nTitle3=x\nFileX=y\nFile=z\nFile4=d\n",
+       {"d|-|-|-"}},
+      {"a value holding =",
+       "[playlist]\nFile1=http://h/?a=b\n",
        {"http://h/?a=b|-|-|-"}},
   };
   for (const parseCase& c : cases) {
@@ -163,7 +167,8 @@ TEST(ListParse, Xspf) {
            tail,
        {"a|x < y & z w|-|-"}},
       {"a track without a location, an empty title",
-       head + "<track><title></title></track>\n" + tail, {"|-|-|-"}},
+       head + "<track><title></title></track>\n" + tail,
+       {"|-|-|-"}},
       {"tracks outside the track list are none",
        "<playlist><track><location>a</location></track><trackList>"
        "<track><location>b</location></track></trackList></playlist>",

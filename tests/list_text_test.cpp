@@ -58,8 +58,7 @@ TEST(ListText, DecodedToUtf8) {
       {"not CP932", "\x81", "CP932", std::nullopt},
       {"a byte Windows-1252 leaves undefined", "a\x81", "Windows-1252",
        std::nullopt},
-      {"an encoding iconv does not know", "\xE9", "NO-SUCH-CODE",
-       std::nullopt},
+      {"an encoding iconv does not know", "\xE9", "NO-SUCH-CODE", std::nullopt},
   };
   for (const decodeCase& c : cases) {
     EXPECT_EQ(listTextUtf8(c.bytes, c.encoding), c.text) << c.name;
