@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "list_parse.h"
 #include "mgr_layout.h"
 #include "playlist_read.h"
+#include "text_convert.h"
 #include "track_sources.h"
 #include "x000_records.h"
 
@@ -65,10 +67,26 @@ int runReading(std::string& bytes, const std::optional<std::string>& name) {
   return 0;
 }
 
+// Parses bytes as each kind of text playlist: the entries kept are the
+// first of those counted, as many as asked for at most.
+int runListParsers(const std::string& bytes) {
+  recogniseList(bytes);
+  const auto text = listTextUtf8(bytes, kDefaultListEncoding);
+  if (!text) return 0;
+  constexpr std::size_t kKeep = 4;
+  for (const auto parse : {parseM3u, parsePls, parseXspf}) {
+    const listEntries list = parse(*text, kKeep);
+    const auto kept = static_cast<int64_t>(list.entries.size());
+    if (kept != std::min<int64_t>(list.count, kKeep)) return 30;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int runPlaylistBytes(const uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (const int bad = runListParsers(bytes)) return bad;
   if (const int bad = runReading(bytes, std::nullopt)) return bad;
   return runReading(bytes, "Mix");  // the name the corpus' playlists carry
 }

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Reads data as a playlist, as a run does and then choosing the playlist
+// Parses data as each kind of text playlist; reads it as an export, as a
+// run does and then choosing the playlist
 // "Mix", orders it, and builds every index record and image as if each
 // track had been copied. Returns 0 when every invariant of the records
 // held; nonzero names the first one broken.
