@@ -52,6 +52,7 @@ struct audioTags {  // UTF-8; an empty one is left out
   std::string title;
   std::string artist;
   std::string album;
+  bool operator==(const audioTags& other) const = default;
 };
 
 // What a file named by a playlist holds, read as far as its header.

@@ -2,6 +2,8 @@
 // of the track being written, so that lines and copies keep their order.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "audio.h"
 #include "card_dir.h"
@@ -17,20 +21,27 @@
 struct convertedTrack {
   audioProbe probe;
   convertOutcome outcome = convertOutcome::cantDecode;  // when convertible
-  std::optional<pendingFile> file;  // the converted file, to be committed
+  // The converted file: unnamed, under $TMPDIR, to be copied onto the card
+  // from its start. Empty when the source was not converted or no such file
+  // could be made.
+  uniqueFd file;
 };
 
 // One source to look at: open on fd (not owned, open until the result is
-// taken), converted into out when it is audio the player cannot play.
+// taken), converted when it is audio the player cannot play.
 struct conversionJob {
   int fd = -1;
-  std::optional<pendingFile> out;
   encodeSettings settings;
   audioTags tags;
 };
 
-// Probes the job's source and converts it when it needs it.
-convertedTrack convertTrack(conversionJob job);
+// Probes the job's source and converts it into a scratch file when it needs
+// it.
+convertedTrack convertTrack(const conversionJob& job);
+
+// A copy of track whose file is a second descriptor of the same file (its
+// offset shared); empty when none can be made.
+convertedTrack copyOf(const convertedTrack& track);
 
 inline constexpr std::ptrdiff_t kMaxJobs = 256;
 
@@ -57,6 +68,9 @@ class orderedSlots {
 
 // Runs conversions on threads of their own, at most jobs at once, started
 // in the order of start(), and hands each result out by its track number.
+// A job whose source is the same file with the same tags as an earlier
+// one's (a track listed twice) is not run again: its number gets a copy of
+// the earlier one's result.
 class convertAhead {
  public:
   explicit convertAhead(std::ptrdiff_t jobs) : slots_(jobs) {}
@@ -66,7 +80,21 @@ class convertAhead {
   std::optional<convertedTrack> take(int32_t number);
 
  private:
+  // What identifies a job's work: its source file and its tags.
+  struct work {
+    dev_t device = 0;
+    ino_t inode = 0;
+    audioTags tags;
+    bool operator==(const work& other) const = default;
+  };
+  // Waits for number's job and keeps its result, and a copy for each later
+  // number of the same work, in done_.
+  void finish(int32_t number);
+
   orderedSlots slots_;
+  std::vector<std::pair<work, int32_t>> firsts_;  // the first number of each
+  std::map<int32_t, int32_t> sameAs_;  // a later number: the first one
+  std::map<int32_t, convertedTrack> done_;
   std::map<int32_t, std::future<convertedTrack>> started_;  // after slots_:
                                                             // goes first
 };

@@ -16,6 +16,12 @@ std::string scratchDir() {
 
 }  // namespace
 
+std::string scratchFolder() {
+  std::string dir = scratchDir();
+  if (!dir.ends_with('/')) dir += '/';
+  return dir;
+}
+
 uniqueFd openScratchFile() {
   const std::string dir = scratchDir();
   uniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));

@@ -2,7 +2,12 @@
 // be written where it ends up (a card) until it is whole.
 #pragma once
 
+#include <string>
+
 #include "file_io.h"
+
+// The folder that scratch files go into, with a trailing "/".
+std::string scratchFolder();
 
 // A new empty file open for reading and writing in $TMPDIR (else /tmp) that
 // no name leads to: it goes when its descriptor is closed. Empty when none

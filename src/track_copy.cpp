@@ -1,6 +1,7 @@
 #include "track_copy.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "card_names.h"
 #include "fast_copy.h"
+#include "scratch_file.h"
 #include "track_lines.h"
 #include "track_sources.h"
 
@@ -55,13 +57,14 @@ bool commitOrHold(pendingFile file, int32_t number, bool converted,
   return true;
 }
 
-// Writes source into the card under finalName; prints why not and returns
-// false when it fails.
-bool writeTrack(int source, fileInfo& info, int32_t number,
+// Writes source (from its offset) into the card under finalName, as a
+// track copied or converted; prints why not and returns false when it
+// fails.
+bool writeTrack(int source, bool converted, fileInfo& info, int32_t number,
                 const std::string& inFilename, const std::string& outFilename,
                 statusLine* status, heldTracks* held) {
   const std::string finalName = trackFileName(number);
-  if (isSourceItself(info.card, finalName, source)) return true;
+  if (!converted && isSourceItself(info.card, finalName, source)) return true;
   auto out = createCardFile(info.card, finalName);
   if (!out && held != nullptr && !held->files.idle() && status != nullptr) {
     status->settle();  // the held files give their descriptors back
@@ -74,37 +77,38 @@ bool writeTrack(int source, fileInfo& info, int32_t number,
   if (!streamFile(source, out->fd(), inFilename, outFilename, status)) {
     return false;
   }
-  return commitOrHold(std::move(*out), number, false, outFilename, status,
+  return commitOrHold(std::move(*out), number, converted, outFilename, status,
                       held);
 }
 
-// The tags a converted file carries: the playlist's own.
+// The tags a converted file carries from the playlist.
 audioTags tagsOf(const trackInfo& entry) {
   return {entry.name.value_or(""), entry.artist.value_or(""),
           entry.album.value_or("")};
 }
 
-// Puts a converted track into the card under its final name; prints why
-// not and returns false when that fails.
-bool commitConverted(convertedTrack& track, int32_t number,
-                     const std::string& inFilename,
-                     const std::string& outFilename, statusLine* status,
-                     heldTracks* held) {
+// Copies a converted track from its scratch file into the card under its
+// final name, as a track is copied; prints why not and returns false when
+// that fails.
+bool writeConverted(const convertedTrack& track, fileInfo& info, int32_t number,
+                    const std::string& inFilename,
+                    const std::string& outFilename, statusLine* status,
+                    heldTracks* held) {
   if (track.probe.kind == audioKind::undecodable ||
-      (track.file && track.outcome == convertOutcome::cantDecode)) {
+      track.outcome == convertOutcome::cantDecode) {
     sayFault(status, trackFault::cantConvert, inFilename);
     return false;
   }
-  if (!track.file) {
-    sayFault(status, trackFault::cantCreate, outFilename);
+  // The conversion is written on this side first: a failure there is not
+  // the card's.
+  const std::string scratch = scratchFolder();
+  if (track.outcome != convertOutcome::converted || !track.file ||
+      ::lseek(track.file.get(), 0, SEEK_SET) != 0) {
+    sayFault(status, trackFault::writeError, scratch);
     return false;
   }
-  if (track.outcome != convertOutcome::converted) {
-    sayFault(status, trackFault::writeError, outFilename);
-    return false;
-  }
-  return commitOrHold(std::move(*track.file), number, true, outFilename, status,
-                      held);
+  return writeTrack(track.file.get(), true, info, number, scratch, outFilename,
+                    status, held);
 }
 
 // The size of each open source, 0 for one not open yet, for the status
@@ -160,15 +164,14 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
   }
   if (info.options.convert && !converted) {
     converted =
-        convertTrack({source.get(), createCardFile(info.card, finalName),
-                      info.options.encode, tagsOf(entry)});
+        convertTrack({source.get(), info.options.encode, tagsOf(entry)});
   }
   const bool convert =
       converted && converted->probe.kind != audioKind::playsAsIs;
-  if (convert ? !commitConverted(*converted, number, inFilename, outFilename,
-                                 status, held)
-              : !writeTrack(source.get(), info, number, inFilename, outFilename,
-                            status, held)) {
+  if (convert ? !writeConverted(*converted, info, number, inFilename,
+                                outFilename, status, held)
+              : !writeTrack(source.get(), false, info, number, inFilename,
+                            outFilename, status, held)) {
     return fail();
   }
   if (held != nullptr && held->files.holds(number)) return 0;
@@ -240,11 +243,8 @@ void startAhead(copyLoop& loop, int32_t number) {
        ++loop.nextAhead) {
     const auto at = static_cast<std::size_t>(loop.nextAhead);
     if (!loop.sources[at]) continue;
-    loop.ahead.start(
-        loop.nextAhead,
-        {loop.sources[at].get(),
-         createCardFile(loop.info.card, trackFileName(loop.nextAhead)),
-         options.encode, tagsOf(loop.tracks[at])});
+    loop.ahead.start(loop.nextAhead, {loop.sources[at].get(), options.encode,
+                                      tagsOf(loop.tracks[at])});
   }
 }
 

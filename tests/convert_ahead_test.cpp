@@ -1,12 +1,17 @@
 // The order conversions are let run in.
 #include "convert_ahead.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "audio_gen.h"
+#include "test_util.h"
 
 namespace {
 
@@ -34,6 +39,41 @@ TEST(OrderedSlots, LetsWaitersInByTicketNotByArrival) {
   slots.release();
   for (std::thread& w : waiters) w.join();
   EXPECT_EQ(admitted, tickets);
+}
+
+ino_t inodeOf(const uniqueFd& fd) {
+  struct stat st {};
+  return fstat(fd.get(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A track listed twice (its file under two numbers, with the same tags) is
+// converted once: the later number gets the first one's file. Other tags
+// make other work.
+TEST(ConvertAhead, ATrackListedTwiceIsConvertedOnce) {
+  const testutil::tempDir dir;
+  const std::string mp3 = (dir / "a.mp3").string();
+  ASSERT_TRUE(writeTone(mp3, {.format = toneFormat::mp3, .seconds = 1}));
+  std::vector<uniqueFd> sources;
+  for (int i = 0; i < 3; ++i) {
+    sources.emplace_back(::open(mp3.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  const audioTags same{"A", "", ""};
+  convertAhead ahead(2);
+  ahead.start(0, {sources[0].get(), {}, same});
+  ahead.start(1, {sources[1].get(), {}, same});
+  ahead.start(2, {sources[2].get(), {}, {"B", "", ""}});
+  std::map<int32_t, convertedTrack> done;
+  for (const int32_t number : {1, 0, 2}) {  // in any order
+    auto track = ahead.take(number);
+    ASSERT_TRUE(track) << number;
+    EXPECT_EQ(track->outcome, convertOutcome::converted) << number;
+    ASSERT_TRUE(track->file) << number;
+    done.emplace(number, std::move(*track));
+  }
+  EXPECT_EQ(inodeOf(done[1].file), inodeOf(done[0].file));
+  EXPECT_NE(inodeOf(done[2].file), inodeOf(done[0].file));
+  EXPECT_FALSE(ahead.take(1));
+  EXPECT_FALSE(ahead.take(3));
 }
 
 }  // namespace

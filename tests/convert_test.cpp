@@ -10,6 +10,7 @@
 #include "audio.h"
 #include "audio_gen.h"
 #include "card_names.h"
+#include "decode_util.h"
 #include "test_util.h"
 
 namespace {
@@ -136,6 +137,9 @@ TEST(Convert, EachKindOfSource) {
       want += s.line + " " + card.string() + ", " + title + "\n";
       titles[n] = title;
       EXPECT_EQ(probeAudio(card.string()).kind, audioKind::playsAsIs) << s.file;
+      const auto seconds = testutil::cleanlyDecodedSeconds(card.string());
+      ASSERT_TRUE(seconds) << s.file;
+      EXPECT_NEAR(*seconds, s.tone.seconds, 0.050) << s.file;
       if (s.line == "copied") {
         EXPECT_TRUE(readFile(card) == readFile(t / "music" / s.file)) << s.file;
       }
@@ -159,6 +163,55 @@ TEST(Convert, WithoutTheOptionEverythingIsCopiedAsItIs) {
       runBrimvale({(t / "list.xml").string(), (t / "card").string()});
   EXPECT_EQ(r.status, 0);
   expectEveryTrackCopiedAsItIs(t);
+}
+
+// A track listed twice gets the one conversion under both numbers.
+TEST(Convert, ATrackListedTwiceGetsTheSameFileTwice) {
+  tempDir t;
+  fs::create_directories(t / "card");
+  const fs::path mp3 = t / "a.mp3";
+  ASSERT_TRUE(
+      writeTone(mp3.string(), {.format = toneFormat::mp3, .seconds = 2}));
+  const std::vector<fakeTrack> tracks{
+      {1,
+       {{"Name", "Twice"}, {"Location", "file://localhost" + mp3.string()}}}};
+  writeFile(t / "list.xml", playlistXml(tracks, {1, 1}));
+  const auto r = runBrimvale(
+      {"-c", "--jobs", "2", (t / "list.xml").string(), (t / "card").string()});
+  const fs::path first = t / "card" / "SDS_0000.3g2";
+  const fs::path second = t / "card" / "SDS_0001.3g2";
+  EXPECT_EQ(r.out, "1 titles are found\nconverted " + first.string() +
+                       ", Twice\nconverted " + second.string() + ", Twice\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(readFile(first) == readFile(second));
+  const auto seconds = testutil::cleanlyDecodedSeconds(second.string());
+  ASSERT_TRUE(seconds);
+  EXPECT_NEAR(*seconds, 2.0, 0.050);
+}
+
+// Conversions are written under TMPDIR first; where that fails, the track
+// fails with the folder named, and the card is left alone.
+TEST(Convert, AConversionThatCannotBeWrittenUnderTmpdirFailsItsTrack) {
+  tempDir t;
+  makeSources(t);
+  const fs::path missing = t / "none";
+  const auto r = testutil::runProgram(
+      "/usr/bin/env", {"TMPDIR=" + missing.string(), BRIMVALE_BIN, "-c",
+                       (t / "list.xml").string(), (t / "card").string()});
+  EXPECT_EQ(r.status, 0);
+  for (std::size_t i = 0; i < std::size(kSources); ++i) {
+    const source& s = kSources[i];
+    if (s.line != "converted") continue;
+    EXPECT_FALSE(
+        fs::exists(t / "card" / trackFileName(static_cast<int32_t>(i))))
+        << s.file;
+  }
+  EXPECT_NE(r.out.find("write error " + missing.string() + "/\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("copied " + (t / "card" / "SDS_0001.3g2").string()),
+            std::string::npos)
+      << r.out;
 }
 
 // The checker holds a card to the profile that --convert writes by: what a

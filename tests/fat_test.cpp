@@ -9,6 +9,7 @@
 #include "audio.h"
 #include "audio_gen.h"
 #include "card_names.h"
+#include "decode_util.h"
 #include "mount_util.h"
 #include "test_util.h"
 
@@ -144,6 +145,69 @@ TEST_F(FatCard, FillsUpInTheMiddleOfATrack) {
   EXPECT_TRUE(readFile(card.dir / "SDS_0000.3g2") == readFile(sources[0]));
   EXPECT_FALSE(fs::exists(card.dir / "SDS_0001.3g2"));
   expectCheckSays(card.dir, 0);
+}
+
+// Converted and rewrapped tracks written onto FAT are the bytes a run onto
+// a plain folder writes, and play from end to end: the conversion is made
+// on the computer's side and copied onto the card as a track is.
+TEST_F(FatCard, ConvertedTracksComeOutWhole) {
+  const tempDir music;
+  const struct {
+    std::string file;
+    toneSettings tone;
+    std::string line;
+  } sources[] = {
+      {"a.mp3", {.format = toneFormat::mp3, .seconds = 3}, "converted"},
+      {"b.m4a",
+       {.format = toneFormat::aac,
+        .seconds = 3,
+        .sampleRate = 48000,
+        .indexAfterData = true},
+       "converted"},
+      {"c.aac", {.format = toneFormat::adts, .seconds = 3}, "converted"},
+      {"d.flac",
+       {.format = toneFormat::flac,
+        .seconds = 3,
+        .channels = 6,
+        .amplitude = 0.2},
+       "converted"},
+      {"e.m4a", {.format = toneFormat::aac, .seconds = 1}, "copied"},
+  };
+  std::vector<fs::path> paths;
+  for (const auto& s : sources) {
+    paths.push_back(music / s.file);
+    ASSERT_TRUE(writeTone(paths.back().string(), s.tone)) << s.file;
+  }
+  const std::string list = writePlaylist(music.path(), paths);
+  const tempDir disk;
+  ASSERT_EQ(runBrimvale({"--convert", list, disk.str()}).status, 0);
+  for (const auto& options : {std::vector<std::string>{"--convert"},
+                              std::vector<std::string>{"--update", "-c"}}) {
+    SCOPED_TRACE(options[0]);
+    fatCard card(16 * kMiB);
+    if (!card.mount.mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {list, card.dir.string()});
+    const auto r = runBrimvale(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (std::size_t i = 0; i < std::size(sources); ++i) {
+      SCOPED_TRACE(sources[i].file);
+      const std::string name = trackFileName(static_cast<int32_t>(i));
+      const fs::path onCard = card.dir / name;
+      EXPECT_NE(r.out.find(sources[i].line + " " + onCard.string() + ", " +
+                           sources[i].file + "\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(
+          testutil::firstDifference(readFile(onCard), readFile(disk / name)),
+          "");
+      const auto seconds = testutil::cleanlyDecodedSeconds(onCard.string());
+      ASSERT_TRUE(seconds);
+      EXPECT_NEAR(*seconds, sources[i].tone.seconds, 0.050);
+    }
+    expectCheckSays(card.dir, 0);
+  }
 }
 
 }  // namespace
