@@ -94,10 +94,13 @@ int digitValue(char c) {
 }
 
 // A reference decodes only to a character that can stand in a title or a
-// path: no control character, which could end a line or reach a terminal.
+// path: no control character, which could end a line or reach a terminal,
+// and nothing XML does not count as a character.
 bool isDecodable(uint32_t cp) {
   const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-  return !control && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+  const bool notXml = (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
+                      cp == 0xFFFF || cp > 0x10FFFF;
+  return !control && !notXml;
 }
 
 // Tab, line feed and carriage return are white space in XML text.

@@ -159,6 +159,9 @@ TEST(DecodeEntities, PredefinedAndNumericReferences) {
       {"&#x80;&#x9B;&#159;", "&#x80;&#x9B;&#159;"},
       {"&#xA0;", "\xC2\xA0"},  // the first character behind the C1 range
       {"&#xD800;", "&#xD800;"},
+      {"&#xFFFD;", "\xEF\xBF\xBD"},
+      {"&#xFFFE;&#65535;", "&#xFFFE;&#65535;"},  // not XML characters
+      {"&#x10000;", "\xF0\x90\x80\x80"},
       {"&#x110000;", "&#x110000;"},
       {"&#99999999999;", "&#99999999999;"},
       {"&#X41;", "&#X41;"},  // only a lowercase x marks hex
