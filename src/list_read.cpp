@@ -134,7 +134,6 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
   runOptions mapping;
   mapping.maps = in.maps;
   tagReader tags;
-  std::optional<std::string> otherRoot;
   const audioTags none;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     std::string location = entries[k].location.empty()
@@ -142,12 +141,10 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
                                : entryLocation(entries[k].location, dir);
     const std::string moved = relocate(location, "", mapping);
     const auto local = localPath(moved);
-    if (!otherRoot) otherRoot = otherComputerRoot(moved);
     (*rec.tracks)[k] = trackOf(entries[k], std::move(location),
                                local ? tags.of(std::string(*local)) : none,
                                static_cast<int32_t>(k));
   }
-  if (otherRoot) hintOtherComputer(in.path, *otherRoot, false);
 }
 
 // A text playlist read with parse.

@@ -61,7 +61,11 @@ std::optional<std::string> otherComputerRoot(std::string_view location) {
   for (const std::string_view prefix : {kLocalPrefix, kFileScheme}) {
     if (location.starts_with(prefix)) {
       location.remove_prefix(prefix.size());
-      if (location.starts_with('/')) location.remove_prefix(1);
+      // "file://localhost/C:/..." names a drive, "file://localhost//nas/..."
+      // a share.
+      if (location.starts_with('/') && !location.starts_with("//")) {
+        location.remove_prefix(1);
+      }
       break;
     }
   }

@@ -22,7 +22,14 @@ struct inputReader {
 playlistRecord readExportInput(readerInput& in) {
   readState state;
   state.in = std::move(in.file);
-  return readExport(state, in.playlist);
+  playlistRecord rec = readExport(state, in.playlist);
+  // A named playlist is found before the export's end, where newer exports
+  // name their music folder.
+  if (in.playlist && in.musicFolderWanted && rec.musicFolder.empty()) {
+    while (const auto line = readLine(state)) noteMusicFolder(state, *line);
+    rec.musicFolder = state.musicFolder;
+  }
+  return rec;
 }
 
 // The readers in the order they are offered the input; the last one, whose
@@ -44,6 +51,12 @@ constexpr auto kClaimingReaders =
 // written.
 int abortRun() {
   std::printf("ABORT! track num over %d.\n", static_cast<int>(kTableSlots));
+  return 1;
+}
+
+// Ends a run on an input cut short, before anything is written.
+int endsBeforeItsPlaylist(const char* path) {
+  std::printf("%s ends before its playlist is complete.\n", path);
   return 1;
 }
 
@@ -75,18 +88,87 @@ class trackIndex {
   std::vector<std::pair<int32_t, int32_t>> bySlot_;
 };
 
-// The track IDs of the "Playlist Items" array, read on from where phase 1
-// stopped; more than kMaxTracks of them means the array held too many.
-std::vector<int32_t> readItemIds(readState& state) {
-  skipToKey(state, "Playlist Items");
-  std::vector<int32_t> ids;
-  while (const auto line = readLine(state)) {
-    if (ids.size() > static_cast<std::size_t>(kMaxTracks)) break;
-    // Also a closing array tag of an item's own array property ends it.
-    if (tagSearch(*line, "array", 'E') != 0) break;
-    if (const auto id = itemTrackId(*line, state.found)) ids.push_back(*id);
+// Moves dictLevel by the dict tags on line; a whole dict on one line (an
+// item written "<dict>...</dict>") leaves it as it was.
+void followDicts(std::string_view line, int64_t& dictLevel) {
+  if (!containsText(line, "dict>")) return;
+  dictLevel += tagSearch(line, "dict", 'S');
+  dictLevel -= tagSearch(line, "dict", 'E');
+}
+
+// What the lines behind the "Tracks" section say of the playlists.
+struct playlistWalk {
+  bool inArray = false;  // the "Playlists" key was read
+  int64_t depth = 0;     // dict depth within its array
+  int32_t begun = 0;     // playlist dicts begun
+  std::string name;      // the name of the latest playlist
+};
+
+// Follows one line behind the "Tracks" section.
+void followPlaylists(readState& state, std::string_view line,
+                     playlistWalk& walk) {
+  noteMusicFolder(state, line);
+  if (!walk.inArray) {
+    walk.inArray = getValue(line, "key", state.found) != 0 &&
+                   valueText(state.found) == "Playlists";
+    return;
   }
-  return ids;
+  const int64_t before = walk.depth;
+  followDicts(line, walk.depth);
+  if (before == 0 && walk.depth == 1) {
+    ++walk.begun;
+    walk.name.clear();
+  }
+  if (walk.depth == 1 && getValue(line, "key", state.found) != 0 &&
+      valueText(state.found) == "Name") {
+    if (const auto name = findValue(line, "string")) {
+      walk.name = decodeEntities(*name);
+    }
+  }
+}
+
+// The first "Playlist Items" array as phase 2 reads it.
+struct itemsRead {
+  std::vector<int32_t> ids;  // more than kMaxTracks: the array held too many
+  bool found = false;        // the key was there
+  bool complete = false;     // and its array closed
+};
+
+// The track IDs of the first "Playlist Items" array, read on from where
+// phase 1 stopped, following the playlists on the way there.
+itemsRead readItemIds(readState& state, playlistWalk& walk) {
+  itemsRead items;
+  while (!items.found) {
+    const auto line = readLine(state);
+    if (!line) return items;
+    items.found = getValue(*line, "key", state.found) != 0 &&
+                  valueText(state.found) == "Playlist Items";
+    if (!items.found) followPlaylists(state, *line, walk);
+  }
+  while (const auto line = readLine(state)) {
+    if (items.ids.size() > static_cast<std::size_t>(kMaxTracks)) break;
+    // Also a closing array tag of an item's own array property ends it.
+    if (tagSearch(*line, "array", 'E') != 0) {
+      items.complete = true;
+      break;
+    }
+    if (const auto id = itemTrackId(*line, state.found)) {
+      items.ids.push_back(*id);
+    }
+  }
+  return items;
+}
+
+// How phase 2 ended, the track table being complete.
+readOutcome itemsOutcome(const itemsRead& items, const playlistWalk& walk) {
+  if (items.ids.size() > static_cast<std::size_t>(kMaxTracks)) {
+    return readOutcome::tooManyItems;
+  }
+  // An export writes an empty playlist with no items at all.
+  if (!items.found) {
+    return walk.begun > 0 ? readOutcome::ok : readOutcome::noPlaylist;
+  }
+  return items.complete ? readOutcome::ok : readOutcome::endsInItems;
 }
 
 // Where one complete track of the "Tracks" section can be read again.
@@ -104,7 +186,10 @@ void walkTrackSection(readState& state, std::vector<trackRef>* refs) {
   int32_t id = 0;
   while (const auto line = readLine(state)) {
     const trackLine kind = stepTrackSection(*line, dictLevel, state.found);
-    if (kind == trackLine::sectionEnd) return;
+    if (kind == trackLine::sectionEnd) {
+      state.tracksClosed = true;
+      return;
+    }
     if (kind == trackLine::key) id = parseDecimal(valueText(state.found));
     if (kind == trackLine::trackEnd && refs != nullptr) {
       refs->push_back({slotStart, id});
@@ -150,21 +235,17 @@ std::vector<trackRef> tracksNamed(const std::vector<trackRef>& refs,
   return out;
 }
 
-// Moves dictLevel by the dict tags on line; a whole dict on one line (an
-// item written "<dict>...</dict>") leaves it as it was.
-void followDicts(std::string_view line, int64_t& dictLevel) {
-  if (!containsText(line, "dict>")) return;
-  dictLevel += tagSearch(line, "dict", 'S');
-  dictLevel -= tagSearch(line, "dict", 'E');
-}
-
 // Reads a playlist's items as phase 2 does, up to the first closing array
 // tag, but all of them: counts them into out and keeps their IDs when
 // keep. Follows the dict depth, which the items' dicts move.
 void readItems(readState& state, int64_t& dictLevel, bool keep,
                playlistEntry& out) {
+  out.complete = false;
   while (const auto line = readLine(state)) {
-    if (tagSearch(*line, "array", 'E') != 0) return;
+    if (tagSearch(*line, "array", 'E') != 0) {
+      out.complete = true;
+      return;
+    }
     followDicts(*line, dictLevel);
     if (const auto id = itemTrackId(*line, state.found)) {
       ++out.items;
@@ -182,6 +263,10 @@ readOutcome readNamedPlaylist(readState& state, std::string_view name,
                               exportItems& items) {
   std::vector<trackRef> refs;
   walkTrackSection(state, &refs);
+  if (const readOutcome section = trackSectionOutcome(state);
+      section != readOutcome::ok) {
+    return section;
+  }
   skipToKey(state, "Playlists");
   playlistEntry chosen;
   bool found = false;
@@ -196,6 +281,7 @@ readOutcome readNamedPlaylist(readState& state, std::string_view name,
   items.cardNum = std::max(items.trackNum, clampCount(chosen.items));
   if (items.trackNum > kMaxTracks) return readOutcome::tooManyTracks;
   if (chosen.items > kMaxTracks) return readOutcome::tooManyItems;
+  if (!chosen.complete) return readOutcome::endsInItems;
   for (std::size_t k = 0; k < tracks.size(); ++k) {
     if (!readTrackAt(state, tracks[k].offset, (*items.album)[k])) {
       return readOutcome::readError;
@@ -223,32 +309,46 @@ bool readsAsExport(readerInput& in) {
 std::optional<int> reportRead(const playlistRecord& rec,
                               const std::string& path,
                               const std::optional<std::string>& wanted) {
+  const char* const file = path.c_str();
   switch (rec.outcome) {
     case readOutcome::notFound:
       std::printf("no playlist named %s in %s\n", wanted.value_or("").c_str(),
-                  path.c_str());
+                  file);
       return 1;
     case readOutcome::readError:
-      std::printf("read error %s\n", path.c_str());
+      std::printf("read error %s\n", file);
       return 1;
     case readOutcome::tooManyTracks:
       return abortRun();
     case readOutcome::notPlaylist:
-      std::printf("%s is not a playlist.\n", path.c_str());
+      std::printf("%s is not a playlist.\n", file);
       return 1;
     case readOutcome::badEncoding:
-      std::printf("%s is not valid %s text.\n", path.c_str(),
-                  rec.encoding.c_str());
+      std::printf("%s is not valid %s text.\n", file, rec.encoding.c_str());
       return 1;
     case readOutcome::noAudioLibraries:
       audioLibrariesLoad();
       return 1;
+    case readOutcome::notExport:
+      std::printf("%s is not a playlist export.\n", file);
+      return 1;
+    case readOutcome::endsInTracks:
+      return endsBeforeItsPlaylist(file);
     case readOutcome::tooManyItems:
+    case readOutcome::endsInItems:
+    case readOutcome::noPlaylist:
     case readOutcome::ok:
       break;
   }
   std::printf("%d titles are found\n", rec.titlesFound);
   if (rec.outcome == readOutcome::tooManyItems) return abortRun();
+  if (rec.outcome == readOutcome::endsInItems) {
+    return endsBeforeItsPlaylist(file);
+  }
+  if (rec.outcome == readOutcome::noPlaylist) {
+    std::printf("%s holds no playlist.\n", file);
+    return 1;
+  }
   return std::nullopt;
 }
 
@@ -264,13 +364,28 @@ void skipToKey(readState& state, std::string_view key) {
 void findTrackSection(readState& state) {
   while (const auto line = readLine(state)) {
     if (getValue(*line, "key", state.found) == 0) continue;
-    const std::string_view key = valueText(state.found);
-    if (key == "Tracks") return;
-    if (key == "Music Folder") {
-      if (const auto url = findValue(*line, "string")) {
-        state.musicFolder = convLocation(decodeEntities(*url));
-      }
+    if (valueText(state.found) == "Tracks") {
+      state.tracksFound = true;
+      return;
     }
+    noteMusicFolder(state, *line);
+  }
+}
+
+readOutcome trackSectionOutcome(const readState& state) {
+  if (state.failed) return readOutcome::readError;
+  if (!state.tracksFound) return readOutcome::notExport;
+  return state.tracksClosed ? readOutcome::ok : readOutcome::endsInTracks;
+}
+
+void noteMusicFolder(readState& state, std::string_view line) {
+  if (!state.musicFolder.empty() || !containsText(line, "Music Folder") ||
+      getValue(line, "key", state.found) == 0 ||
+      valueText(state.found) != "Music Folder") {
+    return;
+  }
+  if (const auto url = findValue(line, "string")) {
+    state.musicFolder = convLocation(decodeEntities(*url));
   }
 }
 
@@ -319,7 +434,10 @@ int32_t readTrackTable(readState& state, trackTable& album) {
   while (const auto line = readLine(state)) {
     if (i > kMaxTracks) break;
     const trackLine kind = stepTrackSection(*line, dictLevel, state.found);
-    if (kind == trackLine::sectionEnd) break;
+    if (kind == trackLine::sectionEnd) {
+      state.tracksClosed = true;
+      break;
+    }
     if (kind == trackLine::trackEnd) {
       ++i;
     } else {
@@ -349,7 +467,8 @@ void arrangeItems(const trackTable& album, int32_t trackNum,
 
 int32_t readPlaylistOrder(readState& state, const trackTable& album,
                           int32_t trackNum, trackTable& sorted) {
-  const std::vector<int32_t> ids = readItemIds(state);
+  playlistWalk walk;
+  const std::vector<int32_t> ids = readItemIds(state, walk).ids;
   arrangeItems(album, trackNum, ids, sorted);
   return static_cast<int32_t>(ids.size());
 }
@@ -359,13 +478,26 @@ readOutcome readPlaylist(readState& state, exportItems& items,
   if (name) return readNamedPlaylist(state, *name, items);
   items.trackNum = readTrackTable(state, *items.album);
   if (items.trackNum > kMaxTracks) return readOutcome::tooManyTracks;
-  items.ids = readItemIds(state);
+  if (const readOutcome section = trackSectionOutcome(state);
+      section != readOutcome::ok) {
+    return section;
+  }
+  playlistWalk walk;
+  itemsRead read = readItemIds(state, walk);
+  items.playlistName = walk.name;
+  // The rest tells how many playlists there are, and may name the music
+  // folder.
+  while (const auto line = readLine(state)) {
+    followPlaylists(state, *line, walk);
+  }
+  items.playlistCount = walk.begun;
+  const readOutcome outcome = itemsOutcome(read, walk);
+  items.ids = std::move(read.ids);
   const auto count = static_cast<int32_t>(items.ids.size());
   // One card number per item, so that a track listed twice pushes no other
   // off the card; fewer items than tracks leave empty entries behind them.
   items.cardNum = std::max(items.trackNum, count);
-  if (state.failed) return readOutcome::readError;
-  return count > kMaxTracks ? readOutcome::tooManyItems : readOutcome::ok;
+  return state.failed ? readOutcome::readError : outcome;
 }
 
 playlistRecord readExport(readState& state,
@@ -376,13 +508,18 @@ playlistRecord readExport(readState& state,
   rec.titlesFound = items.trackNum;
   rec.trackCount = items.cardNum;
   rec.musicFolder = state.musicFolder;
+  rec.playlistCount = items.playlistCount;
+  rec.playlistName = std::move(items.playlistName);
   if (rec.outcome == readOutcome::ok) {
     arrangeItems(*items.album, items.trackNum, items.ids, *rec.tracks);
   }
   return rec;
 }
 
-void passTrackSection(readState& state) { walkTrackSection(state, nullptr); }
+readOutcome passTrackSection(readState& state) {
+  walkTrackSection(state, nullptr);
+  return trackSectionOutcome(state);
+}
 
 bool readNextPlaylist(readState& state, std::optional<std::string_view> wanted,
                       playlistEntry& out) {

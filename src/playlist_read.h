@@ -36,6 +36,10 @@ enum class readOutcome {
   notPlaylist,       // a binary file that is no playlist
   badEncoding,       // text not valid in the encoding it is read in
   noAudioLibraries,  // a folder, which needs them to tell audio files
+  notExport,         // no "Tracks" section
+  endsInTracks,      // the input ends inside the "Tracks" section
+  endsInItems,       // the input ends inside the playlist's items
+  noPlaylist,        // no playlist items and no playlist at all
 };
 
 // What reading gives the rest of the run, whatever the input was.
@@ -53,6 +57,10 @@ struct playlistRecord {
   std::string musicFolder;
   // The encoding a text input was read in, named as given.
   std::string encoding;
+  // The playlists the input holds (0 when it does not say), and the name of
+  // the one read, when it has one.
+  int32_t playlistCount = 0;
+  std::string playlistName;
 };
 
 // What a reader is given: the input, and its own slice of the options.
@@ -62,6 +70,8 @@ struct readerInput {
   std::optional<std::string> playlist;          // --playlist NAME
   std::string encoding = kDefaultListEncoding;  // --encoding NAME
   std::vector<locationMapping> maps;            // --map FROM=TO
+  // --music-folder: the input's own folder is looked for to its end.
+  bool musicFolderWanted = false;
 };
 
 // Reads in with the first reader that claims it. The record's outcome says
@@ -94,9 +104,11 @@ enum class trackLine {
 // the export's order and its items' track IDs in playlist order.
 struct exportItems {
   std::unique_ptr<trackTable> album = std::make_unique<trackTable>();
-  int32_t trackNum = 0;      // tracks in album
-  std::vector<int32_t> ids;  // at most kTableSlots of them are kept
-  int32_t cardNum = 0;       // card numbers: the more of trackNum and items
+  int32_t trackNum = 0;       // tracks in album
+  std::vector<int32_t> ids;   // at most kTableSlots of them are kept
+  int32_t cardNum = 0;        // card numbers: the more of trackNum and items
+  int32_t playlistCount = 0;  // playlists of the export, when all were read
+  std::string playlistName;   // the name of the one read
 };
 
 // One playlist of the "Playlists" array.
@@ -104,12 +116,19 @@ struct playlistEntry {
   std::optional<std::string> name;  // decoded; absent when it has none
   int64_t items = 0;                // "Track ID" items, every one counted
   std::vector<int32_t> ids;         // their track IDs, when they were kept
+  bool complete = true;             // false when the input ended in them
 };
 
 // Reads on until a line holds a key element whose text is exactly key.
 void skipToKey(readState& state, std::string_view key);
-// Reads on to the "Tracks" key, keeping the "Music Folder" URL on the way.
+// Reads on to the "Tracks" key, keeping the "Music Folder" URL on the way;
+// sets state.tracksFound when it is there.
 void findTrackSection(readState& state);
+// How the reading of the "Tracks" section so far ended: ok once it closed,
+// otherwise why not.
+readOutcome trackSectionOutcome(const readState& state);
+// Keeps the "Music Folder" URL of line in state, unless it has one.
+void noteMusicFolder(readState& state, std::string_view line);
 // What line is within the "Tracks" section at dict depth dictLevel, which
 // it updates; a key's text is left in found.
 trackLine stepTrackSection(std::string_view line, int64_t& dictLevel,
@@ -121,7 +140,8 @@ void storeTrackLine(trackLine kind, std::string_view line,
 // The track ID of a playlist item's "Track ID" line; nullopt for any other.
 std::optional<int32_t> itemTrackId(std::string_view line, xmlValue& found);
 // Phase 1: reads the "Tracks" section into album; returns the track count
-// (above kMaxTracks means the section held too many).
+// (above kMaxTracks means the section held too many). Sets
+// state.tracksClosed when the section closed.
 int32_t readTrackTable(readState& state, trackTable& album);
 // Deep copy of src into dst; a text absent in src leaves dst's as it was.
 void copyinfo(const trackInfo& src, trackInfo& dst);
@@ -147,8 +167,9 @@ readOutcome readPlaylist(readState& state, exportItems& items,
 // readPlaylist, its items arranged in playlist order: an export's record.
 playlistRecord readExport(readState& state,
                           std::optional<std::string_view> name = std::nullopt);
-// Walks the "Tracks" section as phase 1 does, storing no track.
-void passTrackSection(readState& state);
+// Walks the "Tracks" section as phase 1 does, storing no track; returns how
+// it ended (trackSectionOutcome).
+readOutcome passTrackSection(readState& state);
 // Reads the next playlist dict of the "Playlists" array into out, keeping
 // its items' IDs when it may be the one named wanted. False at the end of
 // the array or of the input, when no playlist was begun.

@@ -5,7 +5,7 @@
 #include <utility>
 
 std::vector<playlistEntry> readPlaylistList(readState& state) {
-  passTrackSection(state);
+  if (passTrackSection(state) != readOutcome::ok) return {};
   skipToKey(state, "Playlists");
   std::vector<playlistEntry> lists;
   playlistEntry entry;
@@ -19,9 +19,10 @@ int listPlaylistsProc(fileInfo& info) {
   readState state;
   state.in = std::move(info.inXmlFp);
   const std::vector<playlistEntry> lists = readPlaylistList(state);
-  if (state.failed) {
-    std::printf("read error %s\n", info.inXmlFilename.c_str());
-    return 1;
+  playlistRecord read;
+  read.outcome = trackSectionOutcome(state);
+  if (read.outcome != readOutcome::ok) {
+    return reportRead(read, info.inXmlFilename, std::nullopt).value_or(1);
   }
   for (const playlistEntry& p : lists) {
     std::printf("%" PRId64 " %s\n", p.items, p.name.value_or("").c_str());

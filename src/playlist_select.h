@@ -5,7 +5,8 @@
 
 #include "playlist_read.h"
 
-// Every playlist of the export in file order, without its items' IDs.
+// Every playlist of the export in file order, without its items' IDs; none
+// when its "Tracks" section is missing or cut short.
 std::vector<playlistEntry> readPlaylistList(readState& state);
 // --list-playlists: prints one line per playlist of the open export, its
 // item count and its name. Returns the exit status.

@@ -149,7 +149,9 @@ struct readState {
   std::size_t blockEnd = 0;                // end of what block holds
   int64_t blockStart = 0;                  // file offset of block[0]
   bool failed = false;                     // a read error ended the input
-  std::string musicFolder;  // the export's "Music Folder" URL, decoded
+  std::string musicFolder;    // the export's "Music Folder" URL, decoded
+  bool tracksFound = false;   // the "Tracks" key was read
+  bool tracksClosed = false;  // and its section's dict closed after it
 };
 
 // One management record as the player reads it (big-endian on disk).

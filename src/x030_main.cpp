@@ -13,6 +13,37 @@
 #include "track_sources.h"
 #include "x000_records.h"
 
+namespace {
+
+// A plain run of the record read: the old index goes, the tracks are
+// copied, the new index is written. Returns the exit status.
+int plainRun(fileInfo& info, playlistRecord& rec) {
+  std::vector<uniqueFd> sources =
+      openSources(*rec.tracks, rec.trackCount, info.card.fd.get());
+  // From here on the old index would describe files that are being
+  // replaced: the card has none until the new one is written. Nor does a
+  // manifest, which only an update keeps true.
+  removeEntry(info.card, kManifestName);
+  removeIndexAndLeftovers(info.card);
+  copyTracks(info, *rec.tracks, rec.trackCount, sources);
+  return outputMgrFile(*rec.tracks, info, rec.trackCount);
+}
+
+// Tells the user, once, when tracks failed because the input names files
+// of another computer that no --map or --music-folder made local.
+void hintIfOtherComputer(const playlistRecord& rec, const std::string& path) {
+  for (int32_t i = 0; i < rec.trackCount; ++i) {
+    const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(i)];
+    if (entry.avail == 1 || !entry.location) continue;
+    if (const auto root = otherComputerRoot(*entry.location)) {
+      hintOtherComputer(path, *root, !rec.musicFolder.empty());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 int mainProc(fileInfo& info) {
   const lockOutcome lock = openCardDir(info.outputDirname, info.card);
   if (lock == lockOutcome::inUse) {
@@ -26,19 +57,14 @@ int mainProc(fileInfo& info) {
   const std::optional<std::string>& wanted = info.options.playlist;
   playlistRecord rec =
       readInput({std::move(info.inXmlFp), info.inXmlFilename, wanted,
-                 info.options.encoding, info.options.maps});
+                 info.options.encoding, info.options.maps,
+                 info.options.musicFolder.has_value()});
   if (const auto status = reportRead(rec, info.inXmlFilename, wanted)) {
     return *status;
   }
   relocateTracks(*rec.tracks, rec.trackCount, rec.musicFolder, info.options);
-  if (info.options.update) return updateProc(info, rec);
-  std::vector<uniqueFd> sources =
-      openSources(*rec.tracks, rec.trackCount, info.card.fd.get());
-  // From here on the old index would describe files that are being
-  // replaced: the card has none until the new one is written. Nor does a
-  // manifest, which only an update keeps true.
-  removeEntry(info.card, kManifestName);
-  removeIndexAndLeftovers(info.card);
-  copyTracks(info, *rec.tracks, rec.trackCount, sources);
-  return outputMgrFile(*rec.tracks, info, rec.trackCount);
+  const int status =
+      info.options.update ? updateProc(info, rec) : plainRun(info, rec);
+  hintIfOtherComputer(rec, info.inXmlFilename);
+  return status;
 }

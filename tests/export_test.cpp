@@ -36,7 +36,8 @@ std::vector<std::string> describeRead(const playlistRecord& d) {
   std::vector<std::string> out = {"outcome " +
                                   std::to_string(static_cast<int>(read))};
   if (read == readOutcome::tooManyTracks || read == readOutcome::notFound ||
-      read == readOutcome::readError) {
+      read == readOutcome::readError || read == readOutcome::notExport ||
+      read == readOutcome::endsInTracks) {
     return out;  // a run prints no count
   }
   out.push_back("titles " + std::to_string(d.titlesFound));
@@ -172,7 +173,8 @@ TEST(NamedPlaylist, Outcomes) {
   }
   const std::vector<std::string> notFound = {"outcome 3"};
   EXPECT_EQ(readNamed(exportXml({song(1, "A")}, {}), "Mix"), notFound);
-  EXPECT_EQ(readNamed("", "Mix"), notFound);
+  const std::vector<std::string> notExport = {"outcome 8"};
+  EXPECT_EQ(readNamed("", "Mix"), notExport);
 }
 
 TEST(NamedPlaylist, OddExportsReadAsAPlainRunDoes) {
@@ -314,6 +316,7 @@ struct runCase {
   std::map<std::string, std::string> tracks;  // SDS file -> its source file
   std::map<int, std::string> titles;  // copied records: Shift_JIS titles
   int indexFiles;
+  std::string err{};  // standard error; "@T@" is the run's folder
 };
 
 // Runs each case on t/list.xml with card folder t/card (both made fresh),
@@ -339,7 +342,7 @@ void expectRuns(const std::string& xml,
     EXPECT_EQ(r.out, replaceAll(replaceAll(c.out, "@C@", card), "@T@", t.str()))
         << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.err, replaceAll(c.err, "@T@", t.str())) << c.name;
     std::map<std::string, std::string> written;
     for (const auto& e : fs::directory_iterator(t / "card")) {
       written[e.path().filename().string()] = readFile(e.path());
@@ -575,6 +578,11 @@ TEST(WholeRuns, ALibraryMadeOnAnotherMachine) {
   };
   const std::string mapMusic2 =
       "file://localhost/C:/Users/me/My Music2/=file://@T@/music2/";
+  const auto hint = [](const std::string& root) {
+    return "hint: @T@/list.xml names files of another computer (" + root +
+           "...); see --music-folder and --map\n";
+  };
+  const std::string hint2 = hint("C:/");
   expectRuns(
       xml, files,
       {
@@ -585,21 +593,24 @@ TEST(WholeRuns, ALibraryMadeOnAnotherMachine) {
            0,
            {},
            {},
-           1},
+           1,
+           hint("C:/")},
           {"music folder",
            with({"--music-folder", "@T@/music"}),
            head + copied1 + open2 + open3 + radio,
            0,
            {{"SDS_0000.3g2", "music/Band/01 One.m4a"}},
            {{0, "One"}},
-           1},
+           1,
+           hint2},
           {"music folder relative to the working folder",
            with({"--music-folder=music/"}),
            head + copied1 + open2 + open3 + radio,
            0,
            {{"SDS_0000.3g2", "music/Band/01 One.m4a"}},
            {{0, "One"}},
-           1},
+           1,
+           hint2},
           {"maps and the music folder",
            with({"--map", "file://localhost/D:/Other/=@T@/other/",
                  "--music-folder", "@T@/music", "--map", mapMusic2, "--map",
@@ -622,7 +633,8 @@ TEST(WholeRuns, ALibraryMadeOnAnotherMachine) {
            0,
            {},
            {},
-           1},
+           1,
+           hint("D:/")},
           {"a map before the music folder",
            with({"--music-folder", "@T@/nowhere", "--map",
                  "file://localhost/C:/Users/me/My Music/=@T@/music/"}),
@@ -630,7 +642,8 @@ TEST(WholeRuns, ALibraryMadeOnAnotherMachine) {
            0,
            {{"SDS_0000.3g2", "music/Band/01 One.m4a"}},
            {{0, "One"}},
-           1},
+           1,
+           hint2},
       });
 }
 

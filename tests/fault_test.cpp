@@ -80,10 +80,7 @@ TEST(BadPlaylists, EndCleanly) {
       {"binary garbage", garbage(65536), "@T@/list.xml is not a playlist.\n",
        1},
       {"truncated inside a track", three.substr(0, three.find("<string>C")),
-       "2 titles are found\n"
-       "no location for @T@/card/SDS_0000.3g2, (NO NAME)\n"
-       "no location for @T@/card/SDS_0001.3g2, (NO NAME)\n",
-       0},
+       "@T@/list.xml ends before its playlist is complete.\n", 1},
       {"lines of many kilobytes",
        playlistXml({{7,
                      {{"Name", std::string(50000, 'n')},

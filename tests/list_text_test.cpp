@@ -153,6 +153,8 @@ TEST(ListLocation, OtherComputerRoot) {
       {"//server/share/a.mp3", "//server/"},
       {"file://localhost/C:/Users/me/a.m4a", "C:/"},
       {"file:///D:/a.m4a", "D:/"},
+      {"file://localhost//nas/share/a.m4a", "//nas/"},
+      {"file:////nas/share/a.m4a", "//nas/"},
       {"file://localhost/m/a.mp3", std::nullopt},
       {"/m/a.mp3", std::nullopt},
       {"///m/a.mp3", std::nullopt},
