@@ -70,13 +70,11 @@ statusLine::~statusLine() { erase(); }
 void statusLine::beginTrack(std::size_t index, clock::time_point now) {
   track_ = std::min(index, sizes_.empty() ? 0 : sizes_.size() - 1);
   inTrack_ = 0;
-  movedBefore_ = moved_;
   drawIfDue(now);
 }
 
 void statusLine::copied(std::uint64_t bytes, clock::time_point now) {
   inTrack_ = bytes;
-  moved_ = movedBefore_ + bytes;
   drawIfDue(now);
 }
 
@@ -95,9 +93,11 @@ std::string statusLine::text(clock::time_point now) const {
                      std::to_string(sizes_.size()) + "  ";
   line += megabytes(static_cast<double>(done)) + "/" +
           megabytes(static_cast<double>(total_)) + " MB  ";
+  // Tracks before the current one are done however they were written: a
+  // conversion ahead of its turn reports no bytes while it runs.
   const std::chrono::duration<double> elapsed = now - start_;
-  if (elapsed < kSpeedAfter || moved_ == 0) return line + "--.- MB/s";
-  const double rate = static_cast<double>(moved_) / elapsed.count();
+  if (elapsed < kSpeedAfter || done == 0) return line + "--.- MB/s";
+  const double rate = static_cast<double>(done) / elapsed.count();
   return line + megabytes(rate) + " MB/s  " +
          clockText(static_cast<double>(total_ - done) / rate) + " left";
 }

@@ -61,9 +61,7 @@ class statusLine {
   bool everDrawn_ = false;
   bool shown_ = false;
   std::size_t track_ = 0;
-  std::uint64_t inTrack_ = 0;      // bytes of the current track copied
-  std::uint64_t moved_ = 0;        // bytes copied in this run, for the speed
-  std::uint64_t movedBefore_ = 0;  // moved_ when the current track began
+  std::uint64_t inTrack_ = 0;  // bytes of the current track copied
 };
 
 // True when standard error is a terminal.

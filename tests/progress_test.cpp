@@ -83,12 +83,12 @@ TEST(StatusLine, Text) {
     std::string text;
   };
   const textCase cases[] = {
-      {"tracks before count as done",
+      {"tracks before count as done, converted ones too",
        {4000000, 5000000, 2000000},
        2,
        1000000,
        10000,
-       "track 3/3  10.0/11.0 MB  0.1 MB/s  0:10 left"},
+       "track 3/3  10.0/11.0 MB  1.0 MB/s  0:01 left"},
       {"hours left",
        {10000000000},
        0,
