@@ -33,9 +33,6 @@
 
 namespace {
 
-// A longer file is not a manifest brimvale wrote.
-inline constexpr int64_t kMaxManifestBytes = int64_t{64} << 20;
-
 // An update as worked out before anything on the card changes.
 struct updateState {
   std::vector<uniqueFd> sources;  // by track number, open when usable

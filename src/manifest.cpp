@@ -233,7 +233,7 @@ std::optional<std::vector<manifestRow>> parseManifest(std::string_view text) {
       break;
     }
     auto row = parseRow(line);
-    if (!row) return std::nullopt;
+    if (!row || rows.size() == kMaxManifestRows) return std::nullopt;
     rows.push_back(std::move(*row));
     at = nl + 1;
   }
@@ -243,6 +243,7 @@ std::optional<std::vector<manifestRow>> parseManifest(std::string_view text) {
        at = nl + 1, nl = text.find('\n', at)) {
     auto row = parseAddedRow(text.substr(at, nl - at));
     if (!row) break;
+    if (rows.size() == kMaxManifestRows) return std::nullopt;
     rows.push_back(std::move(*row));
   }
   std::vector<cardSlot> slots;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,12 @@
 inline constexpr char kManifestName[] = "BRIMVALE.MAN";
 // The settings of a byte-for-byte copy; a conversion names its own.
 inline constexpr char kCopySettings[] = "copy";
+// The most rows a manifest of a card holds: every track number and a
+// staging name for each moved file. More is no manifest brimvale wrote.
+inline constexpr std::size_t kMaxManifestRows = 2048;
+// The longest manifest read: those rows with long paths, and little enough
+// that reading one keeps an update small.
+inline constexpr std::int64_t kMaxManifestBytes = std::int64_t{4} << 20;
 
 // Where a card file lives: under its track number, or under a staging name
 // while it is being moved to another number.
@@ -55,5 +62,6 @@ std::string formatAddedRow(const manifestRow& row);
 // The rows of a manifest text, the added ones after the others. An added
 // line that is cut short or fails its check ends the text there. nullopt
 // when the text is of another version, damaged or cut before its check
-// line, or names a slot twice: then nothing in it can be trusted.
+// line, names a slot twice or holds more than kMaxManifestRows rows: then
+// nothing in it can be trusted.
 std::optional<std::vector<manifestRow>> parseManifest(std::string_view text);

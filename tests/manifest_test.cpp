@@ -192,3 +192,23 @@ TEST(Manifest, AddedRowsExtendItUntilTheFirstBadLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Manifest, NoMoreRowsThanACardHolds) {
+  std::vector<manifestRow> rows;
+  for (std::size_t n = 0; n < kMaxManifestRows; ++n) {
+    const auto number = static_cast<int32_t>(n / 2);
+    rows.push_back({{n % 2 == 0 ? slotKind::track : slotKind::staged, number},
+                    {"/m", 1, 1, "copy"},
+                    1});
+  }
+  const std::string full = formatManifest(rows);
+  EXPECT_EQ(parseManifest(full), rows);
+  const manifestRow extra{{slotKind::track, 5000}, {"/m", 1, 1, "copy"}, 1};
+  EXPECT_EQ(parseManifest(full + formatAddedRow(extra)), std::nullopt);
+  rows.push_back(extra);
+  EXPECT_EQ(parseManifest(formatManifest(rows)), std::nullopt);
+}
+
+}  // namespace
