@@ -39,6 +39,11 @@ listKind peekKind(readerInput& in) {
 // All of f; nullopt on a read error.
 std::optional<std::string> readAll(std::FILE* f) {
   std::string out;
+  // Room for all at once: growing by doubling would need twice the file.
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   std::array<char, kHeadSize> block;
   for (;;) {
     const std::size_t n = std::fread(block.data(), 1, block.size(), f);
