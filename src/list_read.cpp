@@ -131,10 +131,35 @@ class tagReader {
   bool usable_ = false;
 };
 
+// How a kind of playlist's entries name their files: entryLocation's
+// signature.
+using locationRule = std::string (*)(std::string_view written,
+                                     std::string_view listDir);
+
+// True when the local file location names exists.
+bool localFileExists(std::string_view location) {
+  const auto path = localPath(location);
+  struct stat st {};
+  return path && stat(std::string(*path).c_str(), &st) == 0;
+}
+
+// XSPF's locations are URIs, relative ones too ("My%20Song.mp3"), though
+// some players write plain paths: a relative one is decoded when only its
+// decoded form names a file.
+std::string xspfLocation(std::string_view written, std::string_view listDir) {
+  std::string plain = entryLocation(written, listDir);
+  if (written.find('%') == std::string_view::npos ||
+      written.find("://") != std::string_view::npos || localFileExists(plain)) {
+    return plain;
+  }
+  std::string decoded = entryLocation(convLocation(written), listDir);
+  return localFileExists(decoded) ? decoded : plain;
+}
+
 // Fills rec with entries, their locations resolved from the playlist's
-// folder and their tags read from the files they name after --map.
+// folder by rule and their tags read from the files they name after --map.
 void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
-                const readerInput& in) {
+                const readerInput& in, locationRule rule) {
   const std::string dir = listFolder(in.path);
   runOptions mapping;
   mapping.maps = in.maps;
@@ -143,7 +168,7 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
   for (std::size_t k = 0; k < entries.size(); ++k) {
     std::string location = entries[k].location.empty()
                                ? std::string()
-                               : entryLocation(entries[k].location, dir);
+                               : rule(entries[k].location, dir);
     const std::string moved = relocate(location, "", mapping);
     const auto local = localPath(moved);
     (*rec.tracks)[k] = trackOf(entries[k], std::move(location),
@@ -152,9 +177,10 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
   }
 }
 
-// A text playlist read with parse.
+// A text playlist read with parse, its locations taken by rule.
 playlistRecord readText(readerInput& in,
-                        listEntries (*parse)(std::string_view, std::size_t)) {
+                        listEntries (*parse)(std::string_view, std::size_t),
+                        locationRule rule = entryLocation) {
   playlistRecord rec;
   auto bytes = readAll(in.file.get());
   if (!bytes) {
@@ -168,7 +194,7 @@ playlistRecord readText(readerInput& in,
     return rec;
   }
   const listEntries list = parse(*text, kTableSlots);
-  if (countEntries(rec, list.count)) fillTracks(rec, list.entries, in);
+  if (countEntries(rec, list.count)) fillTracks(rec, list.entries, in, rule);
   return rec;
 }
 
@@ -212,7 +238,9 @@ playlistRecord readBinary(readerInput& /*in*/) {
 
 bool claimsXspf(readerInput& in) { return peekKind(in) == listKind::xspf; }
 
-playlistRecord readXspf(readerInput& in) { return readText(in, parseXspf); }
+playlistRecord readXspf(readerInput& in) {
+  return readText(in, parseXspf, xspfLocation);
+}
 
 bool claimsPls(readerInput& in) { return peekKind(in) == listKind::pls; }
 

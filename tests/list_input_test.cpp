@@ -187,15 +187,19 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
        "",
        {"music/sub/c d.m4a", "music/a.m4a", ""},
        {{0, "Rock & Roll"}, {1, "Tag A"}}},
-      {"XSPF without it, plain paths",
+      {"XSPF without it, plain paths and relative URIs",
        "plain.xspf",
        "<playlist><trackList><track><location>../music/b.m4a</location>"
-       "</track></trackList></playlist>",
+       "</track><track><location>../music/sub/c%20d.m4a</location></track>"
+       "<track><location>../music/no%20such.m4a</location></track>"
+       "</trackList></playlist>",
        {},
-       "1 titles are found\ncopied @T@/card/SDS_0000.3g2, b\n",
+       "3 titles are found\ncopied @T@/card/SDS_0000.3g2, b\n"
+       "copied @T@/card/SDS_0001.3g2, c d\n"
+       "can't open file @T@/lists/../music/no%20such.m4a\n",
        "",
-       {"music/b.m4a"},
-       {{0, "b"}}},
+       {"music/b.m4a", "music/sub/c d.m4a", ""},
+       {{0, "b"}, {1, "c d"}}},
       {"a folder: natural order, recursive, only audio",
        "",
        "",
