@@ -30,7 +30,14 @@ int compareNumbers(std::string_view a, std::string_view b) {
   return a.compare(b);
 }
 
-void walk(const fs::path& dir, std::vector<std::string>& out) {
+// True when entry is the folder leaveOut.
+bool isLeftOut(const fs::directory_entry& entry, const std::string& leaveOut) {
+  std::error_code ec;
+  return !leaveOut.empty() && fs::equivalent(entry.path(), leaveOut, ec);
+}
+
+void walk(const fs::path& dir, const std::string& leaveOut,
+          std::vector<std::string>& out) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
@@ -45,7 +52,7 @@ void walk(const fs::path& dir, std::vector<std::string>& out) {
   });
   for (const fs::directory_entry& entry : entries) {
     if (entry.is_symlink(ec) ? false : entry.is_directory(ec)) {
-      walk(entry.path(), out);
+      if (!isLeftOut(entry, leaveOut)) walk(entry.path(), leaveOut, out);
     } else if (entry.is_regular_file(ec)) {
       out.push_back(entry.path().string());
     }
@@ -84,8 +91,9 @@ bool naturalLess(std::string_view a, std::string_view b) {
   return tie < 0;
 }
 
-std::vector<std::string> folderFiles(const std::string& dir) {
+std::vector<std::string> folderFiles(const std::string& dir,
+                                     const std::string& leaveOut) {
   std::vector<std::string> out;
-  walk(dir, out);
+  walk(dir, leaveOut, out);
   return out;
 }

@@ -15,5 +15,7 @@ bool naturalLess(std::string_view a, std::string_view b);
 // The regular files under dir (followed into subfolders, links to files
 // taken, links to folders not), each as dir + "/" + its path below, in
 // naturalLess order of each folder's names; names beginning with "." are
-// passed over, files and folders alike.
-std::vector<std::string> folderFiles(const std::string& dir);
+// passed over, files and folders alike, and so is the folder leaveOut
+// (compared as the same folder, not by name) when dir holds it.
+std::vector<std::string> folderFiles(const std::string& dir,
+                                     const std::string& leaveOut = "");

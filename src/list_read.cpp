@@ -214,7 +214,8 @@ playlistRecord readFolder(readerInput& in) {
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::absolute(in.path, ec);
   int64_t count = 0;
-  for (const std::string& file : folderFiles(ec ? in.path : dir.string())) {
+  for (const std::string& file :
+       folderFiles(ec ? in.path : dir.string(), in.card)) {
     const taggedAudio audio = readAudioTags(file);
     if (!audio.audio) continue;
     if (count < kMaxTracks) {

@@ -72,6 +72,8 @@ struct readerInput {
   std::vector<locationMapping> maps;            // --map FROM=TO
   // --music-folder: the input's own folder is looked for to its end.
   bool musicFolderWanted = false;
+  // The card folder, which a folder input leaves out when it holds it.
+  std::string card;
 };
 
 // Reads in with the first reader that claims it. The record's outcome says

@@ -58,7 +58,7 @@ int mainProc(fileInfo& info) {
   playlistRecord rec =
       readInput({std::move(info.inXmlFp), info.inXmlFilename, wanted,
                  info.options.encoding, info.options.maps,
-                 info.options.musicFolder.has_value()});
+                 info.options.musicFolder.has_value(), info.outputDirname});
   if (const auto status = reportRead(rec, info.inXmlFilename, wanted)) {
     return *status;
   }

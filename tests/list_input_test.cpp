@@ -224,7 +224,7 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
 
 // A folder's order compares digits as numbers, name by name (a folder
 // before a file whose name it begins), and passes over hidden and
-// non-audio files.
+// non-audio files and the card folder.
 TEST(ListInput, FolderOrderAndWhatIsSkipped) {
   tempDir t;
   writeTagged(t / "m" / "10 y.m4a");
@@ -234,15 +234,15 @@ TEST(ListInput, FolderOrderAndWhatIsSkipped) {
   writeTagged(t / "m" / "10 y" / "1.mp3", "", "", "", toneFormat::mp3);
   writeFile(t / "m" / "cover.jpg", std::string(4000, '\xFF'));
   writeFile(t / "m" / "notes.txt", "not audio\n");
-  fs::create_directories(t / "card");
-  const auto r = runBrimvale({(t / "m").string(), (t / "card").string()});
+  writeTagged(t / "m" / "card" / "not brimvale's.m4a");
+  const auto r = runBrimvale({(t / "m").string(), (t / "m" / "card").string()});
   EXPECT_EQ(r.out, withFolder(t,
                               "3 titles are found\n"
-                              "copied @T@/card/SDS_0000.3g2, 2 x\n"
-                              "copied @T@/card/SDS_0001.3g2, 1\n"
-                              "copied @T@/card/SDS_0002.3g2, 10 y\n"));
+                              "copied @T@/m/card/SDS_0000.3g2, 2 x\n"
+                              "copied @T@/m/card/SDS_0001.3g2, 1\n"
+                              "copied @T@/m/card/SDS_0002.3g2, 10 y\n"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(readFile(t / "card" / "SDS_0001.3g2") ==
+  EXPECT_TRUE(readFile(t / "m" / "card" / "SDS_0001.3g2") ==
               readFile(t / "m" / "10 y" / "1.mp3"));
 }
 

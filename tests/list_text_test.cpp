@@ -113,6 +113,12 @@ TEST(FolderWalk, RecursiveHiddenSkippedFolderLinksNotFollowed) {
       (m / "3.mp3").string(), (m / "4 e.mp3").string(),
       (m / "10 b/1.mp3").string()};
   EXPECT_EQ(folderFiles(m.string()), want);
+  // The card folder, named any way, is left out.
+  const std::vector<std::string> withoutCard = {
+      (m / "3.mp3").string(), (m / "4 e.mp3").string(),
+      (m / "10 b/1.mp3").string()};
+  EXPECT_EQ(folderFiles(m.string(), (m / "10 b/../2 a/").string()),
+            withoutCard);
   EXPECT_EQ(folderFiles((t / "none").string()), std::vector<std::string>{});
 }
 
