@@ -43,11 +43,14 @@ struct updateState {
 
 // What the summary line counts.
 struct updateTally {
+  int tracks = 0;  // track numbers; those not counted below failed
   int copied = 0;
+  int converted = 0;
   int kept = 0;
   int moved = 0;
   int removed = 0;
-  int64_t bytes = 0;  // written into track and index files
+  int64_t bytes = 0;       // written into track and index files
+  bool estimated = false;  // bytes counts conversions not made yet
 };
 
 std::string slotName(cardSlot slot) {
@@ -284,32 +287,39 @@ std::vector<manifestRow> rowsOutside(std::vector<manifestRow> rows,
   return rows;
 }
 
-// The removed lines, for the numbers and index files the new run does not
-// use, in order; only those gone when this is a real run.
+// The removed lines, in order: every track or staged file the plan
+// removes, and the index files beyond the new run's. In a real run only
+// those whose file is gone: removed, or replaced by the new track of its
+// number (tracks tells which numbers got one).
 void printRemovals(const cardDir& card, const syncPlan& plan, bool dryRun,
-                   updateTally& tally) {
-  const auto report = [&](const std::string& name) {
-    if (!dryRun && entryStatus(card, name)) return;
+                   const trackTable& tracks, updateTally& tally) {
+  const auto report = [&](const std::string& name, bool replaced) {
+    if (!dryRun && !replaced && entryStatus(card, name)) return;
     std::printf("removed %s%s\n", card.name.c_str(), name.c_str());
     ++tally.removed;
   };
   for (const cardSlot slot : plan.removals) {
-    if (slot.kind == slotKind::track &&
-        slot.number >= static_cast<int32_t>(plan.tracks.size())) {
-      report(slotName(slot));
-    }
+    const bool ownNumber =
+        slot.kind == slotKind::track &&
+        slot.number < static_cast<int32_t>(plan.tracks.size());
+    report(
+        slotName(slot),
+        ownNumber && tracks[static_cast<std::size_t>(slot.number)].avail == 1);
   }
   for (const int32_t number : plan.indexRemovals) {
-    if (number >= plan.indexFileCount) {
-      report(indexFileName(number));
-    }
+    if (number >= plan.indexFileCount) report(indexFileName(number), false);
   }
 }
 
 void printSummary(const updateTally& tally) {
-  std::printf("%d copied, %d kept, %d moved, %d removed, %lld bytes written\n",
-              tally.copied, tally.kept, tally.moved, tally.removed,
-              static_cast<long long>(tally.bytes));
+  const int ended = tally.copied + tally.converted + tally.kept + tally.moved;
+  const int failed = std::max(tally.tracks - ended, 0);
+  std::printf(
+      "%d copied, %d converted, %d kept, %d moved, %d removed, %d failed, "
+      "%s%lld bytes written\n",
+      tally.copied, tally.converted, tally.kept, tally.moved, tally.removed,
+      failed, tally.estimated ? "about " : "",
+      static_cast<long long>(tally.bytes));
 }
 
 int64_t indexBytes(const syncPlan& plan) {
@@ -333,7 +343,7 @@ void printKeptOrMoved(const cardDir& card, std::size_t n, const trackStep& step,
 // --dry-run: the lines a real run would print, nothing changed.
 int printPlan(const cardDir& card, playlistRecord& data, updateState& st) {
   const syncPlan& plan = st.plan;
-  updateTally tally;
+  updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
   for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
     const trackStep& step = plan.tracks[n];
     trackInfo& entry = (*data.tracks)[n];
@@ -345,7 +355,9 @@ int printPlan(const cardDir& card, playlistRecord& data, updateState& st) {
       const bool convert = step.source.settings != kCopySettings;
       sayDone(nullptr, convert ? trackDone::converted : trackDone::copied, out,
               entry);
-      ++tally.copied;
+      ++(convert ? tally.converted : tally.copied);
+      // A conversion's size is known only once it is made.
+      tally.estimated = tally.estimated || convert;
     } else if (const auto path = trackSourcePath(entry, out, nullptr)) {
       sayFault(nullptr,
                st.sources[n] ? trackFault::cantConvert : trackFault::cantOpen,
@@ -356,7 +368,7 @@ int printPlan(const cardDir& card, playlistRecord& data, updateState& st) {
   if (changesCard(plan) || !indexIsCurrent(card, plan, data)) {
     tally.bytes += indexBytes(plan);
   }
-  printRemovals(card, plan, true, tally);
+  printRemovals(card, plan, true, *data.tracks, tally);
   printSummary(tally);
   return 0;
 }
@@ -374,7 +386,7 @@ std::optional<manifestRow> recordCopy(const cardDir& card,
                                       const trackStep& step,
                                       updateTally& tally) {
   if (entry.avail != 1) return std::nullopt;
-  ++tally.copied;
+  ++(step.source.settings != kCopySettings ? tally.converted : tally.copied);
   const auto file = entryStatus(card, slotName(trackSlot(n)));
   if (!file) return std::nullopt;
   tally.bytes += file->st_size;
@@ -562,7 +574,7 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
       !changesCard(plan) && indexIsCurrent(info.card, plan, data);
   const auto failed = clearTheWay(info.card, plan, indexCurrent);
   if (!failed) return 1;
-  updateTally tally;
+  updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
   std::vector<manifestRow> rows = placeAndCopy(info, data, st, *failed, tally);
   int rtn = 0;
   if (!indexCurrent) {
@@ -577,7 +589,7 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
       !writeManifest(info.card, rows)) {
     rtn = 1;
   }
-  printRemovals(info.card, plan, false, tally);
+  printRemovals(info.card, plan, false, *data.tracks, tally);
   printSummary(tally);
   return rtn;
 }

@@ -3,10 +3,39 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "audio.h"
 #include "version.h"
+
+namespace {
+
+// What is wrong with the option that getopt_long refused with result (':'
+// for a missing argument): optopt is the option it took it for, 0 for an
+// unknown long option; word is the last word it read.
+std::string optionProblem(std::string_view word, int result, int optopt,
+                          std::span<const optionEntry> entries) {
+  if (optopt == 0) {
+    return "unknown option " + shownArgument(word.substr(0, word.find('=')));
+  }
+  const optionEntry* known = nullptr;
+  for (const optionEntry& e : entries) {
+    if (e.id == optopt) known = &e;
+  }
+  const std::string letter = std::string("-") + static_cast<char>(optopt);
+  if (known == nullptr) return "unknown option " + shownArgument(letter);
+  // A known option is refused for its value: a long one given one it does
+  // not take, or either kind without the one it wants.
+  if (result != ':') {
+    return std::string("--") + known->longName + " takes no value";
+  }
+  const std::string name =
+      word.starts_with("--") ? std::string("--") + known->longName : letter;
+  return name + " wants " + known->argName;
+}
+
+}  // namespace
 
 parsedArgs parseArgs(int argc, char* const argv[],
                      std::span<const optionEntry> entries) {
@@ -29,6 +58,10 @@ parsedArgs parseArgs(int argc, char* const argv[],
         getopt_long(argc, argv, shortOpts.c_str(), longOpts.data(), nullptr);
     if (c == -1) break;
     if (c == '?' || c == ':') {
+      if (!out.bad) {
+        const int at = std::clamp(optind - 1, 0, argc - 1);
+        out.problem = optionProblem(argv[at], c, optopt, entries);
+      }
       out.bad = true;
       continue;
     }
@@ -84,6 +117,15 @@ int closeStdout(int status) {
   return std::fclose(stdout) != 0 || failed ? 1 : status;
 }
 
+std::string shownArgument(std::string_view arg) {
+  std::string out(arg);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return out;
+}
+
 std::string withTrailingSlash(std::string_view dir) {
   std::string out(dir);
   if (out.empty() || out.back() != '/') out += '/';
@@ -93,7 +135,7 @@ std::string withTrailingSlash(std::string_view dir) {
 bool checkDirectory(const std::string& dir) {
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  std::printf("%s is not directory.\n", dir.c_str());
+  std::printf("%s is not directory.\n", shownArgument(dir).c_str());
   return false;
 }
 

@@ -20,7 +20,8 @@ struct optionEntry {
 struct parsedArgs {
   std::vector<std::pair<int, std::string>> options;  // id and argument
   std::vector<std::string> operands;
-  bool bad = false;  // an unknown option or a missing argument
+  bool bad = false;     // an unknown option or a missing argument
+  std::string problem;  // the first of them, as a line says it
 };
 
 inline constexpr int kOptHelp = 'h';
@@ -52,6 +53,9 @@ bool answerHelpOrVersion(const parsedArgs& args, const char* program,
 void lineBufferStdout();
 // status, or 1 when standard output could not be written in full.
 int closeStdout(int status);
+// arg as a message shows it: each control character as "?", so that the
+// message stays one line and writes nothing but text to a terminal.
+std::string shownArgument(std::string_view arg);
 // dir with "/" appended unless it already ends in one; "" becomes "/".
 std::string withTrailingSlash(std::string_view dir);
 // True when dir (ending in "/") is a folder; otherwise prints

@@ -2,7 +2,24 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 #include <utility>
+
+#include "cli.h"
+
+namespace {
+
+// name as a listing shows it: quoted when it begins or ends with a space,
+// so that it can be given to --playlist exactly.
+std::string listedName(const std::string& name) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  if (!name.empty() && (isBlank(name.front()) || isBlank(name.back()))) {
+    return '"' + name + '"';
+  }
+  return name;
+}
+
+}  // namespace
 
 std::vector<playlistEntry> readPlaylistList(readState& state) {
   if (passTrackSection(state) != readOutcome::ok) return {};
@@ -22,10 +39,12 @@ int listPlaylistsProc(fileInfo& info) {
   playlistRecord read;
   read.outcome = trackSectionOutcome(state);
   if (read.outcome != readOutcome::ok) {
-    return reportRead(read, info.inXmlFilename, std::nullopt).value_or(1);
+    return reportRead(read, shownArgument(info.inXmlFilename), std::nullopt)
+        .value_or(1);
   }
   for (const playlistEntry& p : lists) {
-    std::printf("%" PRId64 " %s\n", p.items, p.name.value_or("").c_str());
+    std::printf("%" PRId64 " %s\n", p.items,
+                listedName(p.name.value_or("")).c_str());
   }
   return 0;
 }

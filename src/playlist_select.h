@@ -9,5 +9,6 @@
 // when its "Tracks" section is missing or cut short.
 std::vector<playlistEntry> readPlaylistList(readState& state);
 // --list-playlists: prints one line per playlist of the open export, its
-// item count and its name. Returns the exit status.
+// item count and its name (quoted when it begins or ends with a space).
+// Returns the exit status.
 int listPlaylistsProc(fileInfo& info);

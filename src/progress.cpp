@@ -74,6 +74,7 @@ void statusLine::beginTrack(std::size_t index, clock::time_point now) {
 }
 
 void statusLine::copied(std::uint64_t bytes, clock::time_point now) {
+  written_ += bytes > inTrack_ ? bytes - inTrack_ : 0;
   inTrack_ = bytes;
   drawIfDue(now);
 }
@@ -100,6 +101,33 @@ std::string statusLine::text(clock::time_point now) const {
   const double rate = static_cast<double>(done) / elapsed.count();
   return line + megabytes(rate) + " MB/s  " +
          clockText(static_cast<double>(total_ - done) / rate) + " left";
+}
+
+void statusLine::trackWritten(bool converted) {
+  ++(converted ? convertedTracks_ : copiedTracks_);
+}
+
+void statusLine::trackSettled() { ++settledTracks_; }
+
+std::string statusLine::summary(clock::time_point now) const {
+  const std::size_t ended = copiedTracks_ + convertedTracks_ + settledTracks_;
+  const std::size_t failed = sizes_.size() > ended ? sizes_.size() - ended : 0;
+  const std::chrono::duration<double> elapsed = now - start_;
+  std::array<char, 32> seconds{};
+  std::snprintf(seconds.data(), seconds.size(), "%.1f", elapsed.count());
+  return std::to_string(sizes_.size()) +
+         " tracks: " + std::to_string(copiedTracks_) + " copied, " +
+         std::to_string(convertedTracks_) + " converted, " +
+         std::to_string(failed) + " failed, " +
+         megabytes(static_cast<double>(written_)) + " MB in " + seconds.data() +
+         " s";
+}
+
+void statusLine::finish(clock::time_point now) {
+  erase();
+  if (!on_) return;
+  std::fprintf(out_, "%s\n", summary(now).c_str());
+  std::fflush(out_);
 }
 
 void statusLine::drawIfDue(clock::time_point now) {

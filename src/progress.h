@@ -44,6 +44,15 @@ class statusLine {
   void settle();
   // The text of the line as it stands at now, without control bytes.
   std::string text(clock::time_point now) const;
+  // A track's file is on the card, copied or converted; or its number was
+  // settled without writing (kept, moved). The summary counts them.
+  void trackWritten(bool converted);
+  void trackSettled();
+  // "N tracks: C copied, V converted, F failed, S MB in T s" at now: F is
+  // every number neither written nor settled, S what the copies wrote.
+  std::string summary(clock::time_point now) const;
+  // Erases the line and, when it is shown, leaves the summary in its place.
+  void finish(clock::time_point now);
 
  private:
   void drawIfDue(clock::time_point now);
@@ -62,6 +71,10 @@ class statusLine {
   bool shown_ = false;
   std::size_t track_ = 0;
   std::uint64_t inTrack_ = 0;  // bytes of the current track copied
+  std::uint64_t written_ = 0;  // bytes copied in this run
+  std::size_t copiedTracks_ = 0;
+  std::size_t convertedTracks_ = 0;
+  std::size_t settledTracks_ = 0;
 };
 
 // True when standard error is a terminal.

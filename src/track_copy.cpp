@@ -266,7 +266,10 @@ void copyTrack(copyLoop& loop, int32_t number) {
   }
 }
 
-void finishCopying(copyLoop& loop) { loop.status.settle(); }
+void finishCopying(copyLoop& loop) {
+  loop.status.settle();
+  loop.status.finish(statusLine::clock::now());
+}
 
 void copyTracks(fileInfo& info, trackTable& tracks, int32_t count,
                 std::vector<uniqueFd>& sources) {

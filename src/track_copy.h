@@ -71,7 +71,8 @@ void startAhead(copyLoop& loop, int32_t number);
 // the next ones once they are enough. A failed copy is reported and the
 // run goes on.
 void copyTrack(copyLoop& loop, int32_t number);
-// Places what is held and lets out the lines still waiting.
+// Places what is held, lets out the lines still waiting, and ends the
+// status line with its summary.
 void finishCopying(copyLoop& loop);
 // Phase 3: every number of tracks' first count entries, copied in turn.
 void copyTracks(fileInfo& info, trackTable& tracks, int32_t count,

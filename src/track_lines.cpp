@@ -22,6 +22,12 @@ sayFunction sayerFor(lineTurn turn) {
 void sayDone(statusLine* status, trackDone done, const std::string& cardFile,
              const trackInfo& entry, const std::string& from, lineTurn turn) {
   const char* title = entry.name ? entry.name->c_str() : kNoName;
+  if (status != nullptr &&
+      (done == trackDone::copied || done == trackDone::converted)) {
+    status->trackWritten(done == trackDone::converted);
+  } else if (status != nullptr) {
+    status->trackSettled();
+  }
   if (done == trackDone::moved) {
     sayerFor(turn)(status, "moved %s to %s, %s\n", from.c_str(),
                    cardFile.c_str(), title);

@@ -23,7 +23,8 @@ enum class trackFault {
 enum class lineTurn { inOrder, held };
 
 // Prints "copied CARD_FILE, TITLE" (likewise converted, kept), or "moved
-// FROM to CARD_FILE, TITLE", for entry through status (which may be null).
+// FROM to CARD_FILE, TITLE", for entry through status (which may be null),
+// and tells status, for its summary.
 void sayDone(statusLine* status, trackDone done, const std::string& cardFile,
              const trackInfo& entry, const std::string& from = {},
              lineTurn turn = lineTurn::inOrder);

@@ -1,6 +1,7 @@
 // Start-up: checks the two arguments and fills the run context.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -72,7 +73,7 @@ bool readNumber(const char* option, const std::string& value, int low, int high,
   const auto n = numberIn(value, low, high);
   if (!n) {
     std::printf("%s must be a number from %d to %d, not %s\n", option, low,
-                high, value.c_str());
+                high, shownArgument(value).c_str());
     return false;
   }
   out = *n;
@@ -83,8 +84,15 @@ bool readNumber(const char* option, const std::string& value, int low, int high,
 enum class optionResult {
   ok,
   printed,  // a value out of its range: its line is printed
-  usage,    // an argument that cannot be used: the usage lines follow
+  usage,    // an argument that cannot be used: its line is printed, and the
+            // usage lines follow
 };
+
+// Prints what is wrong with the command line; the usage lines follow.
+optionResult usageProblem(const std::string& problem) {
+  std::printf("%s\n", problem.c_str());
+  return optionResult::usage;
+}
 
 // Applies one option of a run to options. Each option is one row of
 // kOptions and one case here.
@@ -125,26 +133,38 @@ optionResult applyOption(int id, const std::string& value,
       // Absolute, so that every location it gives is a local path.
       std::error_code ec;
       const std::filesystem::path dir = std::filesystem::absolute(value, ec);
-      if (value.empty() || ec) return optionResult::usage;
+      if (value.empty() || ec) return usageProblem("--music-folder wants DIR");
       options.musicFolder = dir.string();
       return optionResult::ok;
     }
     case kOptEncoding:
       if (!iconvHandle("UTF-8", value.c_str())) {
-        std::printf("unknown encoding %s\n", value.c_str());
+        std::printf("unknown encoding %s\n", shownArgument(value).c_str());
         return optionResult::printed;
       }
       options.encoding = value;
       return optionResult::ok;
     case kOptMap: {
       auto mapping = parseMapping(value);
-      if (!mapping) return optionResult::usage;
+      if (!mapping) {
+        return usageProblem("--map wants FROM=TO, not " + shownArgument(value));
+      }
       options.maps.push_back(std::move(*mapping));
       return optionResult::ok;
     }
     default:
       return optionResult::ok;
   }
+}
+
+// What is wrong with the options taken together, or nullptr.
+const char* crossProblem(const parsedArgs& args, const runOptions& options) {
+  if (options.dryRun && !options.update) return "--dry-run needs --update";
+  const bool bitrate = std::any_of(
+      args.options.begin(), args.options.end(),
+      [](const auto& option) { return option.first == kOptBitrate; });
+  if (bitrate && !options.convert) return "--bitrate needs --convert";
+  return nullptr;
 }
 
 // The first option given that only a library export takes, or nullptr.
@@ -175,6 +195,7 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd) {
   const char* program = programName(argc, argv, "brimvale");
   const parsedArgs args = parseArgs(argc, argv, kOptions);
   if (args.bad) {
+    usageProblem(args.problem);
     printUsage(program, kOperands);
     return 1;
   }
@@ -189,7 +210,8 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd) {
       return 1;
     }
   }
-  if (cmd.options.dryRun && !cmd.options.update) {
+  if (const char* problem = crossProblem(args, cmd.options)) {
+    usageProblem(problem);
     printUsage(program, kOperands);
     return 1;
   }
@@ -212,26 +234,29 @@ int initProc(int argc, const char* const* argv, fileInfo& info) {
   // A folder is read as its audio files.
   if (stat(info.inXmlFilename.c_str(), &st) != 0 ||
       !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    std::printf("%s is not ordinary file.\n", info.inXmlFilename.c_str());
+    std::printf("%s is not ordinary file.\n",
+                shownArgument(info.inXmlFilename).c_str());
     return 1;
   }
   info.inXmlFp.reset(std::fopen(info.inXmlFilename.c_str(), "r"));
   if (!info.inXmlFp) {
-    std::printf("could not open file %s\n", argv[1]);
+    std::printf("could not open file %s\n",
+                shownArgument(info.inXmlFilename).c_str());
     return 1;
   }
   if (!optionsFitInput(info)) return 1;
   if (listing) return 0;  // a listing writes nothing: no card folder
   // An empty argument would make the card the root folder.
+  const std::string shownCard = shownArgument(info.outputDirname);
   if (*argv[2] == '\0') {
-    std::printf("%s is not directory.\n", info.outputDirname.c_str());
+    std::printf("%s is not directory.\n", shownCard.c_str());
     return 1;
   }
   if (!checkDirectory(info.outputDirname)) return 1;
   // Only the owner-write bit is asked; whether this user may write is not.
   if (stat(info.outputDirname.c_str(), &st) != 0 ||
       (st.st_mode & S_IWUSR) == 0) {
-    std::printf("permission denied. %s\n", info.outputDirname.c_str());
+    std::printf("permission denied. %s\n", shownCard.c_str());
     return 1;
   }
   return 0;

@@ -6,6 +6,7 @@
 
 #include "card_names.h"
 #include "card_update.h"
+#include "cli.h"
 #include "location_map.h"
 #include "manifest.h"
 #include "playlist_read.h"
@@ -42,29 +43,47 @@ void hintIfOtherComputer(const playlistRecord& rec, const std::string& path) {
   }
 }
 
+// Tells the user which playlist of several a run without --playlist
+// copies.
+void hintWhichPlaylist(const playlistRecord& rec, const std::string& path,
+                       bool named) {
+  if (named || rec.playlistCount < 2) return;
+  std::fprintf(stderr,
+               "hint: %s holds %d playlists; copying the first, %s; see "
+               "--list-playlists\n",
+               path.c_str(), static_cast<int>(rec.playlistCount),
+               rec.playlistName.c_str());
+}
+
 }  // namespace
 
 int mainProc(fileInfo& info) {
   const lockOutcome lock = openCardDir(info.outputDirname, info.card);
+  // Every line names the card folder as the user gave it, but on one line.
+  info.card.name = shownArgument(info.outputDirname);
   if (lock == lockOutcome::inUse) {
-    std::printf("%s is in use by another run\n", info.outputDirname.c_str());
+    std::printf("%s is in use by another run\n", info.card.name.c_str());
     return 1;
   }
   if (lock == lockOutcome::failed) {
-    std::printf("permission denied. %s\n", info.outputDirname.c_str());
+    std::printf("permission denied. %s\n", info.card.name.c_str());
     return 1;
   }
   const std::optional<std::string>& wanted = info.options.playlist;
+  const std::string shownList = shownArgument(info.inXmlFilename);
   playlistRecord rec =
       readInput({std::move(info.inXmlFp), info.inXmlFilename, wanted,
                  info.options.encoding, info.options.maps,
                  info.options.musicFolder.has_value(), info.outputDirname});
-  if (const auto status = reportRead(rec, info.inXmlFilename, wanted)) {
+  const std::optional<std::string> shownWanted =
+      wanted ? std::optional(shownArgument(*wanted)) : std::nullopt;
+  if (const auto status = reportRead(rec, shownList, shownWanted)) {
     return *status;
   }
+  hintWhichPlaylist(rec, shownList, wanted.has_value());
   relocateTracks(*rec.tracks, rec.trackCount, rec.musicFolder, info.options);
   const int status =
       info.options.update ? updateProc(info, rec) : plainRun(info, rec);
-  hintIfOtherComputer(rec, info.inXmlFilename);
+  hintIfOtherComputer(rec, shownList);
   return status;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_gen.h"
+#include "manifest.h"
 #include "test_util.h"
 
 namespace {
@@ -24,6 +26,10 @@ using testutil::replaceAll;
 using testutil::tempDir;
 using testutil::writeFile;
 namespace fs = std::filesystem;
+
+const std::string kUsage = std::string("Usage : ") + BRIMVALE_BIN +
+                           " [Playlist xml File] [Output Directory]\n"
+                           "version 0.0.2\n";
 
 // Every file of a folder and its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
@@ -265,6 +271,18 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        "(//nas/...); see --music-folder and --map\n",
        0,
        false},
+      {"an update",
+       foreignExport(drive, false),
+       {"-u", list, card},
+       "2 titles are found\n"
+       "can't open file /C:/Users/me/Music/1.m4a\n"
+       "can't open file /C:/Users/me/Music/2.m4a\n"
+       "removed @T@/card/SDS_0000.3g2\nremoved @T@/card/SDS_0001.3g2\n"
+       "0 copied, 0 converted, 0 kept, 0 moved, 2 removed, 2 failed, "
+       "9632 bytes written\n",
+       hint,
+       0,
+       false},
       {"mapped",
        foreignExport(drive, false),
        {"--map", drive + "Music/=@T@/music/", list, card},
@@ -308,6 +326,254 @@ TEST(Honest, NonCharacterReferencesStayText) {
        true},
   };
   runCases(cases);
+}
+
+TEST(Honest, UsageErrorsNameTheProblem) {
+  const std::string list = "@T@/list.xml";
+  const std::string card = "@T@/card";
+  const std::string xml = twoTracks();
+  const runCase cases[] = {
+      {"a bit rate alone",
+       xml,
+       {"--bitrate", "96", list, card},
+       "--bitrate needs --convert\n" + kUsage,
+       "",
+       1,
+       true},
+      {"a missing value, long",
+       xml,
+       {list, card, "--playlist"},
+       "--playlist wants NAME\n" + kUsage,
+       "",
+       1,
+       true},
+      {"a value for a flag",
+       xml,
+       {"--list-playlists=x", list},
+       "--list-playlists takes no value\n" + kUsage,
+       "",
+       1,
+       true},
+      {"the first problem only",
+       xml,
+       {"-q", "-n", list, card},
+       "unknown option -q\n" + kUsage,
+       "",
+       1,
+       true},
+      {"a control character shown as ?",
+       xml,
+       {"-p", "x", "--map", "a\nb", list, card},
+       "--map wants FROM=TO, not a?b\n" + kUsage,
+       "",
+       1,
+       true},
+  };
+  runCases(cases);
+}
+
+TEST(Honest, EchoedArgumentsStayOnOneLine) {
+  const std::string list = "@T@/list.xml";
+  const runCase cases[] = {
+      {"a playlist name",
+       twoTracks(),
+       {"-p", "A\nB\x1b", list, "@T@/card"},
+       "no playlist named A?B? in @T@/list.xml\n",
+       "",
+       1,
+       true},
+      {"a card folder",
+       twoTracks(),
+       {list, "@T@/card\nx"},
+       "@T@/card?x/ is not directory.\n",
+       "",
+       1,
+       true},
+      {"a playlist path",
+       twoTracks(),
+       {"@T@/li\tst.xml", "@T@/card"},
+       "@T@/li?st.xml is not ordinary file.\n",
+       "",
+       1,
+       true},
+  };
+  runCases(cases);
+}
+
+TEST(Honest, SeveralPlaylistsSayWhichIsCopied) {
+  const std::string list = "@T@/list.xml";
+  const std::string card = "@T@/card";
+  const std::string several = exportXml(
+      kTwo, {{"Mix", {2}}, {" Spaced ", {1, 2}}, {"Empty", {}, "", false}});
+  const runCase cases[] = {
+      {"the first is copied",
+       several,
+       {list, card},
+       "2 titles are found\ncopied @T@/card/SDS_0000.3g2, Two\n"
+       "no location for @T@/card/SDS_0001.3g2, (NO NAME)\n",
+       "hint: @T@/list.xml holds 3 playlists; copying the first, Mix; see "
+       "--list-playlists\n",
+       0,
+       false},
+      {"a name with spaces is quoted",
+       several,
+       {"-l", list},
+       "1 Mix\n2 \" Spaced \"\n0 Empty\n",
+       "",
+       0,
+       true},
+      {"and given as it is",
+       several,
+       {"-p", " Spaced ", list, card},
+       "2 titles are found\ncopied @T@/card/SDS_0000.3g2, One\n"
+       "copied @T@/card/SDS_0001.3g2, Two\n",
+       "",
+       0,
+       false},
+  };
+  runCases(cases);
+}
+
+// The text after the last erasure of the status line on err.
+std::string afterStatusLine(const std::string& err) {
+  const std::size_t at = err.rfind("\r\x1b[K");
+  return at == std::string::npos ? err : err.substr(at + 4);
+}
+
+TEST(Honest, StatusLineEndsWithASummary) {
+  tempDir t;
+  fs::create_directories(t / "music");
+  fs::create_directories(t / "card");
+  writeFile(t / "music/1.m4a", std::string(300000, 'a'));
+  writeFile(t / "list.xml",
+            replaceAll(exportXml({kTwo[0], song(2, "Two", "music/none.m4a")},
+                                 {{"Mix", {1, 2, 1}}}),
+                       "@T@", t.str()));
+  const std::regex summary(
+      "3 tracks: 2 copied, 0 converted, 1 failed, 0\\.6 MB in [0-9]+\\.[0-9] "
+      "s\n");
+  for (const std::string mode : {"", "-u"}) {
+    std::vector<std::string> args = {"--progress", (t / "list.xml").string(),
+                                     (t / "card").string()};
+    if (!mode.empty()) args.insert(args.begin(), mode);
+    fs::remove_all(t / "card");
+    fs::create_directories(t / "card");
+    const auto r = testutil::runBrimvale(args);
+    EXPECT_EQ(r.status, 0) << mode;
+    EXPECT_TRUE(std::regex_match(afterStatusLine(r.err), summary))
+        << mode << ": " << r.err;
+  }
+  // No status line, no summary.
+  const auto quiet =
+      testutil::runBrimvale({(t / "list.xml").string(), (t / "card").string()});
+  EXPECT_EQ(quiet.err, "");
+}
+
+// A library of three tracks in t/music and runs of its playlists.
+struct updateRig {
+  tempDir t;
+  updateRig() {
+    fs::create_directories(t / "music");
+    fs::create_directories(t / "card");
+    for (int n = 1; n <= 3; ++n) {
+      writeFile(t / "music" / (std::to_string(n) + ".m4a"),
+                "audio " + std::string(static_cast<std::size_t>(n) * 100,
+                                       static_cast<char>('0' + n)));
+    }
+  }
+  // Runs brimvale with options on a playlist of the given track IDs.
+  testutil::runResult run(const std::vector<int>& items,
+                          std::vector<std::string> options) const {
+    std::vector<fakeTrack> tracks;
+    for (int n = 1; n <= 3; ++n) {
+      tracks.push_back(song(n, "T" + std::to_string(n),
+                            "music/" + std::to_string(n) + ".m4a"));
+    }
+    writeFile(t / "list.xml",
+              replaceAll(exportXml(tracks, {{"Mix", items}}), "@T@", t.str()));
+    options.push_back((t / "list.xml").string());
+    options.push_back((t / "card").string());
+    return testutil::runBrimvale(options);
+  }
+  std::string out(const std::string& text) const {
+    return replaceAll(text, "@C@", t.str() + "/card/");
+  }
+};
+
+TEST(Honest, UpdateCountsEveryFileItRemoves) {
+  updateRig r;
+  // Three numbers, the third a second copy of the first track.
+  ASSERT_EQ(r.run({1, 2, 1}, {"-u"}).status, 0);
+  const auto first = r.run({1, 3, 2}, {"-u"});
+  EXPECT_EQ(first.out,
+            r.out("3 titles are found\nkept @C@SDS_0000.3g2, T1\n"
+                  "copied @C@SDS_0001.3g2, T3\n"
+                  "moved @C@SDS_0001.3g2 to @C@SDS_0002.3g2, T2\n"
+                  "removed @C@SDS_0002.3g2\n"
+                  "1 copied, 0 converted, 1 kept, 1 moved, 1 removed, 0 "
+                  "failed, 9938 bytes written\n"));
+  EXPECT_EQ(first.status, 0);
+  // The dry run counts the same way.
+  ASSERT_EQ(r.run({1, 2, 1}, {"-u"}).status, 0);
+  const auto dry = r.run({1, 2}, {"-u", "-n"});
+  EXPECT_EQ(dry.out, r.out("3 titles are found\nkept @C@SDS_0000.3g2, T1\n"
+                           "kept @C@SDS_0001.3g2, T2\n"
+                           "no location for @C@SDS_0002.3g2, (NO NAME)\n"
+                           "removed @C@SDS_0002.3g2\n"
+                           "0 copied, 0 converted, 2 kept, 0 moved, 1 "
+                           "removed, 1 failed, 9632 bytes written\n"));
+}
+
+TEST(Honest, AManifestOfMoreRowsThanACardHoldsIsNotTrusted) {
+  updateRig r;
+  ASSERT_EQ(r.run({1, 2}, {"-u"}).status, 0);
+  const fs::path path = r.t / "card" / kManifestName;
+  auto rows = parseManifest(readFile(path));
+  ASSERT_TRUE(rows);
+  // Rows for staging names no card holds: each one sound, but more of them
+  // than any update writes.
+  for (int32_t n = 0; n < 3000; ++n) {
+    rows->push_back({{slotKind::staged, n}, {"/none", 1, 1, "copy"}, 1});
+  }
+  writeFile(path, formatManifest(*rows));
+  const auto again = r.run({1, 2}, {"-u"});
+  EXPECT_EQ(again.out, r.out("3 titles are found\ncopied @C@SDS_0000.3g2, T1\n"
+                             "copied @C@SDS_0001.3g2, T2\n"
+                             "no location for @C@SDS_0002.3g2, (NO NAME)\n"
+                             "removed @C@SDS_0000.3g2\n"
+                             "removed @C@SDS_0001.3g2\n"
+                             "2 copied, 0 converted, 0 kept, 0 moved, 2 "
+                             "removed, 1 failed, 9944 bytes written\n"));
+}
+
+// Three tracks of audio the player cannot play as it is, in t/music.
+void writeMp3s(const updateRig& r) {
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(
+        writeTone((r.t / "music" / (std::to_string(n) + ".m4a")).string(),
+                  {.format = toneFormat::mp3, .seconds = 1}));
+  }
+}
+
+TEST(Honest, ADryRunSaysItsConversionsAreEstimated) {
+  updateRig r;
+  writeMp3s(r);
+  const auto dry = r.run({1, 2}, {"-u", "-n", "-c"});
+  EXPECT_TRUE(std::regex_match(
+      dry.out, std::regex(r.out("3 titles are found\n"
+                                "converted @C@SDS_0000.3g2, T1\n"
+                                "converted @C@SDS_0001.3g2, T2\n"
+                                "no location for @C@SDS_0002.3g2, \\(NO "
+                                "NAME\\)\n"
+                                "0 copied, 2 converted, 0 kept, 0 moved, 0 "
+                                "removed, 1 failed, about [0-9]+ bytes "
+                                "written\n"))))
+      << dry.out;
+  // Copies alone are counted exactly.
+  const auto copies = r.run({1, 2}, {"-u", "-n"});
+  EXPECT_TRUE(std::regex_search(
+      copies.out, std::regex("2 copied, .* 1 failed, [0-9]+ bytes written\n$")))
+      << copies.out;
 }
 
 }  // namespace

@@ -313,13 +313,16 @@ TEST(ListInput, UpdateOverAnM3uCardKeepsEverything) {
   const std::string card = (t / "card").string();
   ASSERT_EQ(runBrimvale({"-u", list, card}).status, 0);
   const auto again = runBrimvale({"-u", list, card});
-  EXPECT_EQ(again.out, withFolder(t,
-                                  "3 titles are found\n"
-                                  "kept @T@/card/SDS_0000.3g2, Tag A\n"
-                                  "kept @T@/card/SDS_0001.3g2, b\n"
-                                  "kept @T@/card/SDS_0002.3g2, Tag A\n"
-                                  "0 copied, 3 kept, 0 moved, 0 removed, 0 "
-                                  "bytes written\n"));
+  EXPECT_EQ(
+      again.out,
+      withFolder(
+          t,
+          "3 titles are found\n"
+          "kept @T@/card/SDS_0000.3g2, Tag A\n"
+          "kept @T@/card/SDS_0001.3g2, b\n"
+          "kept @T@/card/SDS_0002.3g2, Tag A\n"
+          "0 copied, 0 converted, 3 kept, 0 moved, 0 removed, 0 failed, 0 "
+          "bytes written\n"));
   EXPECT_EQ(again.status, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,10 @@ std::string screen(const std::string& bytes) {
   return out;
 }
 
+// The summary a shown status line leaves behind, for the bundled example.
+const std::regex kSummary(
+    "4 tracks: 4 copied, 0 converted, 0 failed, 0\\.2 MB in [0-9]+\\.[0-9] s\n");
+
 TEST(StatusLine, OnATerminal) {
   tempDir t;
   fs::create_directory(t / "card");
@@ -264,15 +269,24 @@ TEST(StatusLine, OnATerminal) {
     if (c.shown) {
       EXPECT_NE(errOnly.terminal.find("\rtrack 1/4  "), std::string::npos)
           << c.name;
-      EXPECT_TRUE(errOnly.terminal.ends_with(kErase)) << c.name;
-      EXPECT_EQ(screen(errOnly.terminal), "") << c.name;
+      // Erased, and only the summary left behind.
+      EXPECT_TRUE(std::regex_match(screen(errOnly.terminal), kSummary))
+          << c.name << ": " << screen(errOnly.terminal);
     } else {
       EXPECT_EQ(errOnly.terminal, "") << c.name;
     }
-    // Both on one terminal: the same lines as without the status line.
+    // Both on one terminal: the same lines as without the status line, and
+    // the summary.
     const auto both = runOnTerminal(with(c.option), true);
     EXPECT_EQ(both.status, 0) << c.name;
-    EXPECT_EQ(screen(both.terminal), plain.out) << c.name;
+    const std::string shown = screen(both.terminal);
+    EXPECT_TRUE(shown.starts_with(plain.out)) << c.name;
+    EXPECT_EQ(std::regex_match(shown.substr(plain.out.size()), kSummary),
+              c.shown)
+        << c.name << ": " << shown;
+    if (!c.shown) {
+      EXPECT_EQ(shown, plain.out) << c.name;
+    }
     EXPECT_EQ(both.terminal.find("\rtrack 1/4  ") != std::string::npos, c.shown)
         << c.name;
   }
@@ -292,7 +306,11 @@ TEST(StatusLine, NotATerminal) {
   const auto forced = runBrimvale(args);
   EXPECT_EQ(forced.out, plain.out);
   EXPECT_TRUE(forced.err.starts_with("\rtrack 1/4  ")) << forced.err;
-  EXPECT_TRUE(forced.err.ends_with(kErase));
+  const std::size_t erased = forced.err.rfind(kErase);
+  ASSERT_NE(erased, std::string::npos);
+  EXPECT_TRUE(std::regex_match(forced.err.substr(erased + kErase.size()),
+                               std::regex("4 tracks: .* s\n")))
+      << forced.err;
 }
 
 }  // namespace

@@ -207,10 +207,11 @@ TEST(Update, IntoAnEmptyFolderEqualsAPlainRun) {
   EXPECT_EQ(difference(files(r.card()), files(fresh.path())), "");
   int64_t bytes = 9632;
   for (const int n : order) bytes += static_cast<int64_t>(trackBytes(n).size());
-  EXPECT_EQ(u.out,
-            testutil::replaceAll(plain.out, fresh.str(), r.card().string()) +
-                "5 copied, 0 kept, 0 moved, 0 removed, " +
-                std::to_string(bytes) + " bytes written\n");
+  EXPECT_EQ(
+      u.out,
+      testutil::replaceAll(plain.out, fresh.str(), r.card().string()) +
+          "5 copied, 0 converted, 0 kept, 0 moved, 0 removed, 0 failed, " +
+          std::to_string(bytes) + " bytes written\n");
   EXPECT_TRUE(fs::is_regular_file(r.card() / kManifest));
   const auto check = checkCard(r.card());
   EXPECT_TRUE(check.consistent) << check.out;
@@ -227,11 +228,11 @@ TEST(Update, SecondUpdateWritesNothing) {
   EXPECT_EQ(identities(r.card()), before);
   EXPECT_EQ(readFile(r.card() / kManifest), manifest);
   const std::string c = r.cardDir();
-  EXPECT_EQ(u.out,
-            "4 titles are found\nkept " + c + "SDS_0000.3g2, T0\nkept " + c +
-                "SDS_0001.3g2, T1\nkept " + c + "SDS_0002.3g2, T2\nkept " + c +
-                "SDS_0003.3g2, T3\n" +
-                "0 copied, 4 kept, 0 moved, 0 removed, 0 bytes written\n");
+  EXPECT_EQ(u.out, "4 titles are found\nkept " + c + "SDS_0000.3g2, T0\nkept " +
+                       c + "SDS_0001.3g2, T1\nkept " + c +
+                       "SDS_0002.3g2, T2\nkept " + c + "SDS_0003.3g2, T3\n" +
+                       "0 copied, 0 converted, 4 kept, 0 moved, 0 removed, 0 "
+                       "failed, 0 bytes written\n");
 }
 
 // The track files of a folder by the inode that holds them.
@@ -253,40 +254,43 @@ TEST(Update, ReorderedPlaylistsMoveFilesInsteadOfCopyingThem) {
       {"shuffled",
        {0, 1, 2, 3, 4, 5},
        {4, 2, 5, 0, 3, 1},
-       "0 copied, 0 kept, 6 moved, 0 removed"},
+       "0 copied, 0 converted, 0 kept, 6 moved, 0 removed, 0 failed"},
       {"two swapped",
        {0, 1, 2},
        {0, 2, 1},
-       "0 copied, 1 kept, 2 moved, 0 removed"},
+       "0 copied, 0 converted, 1 kept, 2 moved, 0 removed, 0 failed"},
       {"reversed",
        {0, 1, 2, 3, 4},
        {4, 3, 2, 1, 0},
-       "0 copied, 1 kept, 4 moved, 0 removed"},
+       "0 copied, 0 converted, 1 kept, 4 moved, 0 removed, 0 failed"},
       {"shortened",
        {0, 1, 2, 3, 4},
        {0, 1, 2},
-       "0 copied, 3 kept, 0 moved, 2 removed"},
+       "0 copied, 0 converted, 3 kept, 0 moved, 2 removed, 0 failed"},
       {"extended",
        {0, 1},
        {0, 1, 2, 3},
-       "2 copied, 2 kept, 0 moved, 0 removed"},
+       "2 copied, 0 converted, 2 kept, 0 moved, 0 removed, 0 failed"},
       {"one inserted in front",
        {0, 1, 2},
        {5, 0, 1, 2},
-       "1 copied, 0 kept, 3 moved, 0 removed"},
+       "1 copied, 0 converted, 0 kept, 3 moved, 0 removed, 0 failed"},
       {"shuffled, shortened and extended",
        {0, 1, 2, 3, 4, 5, 6, 7},
        {5, 8, 1, 9, 3},
-       "2 copied, 0 kept, 3 moved, 2 removed"},
+       "2 copied, 0 converted, 0 kept, 3 moved, 5 removed, 0 failed"},
       {"listed twice",
        {0, 1},
        {1, 0, 1},
-       "1 copied, 0 kept, 2 moved, 0 removed"},
+       "1 copied, 0 converted, 0 kept, 2 moved, 0 removed, 0 failed"},
       {"listed twice before, once now",
        {0, 0, 1},
        {1, 0},
-       "0 copied, 1 kept, 1 moved, 0 removed"},
-      {"emptied", {0, 1, 2}, {}, "0 copied, 0 kept, 0 moved, 3 removed"},
+       "0 copied, 0 converted, 1 kept, 1 moved, 1 removed, 0 failed"},
+      {"emptied",
+       {0, 1, 2},
+       {},
+       "0 copied, 0 converted, 0 kept, 0 moved, 3 removed, 0 failed"},
       {"past a hundred tracks",
        {0, 1},
        [] {
@@ -295,7 +299,7 @@ TEST(Update, ReorderedPlaylistsMoveFilesInsteadOfCopyingThem) {
          order[1] = 0;
          return order;
        }(),
-       "99 copied, 0 kept, 2 moved, 0 removed"},
+       "99 copied, 0 converted, 0 kept, 2 moved, 0 removed, 0 failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,7 +454,7 @@ TEST(Update, DryRunPrintsTheRunAndChangesNothing) {
   EXPECT_EQ(r.update(after, {"-un"}).out, dry.out);
   const auto real = r.update(after);
   EXPECT_EQ(real.out, dry.out);
-  EXPECT_EQ(linesStarting(dry.out, "removed ").size(), 1U);
+  EXPECT_EQ(linesStarting(dry.out, "removed ").size(), 3U);
   EXPECT_EQ(linesStarting(dry.out, "moved ").size(), 3U);
 }
 
@@ -497,7 +501,8 @@ TEST(Update, UnderALimitOnOpenFiles) {
   EXPECT_EQ(difference(files(r.card()), r.plainCard(order)), "");
   const auto again = r.update(order);
   EXPECT_EQ(lastLine(again.out),
-            "0 copied, 150 kept, 0 moved, 0 removed, 0 bytes written");
+            "0 copied, 0 converted, 150 kept, 0 moved, 0 removed, 0 failed, 0 "
+            "bytes written");
 }
 
 TEST(Update, PlainRunRemovesTheManifest) {
@@ -695,8 +700,8 @@ TEST(Update, OnFat) {
   ASSERT_EQ(r.update({0, 1, 2, 3, 4, 5}).status, 0);
   const auto u = r.update({5, 9, 1, 0, 3});
   EXPECT_EQ(u.status, 0);
-  EXPECT_TRUE(
-      lastLine(u.out).starts_with("1 copied, 0 kept, 4 moved, 0 removed, "))
+  EXPECT_TRUE(lastLine(u.out).starts_with(
+      "1 copied, 0 converted, 0 kept, 4 moved, 2 removed, 0 failed, "))
       << u.out;
   EXPECT_EQ(difference(files(r.card()), r.plainCard({5, 9, 1, 0, 3})), "");
   const auto before = identities(r.card());
