@@ -125,3 +125,7 @@ uint64_t estimatedConvertedSize(double seconds,
       settings.bitrateKbps * 1000 / 8.0 * kBitrateMargin + kIndexBytesPerSecond;
   return kFixedBytes + static_cast<uint64_t>(std::ceil(seconds * perSecond));
 }
+
+uint64_t estimatedRewrappedSize(uint64_t sourceBytes) {
+  return kFixedBytes + sourceBytes;  // the same packets, no more headers
+}

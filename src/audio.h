@@ -35,6 +35,7 @@ struct audioProbe {
                        // "not audio", "unreadable file"
   std::string codec;   // the decoder's short name ("aac", "mp3"), "" for none
   double seconds = 0;  // the length the file states; 0 when unknown
+  bool rewrapped = false;  // convertible: AAC whose packets a conversion keeps
 };
 
 // Names what the file at path holds: opens it, decodes its first frame, and
@@ -106,6 +107,9 @@ inline constexpr double kMinSeconds = 1024.0 / kConvertedRate;  // one frame
 // An upper estimate of the size in bytes of seconds of audio converted with
 // settings, index and tags included, for planning a card's space.
 uint64_t estimatedConvertedSize(double seconds, const encodeSettings& settings);
+// An upper estimate of the size in bytes of a rewrapped file (see
+// audioProbe::rewrapped) whose source holds sourceBytes.
+uint64_t estimatedRewrappedSize(uint64_t sourceBytes);
 
 // ---- The audio module's side ----------------------------------------------
 

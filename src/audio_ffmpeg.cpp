@@ -582,6 +582,8 @@ void classify(const AVFormatContext& in, const AVStream& st, int fd,
   } else if (mp4) {
     probe.kind = audioKind::playsAsIs;
   }
+  probe.rewrapped =
+      probe.kind == audioKind::convertible && playedPackets(*st.codecpar);
 }
 
 audioProbe probeFd(int fd) {

@@ -113,8 +113,11 @@ std::optional<wantedTrack> wantedFor(const trackInfo& entry,
   const audioProbe probe = probeAudio(fd.get());
   if (probe.kind == audioKind::undecodable) return std::nullopt;
   if (probe.kind == audioKind::playsAsIs) return want;
-  return wantedTrack{converted, static_cast<int64_t>(estimatedConvertedSize(
-                                    probe.seconds, options.encode))};
+  const uint64_t estimate =
+      probe.rewrapped
+          ? estimatedRewrappedSize(static_cast<uint64_t>(st.st_size))
+          : estimatedConvertedSize(probe.seconds, options.encode);
+  return wantedTrack{converted, static_cast<int64_t>(estimate)};
 }
 
 // Sorts the folder's entries into track, staged, index and temporary

@@ -705,6 +705,11 @@ TEST_F(AudioTest, AacOutsideThePlayersProfile) {
     EXPECT_EQ(probeAudio(done.path).kind, audioKind::playsAsIs);
     const std::vector<std::string> packets = audioPackets(done.path);
     EXPECT_EQ(packets == audioPackets(source), c.result == made::rewrapped);
+    EXPECT_EQ(probe.rewrapped, c.result == made::rewrapped);
+    if (c.result == made::rewrapped) {
+      EXPECT_LE(fs::file_size(done.path),
+                estimatedRewrappedSize(fs::file_size(source)));
+    }
     EXPECT_EQ(out->rate, c.result == made::rewrapped ? c.settings.sampleRate
                                                      : kConvertedRate);
   }
