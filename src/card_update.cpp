@@ -131,6 +131,10 @@ bool readCardFolder(const cardDir& dir, planInput& input) {
     const auto index = indexFileNumber(name);
     if (!track && !staged && !index && !isTemporaryName(name)) continue;
     const auto st = entryStatus(dir, name);
+    // A folder is not brimvale's, but its name is taken.
+    if (st && S_ISDIR(st->st_mode) && staged) {
+      input.takenStaging.push_back(*staged);
+    }
     if (!st || S_ISDIR(st->st_mode)) continue;
     const int64_t allocated = static_cast<int64_t>(st->st_blocks) * 512;
     if (track || staged) {

@@ -68,7 +68,8 @@ std::map<sourceId, std::deque<cardSlot>> unusedByContent(
 void moveOrCopy(const planInput& input, const trustedMap& trusted,
                 syncPlan& plan, std::set<cardSlot>& used) {
   auto pool = unusedByContent(trusted, used);
-  std::set<int32_t> taken;  // staging names in use
+  // Staging names in use.
+  std::set<int32_t> taken(input.takenStaging.begin(), input.takenStaging.end());
   for (const cardEntry& entry : input.card) {
     if (entry.slot.kind == slotKind::staged) taken.insert(entry.slot.number);
   }

@@ -58,6 +58,8 @@ struct planInput {
   int32_t indexFileCount = 1;    // index files the run writes
   int64_t indexFileBytes = 0;    // the size of each
   int32_t maxStagingNumber = 0;  // the highest number a staging name holds
+  std::vector<int32_t> takenStaging;  // staging names held by what is not
+                                      // brimvale's (a folder)
 };
 
 enum class trackAction { none, keep, move, copy };

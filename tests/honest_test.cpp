@@ -524,6 +524,24 @@ TEST(Honest, UpdateCountsEveryFileItRemoves) {
                            "removed, 1 failed, 9632 bytes written\n"));
 }
 
+TEST(Honest, StagingPassesOverTakenNames) {
+  updateRig r;
+  ASSERT_EQ(r.run({1, 2}, {"-u"}).status, 0);
+  fs::create_directories(r.t / "card/~BVS0000.TMP");
+  fs::create_directories(r.t / "card/~BVS0001.TMP");
+  const auto swapped = r.run({2, 1}, {"-u"});
+  EXPECT_EQ(swapped.out,
+            r.out("3 titles are found\n"
+                  "moved @C@SDS_0001.3g2 to @C@SDS_0000.3g2, T2\n"
+                  "moved @C@SDS_0000.3g2 to @C@SDS_0001.3g2, T1\n"
+                  "no location for @C@SDS_0002.3g2, (NO NAME)\n"
+                  "0 copied, 0 converted, 0 kept, 2 moved, 0 removed, 1 "
+                  "failed, 9632 bytes written\n"));
+  EXPECT_EQ(readFile(r.t / "card/SDS_0000.3g2"), readFile(r.t / "music/2.m4a"));
+  EXPECT_EQ(readFile(r.t / "card/SDS_0001.3g2"), readFile(r.t / "music/1.m4a"));
+  EXPECT_TRUE(fs::is_directory(r.t / "card/~BVS0000.TMP"));
+}
+
 TEST(Honest, AManifestOfMoreRowsThanACardHoldsIsNotTrusted) {
   updateRig r;
   ASSERT_EQ(r.run({1, 2}, {"-u"}).status, 0);

@@ -322,6 +322,22 @@ TEST(SyncPlan, MovesEveryFileAtMostTwice) {
   }
 }
 
+TEST(SyncPlan, StagingPassesOverNamesThatAreTaken) {
+  const scenario s = makeScenario("ab", "ba");
+  planInput in = inputOf(s);
+  in.takenStaging = {0, 2};
+  const syncPlan plan = planSync(in);
+  std::vector<int32_t> staging;
+  for (const renameStep& step : plan.stageMoves) {
+    staging.push_back(step.to.number);
+  }
+  EXPECT_EQ(staging, (std::vector<int32_t>{1, 3}));
+  // With every staging name taken, the moves are copies.
+  in.takenStaging.clear();
+  for (int32_t n = 0; n <= kMaxSlotNumber; ++n) in.takenStaging.push_back(n);
+  EXPECT_EQ(describeTracks(planSync(in)), "C C");
+}
+
 TEST(SyncPlan, IndexFiles) {
   const struct {
     std::size_t tracks;
