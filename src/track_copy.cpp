@@ -17,12 +17,24 @@
 namespace {
 
 // Copies in to out, keeping status up to date; prints why and returns false
-// when a read or a write fails.
+// when a read or a write fails, or when in did not give the bytes it had
+// when the copy began (another program changed it meanwhile).
 bool streamFile(int in, int out, const std::string& inFilename,
                 const std::string& outFilename, statusLine* status) {
-  const copyOutcome outcome = copyData(in, out, [status](uint64_t copied) {
+  struct stat before {};
+  const bool sized = fstat(in, &before) == 0;
+  const off_t start = lseek(in, 0, SEEK_CUR);
+  uint64_t total = 0;
+  copyOutcome outcome = copyData(in, out, [status, &total](uint64_t copied) {
+    total = copied;
     if (status != nullptr) status->copied(copied, statusLine::clock::now());
   });
+  const auto expected = static_cast<uint64_t>(
+      sized && start >= 0 && before.st_size > start ? before.st_size - start
+                                                    : 0);
+  if (outcome == copyOutcome::done && sized && total != expected) {
+    outcome = copyOutcome::readFailed;
+  }
   if (outcome == copyOutcome::readFailed) {
     sayFault(status, trackFault::readError, inFilename);
   } else if (outcome == copyOutcome::writeFailed) {

@@ -594,4 +594,37 @@ TEST(Honest, ADryRunSaysItsConversionsAreEstimated) {
       << copies.out;
 }
 
+TEST(Honest, ASourceThatShrinksWhileCopiedFailsItsCopy) {
+  tempDir t;
+  fs::create_directories(t / "music");
+  fs::create_directories(t / "card");
+  writeFile(t / "music/1.m4a", testutil::randomBytes(std::size_t{3} << 20, 7));
+  writeFile(t / "music/2.m4a", "audio two");
+  writeFile(t / "list.xml", replaceAll(twoTracks(), "@T@", t.str()));
+  // A sanitized build lets the shim come first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const bool hadAsan = asan != nullptr;
+  const std::string asanBefore = hadAsan ? asan : "";
+  setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
+  setenv("LD_PRELOAD", SHRINK_SHIM, 1);
+  setenv("BRIMVALE_SHRINK", (t / "music/1.m4a").c_str(), 1);
+  const auto r =
+      testutil::runBrimvale({(t / "list.xml").string(), (t / "card").string()});
+  unsetenv("LD_PRELOAD");
+  unsetenv("BRIMVALE_SHRINK");
+  if (hadAsan) {
+    setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_LT(fs::file_size(t / "music/1.m4a"), std::size_t{3} << 20)
+      << "the copy went past the shim";
+  EXPECT_EQ(r.out, replaceAll("2 titles are found\n"
+                              "read error @T@/music/1.m4a\n"
+                              "copied @T@/card/SDS_0001.3g2, Two\n",
+                              "@T@", t.str()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(t / "card/SDS_0000.3g2"));
+}
+
 }  // namespace

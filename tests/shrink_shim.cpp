@@ -1,0 +1,59 @@
+// Preloaded into brimvale by the tests: with BRIMVALE_SHRINK=PATH in the
+// environment, the file PATH is cut to the bytes copied so far right after
+// the first piece the kernel copies, as if another program rewrote it while
+// the run read it.
+#include <dlfcn.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<bool> done{false};
+
+template <typename Fn>
+Fn next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// Cuts the file after a piece of n bytes was copied from in, when in is it.
+void maybeShrink(int in, ssize_t n) {
+  const char* path = std::getenv("BRIMVALE_SHRINK");
+  struct stat target {};
+  struct stat source {};
+  if (path == nullptr || n <= 0 || done || stat(path, &target) != 0 ||
+      fstat(in, &source) != 0 || target.st_ino != source.st_ino ||
+      target.st_dev != source.st_dev) {
+    return;
+  }
+  done = true;
+  if (truncate(path, n) != 0) std::abort();
+}
+
+}  // namespace
+
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" {
+
+ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out,
+                        size_t len, unsigned flags) {
+  const ssize_t n =
+      next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>(
+          "copy_file_range")(fd_in, off_in, fd_out, off_out, len, flags);
+  maybeShrink(fd_in, n);
+  return n;
+}
+
+ssize_t sendfile(int out_fd, int in_fd, off_t* offset, size_t count) {
+  const ssize_t n = next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile")(
+      out_fd, in_fd, offset, count);
+  maybeShrink(in_fd, n);
+  return n;
+}
+
+}  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
