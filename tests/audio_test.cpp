@@ -793,22 +793,35 @@ TEST_F(AudioTest, KeepsTheSourcesOwnTags) {
 // checker would call what some of them make damaged. One frame's worth
 // converts into a file the checker plays.
 TEST_F(AudioTest, RefusesASourceOfNextToNothing) {
+  toneSettings late = toneOf(toneFormat::aac, 44100, 2);
+  late.indexAfterData = true;  // rewrapped, not encoded
   const struct {
     std::string name;
+    std::string file;
+    toneSettings tone;
     double seconds;
     convertOutcome outcome;
   } cases[] = {
-      {"one sample", 1.0 / 44100, convertOutcome::cantDecode},
-      {"ten samples", 10.0 / 44100, convertOutcome::cantDecode},
-      {"a sample short of a frame", 1023.0 / 44100, convertOutcome::cantDecode},
-      {"one frame", 1024.0 / 44100, convertOutcome::converted},
-      {"a tenth of a second", 0.1, convertOutcome::converted},
+      {"one sample", "a.wav", toneOf(toneFormat::wav, 44100, 2), 1.0 / 44100,
+       convertOutcome::cantDecode},
+      {"ten samples", "b.wav", toneOf(toneFormat::wav, 44100, 2), 10.0 / 44100,
+       convertOutcome::cantDecode},
+      {"a sample short of a frame", "c.wav", toneOf(toneFormat::wav, 44100, 2),
+       1023.0 / 44100, convertOutcome::cantDecode},
+      {"one frame", "d.wav", toneOf(toneFormat::wav, 44100, 2), 1024.0 / 44100,
+       convertOutcome::converted},
+      {"a tenth of a second", "e.wav", toneOf(toneFormat::wav, 44100, 2), 0.1,
+       convertOutcome::converted},
+      {"AAC of one sample", "f.m4a", late, 1.0 / 44100,
+       convertOutcome::cantDecode},
+      {"AAC of a tenth of a second", "g.m4a", late, 0.1,
+       convertOutcome::converted},
   };
-  for (const auto& c : cases) {
+  for (auto c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string source =
-        tone(c.name + ".wav", toneOf(toneFormat::wav, 44100, 2, c.seconds));
-    const conversion done = convert(source, dir / (c.name + ".m4a"));
+    c.tone.seconds = c.seconds;
+    const conversion done =
+        convert(tone(c.file, c.tone), dir / (c.file + ".out"));
     EXPECT_EQ(done.outcome, c.outcome);
     if (c.outcome == convertOutcome::converted) {
       EXPECT_EQ(probeAudio(done.path).kind, audioKind::playsAsIs);
