@@ -120,8 +120,10 @@ copyOutcome readWriteCopy(copyState& s) {
 
 }  // namespace
 
-copyOutcome copyData(int in, int out, const copyProgress& progress) {
+copyOutcome copyData(int in, int out, const copyProgress& progress,
+                     writeBack when) {
   copyState s{in, out, progress};
+  s.writeBack = when == writeBack::early;
   s.outStart = lseek(out, 0, SEEK_CUR);
   if (s.outStart < 0) {
     s.outStart = 0;

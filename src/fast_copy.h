@@ -19,9 +19,15 @@ enum class copyOutcome { done, readFailed, writeFailed };
 // Told the bytes copied so far of the current file, after every piece.
 using copyProgress = std::function<void(std::uint64_t copied)>;
 
+// Whether a copy starts the write-back of what it wrote as it goes (a card's
+// file), or leaves it to the kernel (a scratch file, which may never need
+// to reach the disk).
+enum class writeBack { early, left };
+
 // Copies in from its current offset to its end onto out at out's offset:
 // copy_file_range, else sendfile, else a read/write loop, each going on from
-// where the one before stopped; starts write-back of out every
-// kWriteBackStep bytes, waiting for the step before last. Neither
+// where the one before stopped; with writeBack::early, starts write-back of
+// out every kWriteBackStep bytes, waiting for the step before last. Neither
 // descriptor is closed; prints nothing. progress may be empty.
-copyOutcome copyData(int in, int out, const copyProgress& progress = {});
+copyOutcome copyData(int in, int out, const copyProgress& progress = {},
+                     writeBack when = writeBack::early);

@@ -478,11 +478,12 @@ bool mp4Writer::finish(int out, const mp4Tags& tags) {
     return reinterpret_cast<const uint8_t*>(s.data());
   };
   if (!writeAll(out, bytes(head), head.size())) return false;
-  if (tableSize > 0 && (::lseek(table_.get(), 0, SEEK_SET) != 0 ||
-                        copyData(table_.get(), out) != copyOutcome::done)) {
+  if (tableSize > 0 &&
+      (::lseek(table_.get(), 0, SEEK_SET) != 0 ||
+       copyData(table_.get(), out, {}, writeBack::left) != copyOutcome::done)) {
     return false;
   }
   return writeAll(out, bytes(tail.s), tail.s.size()) &&
          ::lseek(data_.get(), 0, SEEK_SET) == 0 &&
-         copyData(data_.get(), out) == copyOutcome::done;
+         copyData(data_.get(), out, {}, writeBack::left) == copyOutcome::done;
 }
