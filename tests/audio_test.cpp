@@ -16,6 +16,7 @@
 
 #include "audio_gen.h"
 #include "av_handles.h"
+#include "decode_util.h"
 #include "test_util.h"
 
 namespace {
@@ -610,32 +611,6 @@ TEST_F(AudioTest, MakeAudioToolWritesWhatItIsAskedFor) {
   EXPECT_FALSE(fs::exists(dir / "t.mp3"));
 }
 
-// The payload of each audio packet of the file at path, in order; ADTS
-// headers are left out, as a rewrap into MP4 drops them.
-std::vector<std::string> audioPackets(const std::string& path) {
-  std::vector<std::string> packets;
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-    return packets;
-  }
-  const inputPtr in(raw);
-  const packetPtr pkt(av_packet_alloc());
-  if (avformat_find_stream_info(in.get(), nullptr) < 0) return packets;
-  const int audio =
-      av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  while (pkt && audio >= 0 && av_read_frame(in.get(), pkt.get()) >= 0) {
-    std::string data(reinterpret_cast<const char*>(pkt->data),
-                     static_cast<std::size_t>(pkt->size));
-    const bool adts = data.size() > 9 &&
-                      static_cast<uint8_t>(data[0]) == 0xFF &&
-                      (static_cast<uint8_t>(data[1]) & 0xF0) == 0xF0;
-    if (adts) data.erase(0, (data[1] & 1) != 0 ? 7 : 9);  // CRC or not
-    if (pkt->stream_index == audio) packets.push_back(std::move(data));
-    av_packet_unref(pkt.get());
-  }
-  return packets;
-}
-
 // What --convert does with each kind of AAC: what plays is left alone, AAC
 // the player decodes in a file it cannot read gets a new file around the same
 // packets, and AAC it cannot decode is encoded anew.
@@ -703,8 +678,9 @@ TEST_F(AudioTest, AacOutsideThePlayersProfile) {
                 c.settings.seconds, kDurationTolerance);
     EXPECT_GE(toneSnrDb(out->first, out->rate, 1000), kMinSnrDb);
     EXPECT_EQ(probeAudio(done.path).kind, audioKind::playsAsIs);
-    const std::vector<std::string> packets = audioPackets(done.path);
-    EXPECT_EQ(packets == audioPackets(source), c.result == made::rewrapped);
+    const std::vector<std::string> packets = testutil::audioPayloads(done.path);
+    EXPECT_EQ(packets == testutil::audioPayloads(source),
+              c.result == made::rewrapped);
     EXPECT_EQ(probe.rewrapped, c.result == made::rewrapped);
     if (c.result == made::rewrapped) {
       EXPECT_LE(fs::file_size(done.path),

@@ -3,6 +3,7 @@
 // lines keep the playlist's order whatever the number of jobs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,10 +26,11 @@ namespace fs = std::filesystem;
 
 // One source of the playlist and what the run must make of it.
 struct source {
-  std::string file;    // in t/music
-  toneSettings tone;   // written unless damage says otherwise
-  std::string damage;  // "half": cut in two; "text": not audio at all
-  std::string line;    // "converted", "copied" or "can't convert"
+  std::string file;        // in t/music
+  toneSettings tone;       // written unless damage says otherwise
+  std::string damage;      // "half": cut in two; "text": not audio at all
+  std::string line;        // "converted", "copied" or "can't convert"
+  bool rewrapped = false;  // converted with its own audio packets
 };
 
 const source kSources[] = {
@@ -67,7 +69,8 @@ const source kSources[] = {
       .sampleRate = 48000,
       .indexAfterData = true},
      "",
-     "converted"},
+     "converted",
+     true},
     {"six.m4a",
      {.format = toneFormat::aac, .seconds = 1, .channels = 6, .amplitude = 0.2},
      "",
@@ -79,7 +82,15 @@ const source kSources[] = {
       .channels = 1},
      "",
      "converted"},
-    {"raw.aac", {.format = toneFormat::adts, .seconds = 1}, "", "converted"},
+    {"raw.aac",
+     {.format = toneFormat::adts, .seconds = 1},
+     "",
+     "converted",
+     true},
+    {"blip.wav",
+     {.format = toneFormat::wav, .seconds = 1.0 / 44100},
+     "",
+     "can't convert"},
 };
 
 // Writes every source into t/music and a playlist of them in order.
@@ -140,6 +151,13 @@ TEST(Convert, EachKindOfSource) {
       const auto seconds = testutil::cleanlyDecodedSeconds(card.string());
       ASSERT_TRUE(seconds) << s.file;
       EXPECT_NEAR(*seconds, s.tone.seconds, 0.050) << s.file;
+      if (s.rewrapped) {
+        const auto packets = testutil::audioPayloads(card.string());
+        EXPECT_FALSE(packets.empty()) << s.file;
+        EXPECT_TRUE(packets ==
+                    testutil::audioPayloads((t / "music" / s.file).string()))
+            << s.file;
+      }
       if (s.line == "copied") {
         EXPECT_TRUE(readFile(card) == readFile(t / "music" / s.file)) << s.file;
       }
@@ -163,6 +181,64 @@ TEST(Convert, WithoutTheOptionEverythingIsCopiedAsItIs) {
       runBrimvale({(t / "list.xml").string(), (t / "card").string()});
   EXPECT_EQ(r.status, 0);
   expectEveryTrackCopiedAsItIs(t);
+}
+
+// A surround source comes out as loud as the command line tool mixes it
+// ("ffmpeg -ac 2": centre and surround at -3 dB, LFE left out), and the
+// source's own numbers, year, genre and album artist stay with it.
+TEST(Convert, SurroundPlaysAsLoudAndTheSourcesTagsStay) {
+  tempDir t;
+  fs::create_directories(t / "card");
+  const double minus3dB = std::sqrt(0.5);
+  const std::vector<std::pair<std::string, std::string>> own{
+      {"track", "3/12"},
+      {"disc", "1/2"},
+      {"date", "1999"},
+      {"genre", "Jazz"},
+      {"album_artist", "Various Artists"}};
+  const struct {
+    std::string file;
+    int channels;
+    double gain;  // of the front channels, against the stereo source
+  } cases[] = {{"stereo.wav", 2, 1},
+               {"five.flac", 6, 1 + 2 * minus3dB},
+               {"seven.wav", 8, 1 + 3 * minus3dB}};
+  std::vector<fakeTrack> tracks;
+  std::vector<int> items;
+  for (const auto& c : cases) {
+    const fs::path path = t / c.file;
+    toneSettings tone{.format = *toneFormatFor(c.file),
+                      .seconds = 1.5,
+                      .sampleRate = 48000,
+                      .channels = c.channels,
+                      .amplitude = 0.15};
+    if (c.channels == 6) tone.tags = own;  // FLAC keeps them all
+    ASSERT_TRUE(writeTone(path.string(), tone)) << c.file;
+    const int id = static_cast<int>(tracks.size()) + 1;
+    tracks.push_back(
+        {id,
+         {{"Name", c.file}, {"Location", "file://localhost" + path.string()}}});
+    items.push_back(id);
+  }
+  writeFile(t / "list.xml", playlistXml(tracks, items));
+  const auto r =
+      runBrimvale({"-c", (t / "list.xml").string(), (t / "card").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto stereo =
+      testutil::cleanlyDecoded((t / "card" / trackFileName(0)).string());
+  ASSERT_TRUE(stereo);
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    const std::string card =
+        (t / "card" / trackFileName(static_cast<int32_t>(i))).string();
+    const auto decoded = testutil::cleanlyDecoded(card);
+    ASSERT_TRUE(decoded);
+    EXPECT_NEAR(20 * std::log10(decoded->rms / stereo->rms),
+                20 * std::log10(cases[i].gain), 0.5);
+  }
+  auto tags = testutil::fileTags((t / "card" / trackFileName(1)).string());
+  for (const auto& [key, value] : own) EXPECT_EQ(tags[key], value) << key;
+  EXPECT_EQ(tags["title"], "five.flac");
 }
 
 // A track listed twice gets the one conversion under both numbers.

@@ -2,16 +2,26 @@
 // written track plays from end to end.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "av_handles.h"
 
 namespace testutil {
 
-// The seconds of audio that every packet of path's audio stream decodes to,
-// or nullopt when the file does not open or any packet fails to decode.
-inline std::optional<double> cleanlyDecodedSeconds(const std::string& path) {
+// What every packet of a file's audio stream decodes to.
+struct decodedAudio {
+  double seconds = 0;
+  double rms = 0;  // of the first channel, full scale 1
+};
+
+// What path's audio decodes to, or nullopt when the file does not open or
+// any packet fails to decode.
+inline std::optional<decodedAudio> cleanlyDecoded(const std::string& path) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
     return std::nullopt;
@@ -33,7 +43,9 @@ inline std::optional<double> cleanlyDecodedSeconds(const std::string& path) {
     return std::nullopt;
   }
   dec->pkt_timebase = in->streams[audio]->time_base;
-  double seconds = 0;
+  decodedAudio out;
+  double squares = 0;
+  int64_t samples = 0;
   for (bool more = true; more;) {
     more = av_read_frame(in.get(), pkt.get()) >= 0;
     if (more && pkt->stream_index != audio) {
@@ -47,10 +59,64 @@ inline std::optional<double> cleanlyDecodedSeconds(const std::string& path) {
       const int got = avcodec_receive_frame(dec.get(), frame.get());
       if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
       if (got < 0) return std::nullopt;
-      seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+      out.seconds +=
+          static_cast<double>(frame->nb_samples) / frame->sample_rate;
+      if (frame->format == AV_SAMPLE_FMT_FLTP) {
+        const auto* x = reinterpret_cast<const float*>(frame->data[0]);
+        for (int i = 0; i < frame->nb_samples; ++i) squares += x[i] * x[i];
+        samples += frame->nb_samples;
+      }
     }
   }
-  return seconds;
+  out.rms = samples > 0 ? std::sqrt(squares / static_cast<double>(samples)) : 0;
+  return out;
+}
+
+inline std::optional<double> cleanlyDecodedSeconds(const std::string& path) {
+  const auto decoded = cleanlyDecoded(path);
+  return decoded ? std::optional<double>(decoded->seconds) : std::nullopt;
+}
+
+// The payload of each audio packet of the file at path, in order; ADTS
+// headers are left out, as a rewrap into MP4 drops them.
+inline std::vector<std::string> audioPayloads(const std::string& path) {
+  std::vector<std::string> packets;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    return packets;
+  }
+  const inputPtr in(raw);
+  const packetPtr pkt(av_packet_alloc());
+  if (avformat_find_stream_info(in.get(), nullptr) < 0) return packets;
+  const int audio =
+      av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  while (pkt && audio >= 0 && av_read_frame(in.get(), pkt.get()) >= 0) {
+    std::string data(reinterpret_cast<const char*>(pkt->data),
+                     static_cast<std::size_t>(pkt->size));
+    const bool adts = data.size() > 9 &&
+                      static_cast<uint8_t>(data[0]) == 0xFF &&
+                      (static_cast<uint8_t>(data[1]) & 0xF0) == 0xF0;
+    if (adts) data.erase(0, (data[1] & 1) != 0 ? 7 : 9);  // CRC or not
+    if (pkt->stream_index == audio) packets.push_back(std::move(data));
+    av_packet_unref(pkt.get());
+  }
+  return packets;
+}
+
+// The file-level tags of path, by their library names.
+inline std::map<std::string, std::string> fileTags(const std::string& path) {
+  std::map<std::string, std::string> tags;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    return tags;
+  }
+  const inputPtr in(raw);
+  for (const AVDictionaryEntry* e = nullptr;
+       (e = av_dict_get(in->metadata, "", e, AV_DICT_IGNORE_SUFFIX)) !=
+       nullptr;) {
+    tags[e->key] = e->value;
+  }
+  return tags;
 }
 
 }  // namespace testutil
