@@ -715,7 +715,10 @@ convertOutcome rewrap(AVFormatContext& in, const AVStream& st, int outFd,
       av_packet_unref(pkt.get());
       continue;
     }
-    if (packetEncrypted(*pkt)) return convertOutcome::cantDecode;
+    if (packetEncrypted(*pkt) ||
+        (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE)) {
+      return convertOutcome::cantDecode;  // no time to put it at
+    }
     tallyPacket(*dec, pkt.get(), *frame, tally);
     const int header = adtsHeaderSize(*pkt);
     if (!writer) {

@@ -292,7 +292,7 @@ bool mp4Writer::flushBuffers() {
 bool mp4Writer::add(std::span<const uint8_t> packet, int64_t pts, int64_t dts,
                     int64_t duration) {
   const uint64_t n = packet.size();
-  if (failed_ || bytes_ + n > kMax32 / 2 || samples_ + 1 > kMax32 / 8) {
+  if (failed_ || bytes_ + n > kMax32 || samples_ + 1 > kMax32 / 8) {
     failed_ = true;
     return false;
   }

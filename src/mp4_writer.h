@@ -32,7 +32,7 @@ class mp4Writer {
   mp4Writer(mp4Audio audio, uniqueFd data, uniqueFd table);
   // Adds one packet, with its times in 1/sampleRate units. False when a
   // scratch file could not be written, or the track grows past what a
-  // 32-bit file (4 GiB) holds.
+  // file with 32-bit offsets (4 GiB) holds.
   bool add(std::span<const uint8_t> packet, int64_t pts, int64_t dts,
            int64_t duration);
   // Writes the whole file with tags onto out at its offset, front to back.
