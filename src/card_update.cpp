@@ -14,6 +14,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -23,6 +24,7 @@
 #include "audio.h"
 #include "card_dir.h"
 #include "card_names.h"
+#include "cli.h"
 #include "manifest.h"
 #include "mgr_layout.h"
 #include "sync_plan.h"
@@ -67,9 +69,45 @@ int64_t mtimeNs(const struct stat& st) {
          st.st_mtim.tv_nsec;
 }
 
+inline constexpr std::string_view kConversionSettings = "aac-lc ";
+
 // The settings a conversion with encode is recorded under.
 std::string conversionSettings(const encodeSettings& encode) {
-  return "aac-lc " + std::to_string(encode.bitrateKbps);
+  return std::string(kConversionSettings) + std::to_string(encode.bitrateKbps);
+}
+
+// The conversion the first converted file of rows was written with;
+// nullopt when rows record none.
+std::optional<encodeSettings> recordedConversion(
+    const std::vector<manifestRow>& rows) {
+  for (const manifestRow& row : rows) {
+    const std::string_view settings = row.source.settings;
+    if (!settings.starts_with(kConversionSettings)) continue;
+    const std::string_view digits = settings.substr(kConversionSettings.size());
+    int kbps = 0;
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), kbps);
+    if (ec == std::errc() && end == digits.data() + digits.size() &&
+        kbps >= kMinBitrateKbps && kbps <= kMaxBitrateKbps) {
+      return encodeSettings{kbps};
+    }
+  }
+  return std::nullopt;
+}
+
+// An update given no conversion options writes as the card was written,
+// and says so. False after printing why not, when conversion cannot be.
+bool takeCardSettings(runOptions& options,
+                      const std::vector<manifestRow>& rows) {
+  if (options.conversionChosen) return true;
+  const auto recorded = recordedConversion(rows);
+  if (!recorded) return true;
+  options.convert = true;
+  options.encode = *recorded;
+  std::fprintf(stderr,
+               "hint: using the card's settings: --convert --bitrate %d\n",
+               recorded->bitrateKbps);
+  return audioLibrariesLoad();
 }
 
 // The converted files the manifest describes, by what they were written
@@ -233,6 +271,7 @@ bool prepareUpdate(fileInfo& info, const playlistRecord& data,
   if (auto rows = parseManifest(st.oldManifest)) {
     st.input.manifest = std::move(*rows);
   }
+  if (!takeCardSettings(info.options, st.input.manifest)) return false;
   const auto known = convertedFiles(st.input.manifest);
   for (int32_t n = 0; n < data.trackCount; ++n) {
     st.input.wanted.push_back(

@@ -88,6 +88,9 @@ enum class progressMode { automatic, on, off };
 struct runOptions {
   bool convert = false;  // --convert: what the player cannot play
   encodeSettings encode;
+  // --convert, --bitrate or --no-convert given: an update does not take
+  // the card's recorded settings.
+  bool conversionChosen = false;
   int jobs = 0;  // conversions at once; 0: one per processor
   std::optional<std::string> playlist;     // --playlist NAME
   bool listPlaylists = false;              // --list-playlists

@@ -23,7 +23,8 @@ enum : int {
   kOptMap,
   kOptProgress,
   kOptNoProgress,
-  kOptEncoding
+  kOptEncoding,
+  kOptNoConvert
 };
 inline constexpr int kOptConvert = 'c';
 inline constexpr int kOptPlaylist = 'p';
@@ -36,6 +37,8 @@ inline constexpr optionEntry kOptions[] = {
     kVersionOption,
     {kOptConvert, "convert", nullptr,
      "convert tracks the player cannot play to AAC in MP4"},
+    {kOptNoConvert, "no-convert", nullptr,
+     "with --update: copy as they are, not as the card was written"},
     {kOptBitrate, "bitrate", "KBPS", "bitrate of a conversion (default 128)"},
     {kOptJobs, "jobs", "N", "conversions at once (default: processors)"},
     {kOptPlaylist, "playlist", "NAME", "copy the export's playlist NAME"},
@@ -104,9 +107,12 @@ optionResult applyOption(int id, const std::string& value,
   };
   switch (id) {
     case kOptConvert:
-      options.convert = true;
+    case kOptNoConvert:
+      options.convert = id == kOptConvert;
+      options.conversionChosen = true;
       return optionResult::ok;
     case kOptBitrate:
+      options.conversionChosen = true;
       return number("--bitrate", kMinBitrateKbps, kMaxBitrateKbps,
                     options.encode.bitrateKbps);
     case kOptJobs:

@@ -393,7 +393,8 @@ TEST(Convert, UpdatesConvertOnlyWhatIsNotAlreadyOnTheCardAsAsked) {
       {"first", {"--convert"}, first},
       {"same settings", {"--convert"}, kept},
       {"another bit rate", {"--convert", "--bitrate", "96"}, reconverted},
-      {"no conversion", {}, recopied},
+      {"the card's settings", {}, kept},
+      {"no conversion", {"--no-convert"}, recopied},
   };
   for (const auto& run : kRuns) {
     const auto r = update(run.options);

@@ -594,6 +594,37 @@ TEST(Honest, ADryRunSaysItsConversionsAreEstimated) {
       << copies.out;
 }
 
+TEST(Honest, UpdateKeepsTheCardsConversionSettings) {
+  updateRig r;
+  writeMp3s(r);
+  ASSERT_EQ(r.run({1, 2}, {"-u", "-c", "--bitrate", "96"}).status, 0);
+  const auto card = snapshot(r.t / "card");
+  const std::string kept =
+      "3 titles are found\nkept @C@SDS_0000.3g2, T1\n"
+      "kept @C@SDS_0001.3g2, T2\n"
+      "no location for @C@SDS_0002.3g2, (NO NAME)\n"
+      "0 copied, 0 converted, 2 kept, 0 moved, 0 removed, 1 failed, 0 bytes "
+      "written\n";
+  const auto plain = r.run({1, 2}, {"-u"});
+  EXPECT_EQ(plain.out, r.out(kept));
+  EXPECT_EQ(plain.err,
+            "hint: using the card's settings: --convert --bitrate 96\n");
+  EXPECT_EQ(snapshot(r.t / "card"), card);
+  // A new track is converted as the others were; a dry run says the bytes
+  // are an estimate.
+  const auto dry = r.run({1, 2, 3}, {"-u", "-n"});
+  EXPECT_TRUE(std::regex_search(
+      dry.out, std::regex("converted .*SDS_0002.3g2, T3\n.*1 converted.* "
+                          "about [0-9]+ bytes written\n")))
+      << dry.out;
+  // --no-convert drops them: every track is copied as it is.
+  const auto dropped = r.run({1, 2}, {"-u", "--no-convert"});
+  EXPECT_EQ(dropped.err, "");
+  EXPECT_EQ(readFile(r.t / "card/SDS_0000.3g2"), readFile(r.t / "music/1.m4a"));
+  EXPECT_TRUE(dropped.out.find("2 copied, 0 converted") != std::string::npos)
+      << dropped.out;
+}
+
 TEST(Honest, ASourceThatShrinksWhileCopiedFailsItsCopy) {
   tempDir t;
   fs::create_directories(t / "music");
