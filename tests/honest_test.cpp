@@ -283,6 +283,18 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        hint,
        0,
        false},
+      {"an update",
+       foreignExport(drive, false),
+       {"-u", list, card},
+       "2 titles are found\n"
+       "can't open file /C:/Users/me/Music/1.m4a\n"
+       "can't open file /C:/Users/me/Music/2.m4a\n"
+       "removed @T@/card/SDS_0000.3g2\nremoved @T@/card/SDS_0001.3g2\n"
+       "0 copied, 0 converted, 0 kept, 0 moved, 2 removed, 2 failed, "
+       "9632 bytes written\n",
+       hint,
+       0,
+       false},
       {"mapped",
        foreignExport(drive, false),
        {"--map", drive + "Music/=@T@/music/", list, card},
