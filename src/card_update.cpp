@@ -333,27 +333,29 @@ std::vector<manifestRow> rowsOutside(std::vector<manifestRow> rows,
   return rows;
 }
 
-// The removed lines, in order: every track or staged file the plan
-// removes, and the index files beyond the new run's. In a real run only
-// those whose file is gone: removed, or replaced by the new track of its
-// number (tracks tells which numbers got one).
+// Which removed lines printRemovals prints: those of numbers the playlist
+// uses again, which come before the numbers' own lines since their files
+// go first; or the others, which come after them.
+enum class removals { reused, beyond };
+
+// The removed lines of which, in order: the track or staged files the plan
+// removes and the index files beyond the new run's. In a real run only
+// those whose file is gone.
 void printRemovals(const cardDir& card, const syncPlan& plan, bool dryRun,
-                   const trackTable& tracks, updateTally& tally) {
-  const auto report = [&](const std::string& name, bool replaced) {
-    if (!dryRun && !replaced && entryStatus(card, name)) return;
+                   removals which, updateTally& tally) {
+  const auto report = [&](const std::string& name) {
+    if (!dryRun && entryStatus(card, name)) return;
     std::printf("removed %s%s\n", card.name.c_str(), name.c_str());
     ++tally.removed;
   };
   for (const cardSlot slot : plan.removals) {
-    const bool ownNumber =
-        slot.kind == slotKind::track &&
-        slot.number < static_cast<int32_t>(plan.tracks.size());
-    report(
-        slotName(slot),
-        ownNumber && tracks[static_cast<std::size_t>(slot.number)].avail == 1);
+    const bool reused = slot.kind == slotKind::track &&
+                        slot.number < static_cast<int32_t>(plan.tracks.size());
+    if (reused == (which == removals::reused)) report(slotName(slot));
   }
+  if (which == removals::reused) return;
   for (const int32_t number : plan.indexRemovals) {
-    if (number >= plan.indexFileCount) report(indexFileName(number), false);
+    if (number >= plan.indexFileCount) report(indexFileName(number));
   }
 }
 
@@ -390,6 +392,7 @@ void printKeptOrMoved(const cardDir& card, std::size_t n, const trackStep& step,
 int printPlan(const cardDir& card, playlistRecord& data, updateState& st) {
   const syncPlan& plan = st.plan;
   updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
+  printRemovals(card, plan, true, removals::reused, tally);
   for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
     const trackStep& step = plan.tracks[n];
     trackInfo& entry = (*data.tracks)[n];
@@ -414,7 +417,7 @@ int printPlan(const cardDir& card, playlistRecord& data, updateState& st) {
   if (changesCard(plan) || !indexIsCurrent(card, plan, data)) {
     tally.bytes += indexBytes(plan);
   }
-  printRemovals(card, plan, true, *data.tracks, tally);
+  printRemovals(card, plan, true, removals::beyond, tally);
   printSummary(tally);
   return 0;
 }
@@ -621,6 +624,7 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
   const auto failed = clearTheWay(info.card, plan, indexCurrent);
   if (!failed) return 1;
   updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
+  printRemovals(info.card, plan, false, removals::reused, tally);
   std::vector<manifestRow> rows = placeAndCopy(info, data, st, *failed, tally);
   int rtn = 0;
   if (!indexCurrent) {
@@ -635,7 +639,7 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
       !writeManifest(info.card, rows)) {
     rtn = 1;
   }
-  printRemovals(info.card, plan, false, *data.tracks, tally);
+  printRemovals(info.card, plan, false, removals::beyond, tally);
   printSummary(tally);
   return rtn;
 }

@@ -275,9 +275,9 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        foreignExport(drive, false),
        {"-u", list, card},
        "2 titles are found\n"
+       "removed @T@/card/SDS_0000.3g2\nremoved @T@/card/SDS_0001.3g2\n"
        "can't open file /C:/Users/me/Music/1.m4a\n"
        "can't open file /C:/Users/me/Music/2.m4a\n"
-       "removed @T@/card/SDS_0000.3g2\nremoved @T@/card/SDS_0001.3g2\n"
        "0 copied, 0 converted, 0 kept, 0 moved, 2 removed, 2 failed, "
        "9632 bytes written\n",
        hint,
@@ -287,9 +287,9 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        foreignExport(drive, false),
        {"-u", list, card},
        "2 titles are found\n"
+       "removed @T@/card/SDS_0000.3g2\nremoved @T@/card/SDS_0001.3g2\n"
        "can't open file /C:/Users/me/Music/1.m4a\n"
        "can't open file /C:/Users/me/Music/2.m4a\n"
-       "removed @T@/card/SDS_0000.3g2\nremoved @T@/card/SDS_0001.3g2\n"
        "0 copied, 0 converted, 0 kept, 0 moved, 2 removed, 2 failed, "
        "9632 bytes written\n",
        hint,
@@ -518,20 +518,20 @@ TEST(Honest, UpdateCountsEveryFileItRemoves) {
   ASSERT_EQ(r.run({1, 2, 1}, {"-u"}).status, 0);
   const auto first = r.run({1, 3, 2}, {"-u"});
   EXPECT_EQ(first.out,
-            r.out("3 titles are found\nkept @C@SDS_0000.3g2, T1\n"
+            r.out("3 titles are found\nremoved @C@SDS_0002.3g2\n"
+                  "kept @C@SDS_0000.3g2, T1\n"
                   "copied @C@SDS_0001.3g2, T3\n"
                   "moved @C@SDS_0001.3g2 to @C@SDS_0002.3g2, T2\n"
-                  "removed @C@SDS_0002.3g2\n"
                   "1 copied, 0 converted, 1 kept, 1 moved, 1 removed, 0 "
                   "failed, 9938 bytes written\n"));
   EXPECT_EQ(first.status, 0);
   // The dry run counts the same way.
   ASSERT_EQ(r.run({1, 2, 1}, {"-u"}).status, 0);
   const auto dry = r.run({1, 2}, {"-u", "-n"});
-  EXPECT_EQ(dry.out, r.out("3 titles are found\nkept @C@SDS_0000.3g2, T1\n"
+  EXPECT_EQ(dry.out, r.out("3 titles are found\nremoved @C@SDS_0002.3g2\n"
+                           "kept @C@SDS_0000.3g2, T1\n"
                            "kept @C@SDS_0001.3g2, T2\n"
                            "no location for @C@SDS_0002.3g2, (NO NAME)\n"
-                           "removed @C@SDS_0002.3g2\n"
                            "0 copied, 0 converted, 2 kept, 0 moved, 1 "
                            "removed, 1 failed, 9632 bytes written\n"));
 }
@@ -567,11 +567,11 @@ TEST(Honest, AManifestOfMoreRowsThanACardHoldsIsNotTrusted) {
   }
   writeFile(path, formatManifest(*rows));
   const auto again = r.run({1, 2}, {"-u"});
-  EXPECT_EQ(again.out, r.out("3 titles are found\ncopied @C@SDS_0000.3g2, T1\n"
+  EXPECT_EQ(again.out, r.out("3 titles are found\nremoved @C@SDS_0000.3g2\n"
+                             "removed @C@SDS_0001.3g2\n"
+                             "copied @C@SDS_0000.3g2, T1\n"
                              "copied @C@SDS_0001.3g2, T2\n"
                              "no location for @C@SDS_0002.3g2, (NO NAME)\n"
-                             "removed @C@SDS_0000.3g2\n"
-                             "removed @C@SDS_0001.3g2\n"
                              "2 copied, 0 converted, 0 kept, 0 moved, 2 "
                              "removed, 1 failed, 9944 bytes written\n"));
 }
