@@ -8,7 +8,7 @@ if(NOT rc EQUAL 0)
 endif()
 include(GNUInstallDirs)
 foreach(f ${CMAKE_INSTALL_BINDIR}/brimvale ${CMAKE_INSTALL_BINDIR}/brimvale-check
-          ${CMAKE_INSTALL_MANDIR}/man1/brimvale.1 ${CMAKE_INSTALL_MANDIR}/man1/brimvale-check.1
+          ${CMAKE_INSTALL_MANDIR}/man1/brimvale.1.gz ${CMAKE_INSTALL_MANDIR}/man1/brimvale-check.1.gz
           ${AUDIO_MODULE} ${BASH_COMPLETION_DIR}/brimvale ${BASH_COMPLETION_DIR}/brimvale-check
           ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions/_brimvale
           ${DOC_DIR}/README.md ${DOC_DIR}/copyright)

@@ -26,7 +26,7 @@ done
 root=$work/root
 dpkg -x "$deb" "$root"
 for f in bin/brimvale bin/brimvale-check lib/brimvale/brimvale-audio.so \
-  share/man/man1/brimvale.1 share/man/man1/brimvale-check.1 \
+  share/man/man1/brimvale.1.gz share/man/man1/brimvale-check.1.gz \
   share/bash-completion/completions/brimvale \
   share/bash-completion/completions/brimvale-check \
   share/zsh/vendor-completions/_brimvale \
