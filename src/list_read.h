@@ -8,7 +8,7 @@
 // read, so that a list over the limit ends at once.
 #pragma once
 
-#include "playlist_read.h"
+#include "playlist_record.h"
 
 // True when in names a folder.
 bool claimsFolder(readerInput& in);

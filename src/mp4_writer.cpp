@@ -449,10 +449,12 @@ std::string mp4Writer::moovBytes(const mp4Tags& tags, uint64_t dataStart,
 bool mp4Writer::finish(int out, const mp4Tags& tags) {
   if (failed_ || samples_ == 0 || !flushBuffers()) return false;
   const int64_t rate = audio_.sampleRate;
-  const auto fits = [](int64_t t) { return t >= -kMaxField && t <= kMaxField; };
-  if (rate <= 0 || !fits(startDts_) || !fits(startCts_) || !fits(endPts_) ||
-      !fits(endPts_ - startDts_ - startCts_) ||
-      !fits(lastDts_ + lastDuration_ - startDts_)) {
+  const auto inField = [](int64_t t) {
+    return t >= -kMaxField && t <= kMaxField;
+  };
+  if (rate <= 0 || !inField(startDts_) || !inField(startCts_) ||
+      !inField(endPts_) || !inField(endPts_ - startDts_ - startCts_) ||
+      !inField(lastDts_ + lastDuration_ - startDts_)) {
     return false;  // past what the 32-bit fields hold
   }
   bytesOut ftyp;

@@ -1,7 +1,8 @@
-// Reading a playlist: the one record every kind of input is read into, the
-// one place that picks the reader, and the reader of a library export.
+// Reading a playlist: the one place that picks the reader, and the reader of
+// a library export.
 //
-// The record is playlistRecord: the tracks in playlist order (entry k is
+// The record every kind of input is read into is playlistRecord
+// (playlist_record.h): the tracks in playlist order (entry k is
 // card number k), each with its title, artist, album and location, and
 // what the run prints of the reading (the outcome and the count of
 // "N titles are found"). Nothing after reading looks at the input again:
@@ -12,8 +13,9 @@
 // table (kReaders in playlist_read.cpp) in order; the first that claims the
 // input reads it. A new kind of input is a claim and a reader function,
 // `playlistRecord readX(readerInput&)`, in a file of its own beside this
-// one (calling nothing in playlist_read.cpp), and one row in that table;
-// its messages, if it has its own outcomes, go into reportRead.
+// one (including playlist_record.h, calling nothing in playlist_read.cpp),
+// and one row in that table; its messages, if it has its own outcomes, go
+// into reportRead.
 #pragma once
 
 #include <cstdint>
@@ -24,57 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "playlist_record.h"
 #include "x000_records.h"
-
-// How reading the playlist ended.
-enum class readOutcome {
-  ok,
-  tooManyTracks,  // more than kMaxTracks tracks
-  tooManyItems,   // more than kMaxTracks playlist items
-  notFound,       // no playlist of the name asked for
-  readError,
-  notPlaylist,       // a binary file that is no playlist
-  badEncoding,       // text not valid in the encoding it is read in
-  noAudioLibraries,  // a folder, which needs them to tell audio files
-  notExport,         // no "Tracks" section
-  endsInTracks,      // the input ends inside the "Tracks" section
-  endsInItems,       // the input ends inside the playlist's items
-  noPlaylist,        // no playlist items and no playlist at all
-};
-
-// What reading gives the rest of the run, whatever the input was.
-struct playlistRecord {
-  readOutcome outcome = readOutcome::ok;
-  // Printed as "N titles are found" (reportRead says when).
-  int32_t titlesFound = 0;
-  // In playlist order, one entry per card number: name (the title), artist,
-  // album, and location decoded, as a "file://" URL (localPath) or what
-  // relocateTracks makes one of. Other fields as value-initialised.
-  std::unique_ptr<trackTable> tracks = std::make_unique<trackTable>();
-  int32_t trackCount = 0;  // the entries of tracks in use
-  // The input's own "Music Folder" URL, decoded, which --music-folder
-  // stands in for; empty when the input names none.
-  std::string musicFolder;
-  // The encoding a text input was read in, named as given.
-  std::string encoding;
-  // The playlists the input holds (0 when it does not say), and the name of
-  // the one read, when it has one.
-  int32_t playlistCount = 0;
-  std::string playlistName;
-};
-
-// What a reader is given: the input, and its own slice of the options.
-struct readerInput {
-  filePtr file;      // the input, open for reading, owned by the reader
-  std::string path;  // as given, for messages
-  std::optional<std::string> playlist;          // --playlist NAME
-  std::string encoding = kDefaultListEncoding;  // --encoding NAME
-  std::vector<locationMapping> maps;            // --map FROM=TO
-  // --music-folder: the input's own folder is looked for to its end.
-  bool musicFolderWanted = false;
-  // The card folder, which a folder input leaves out when it holds it.
-  std::string card;
-};
 
 // Reads in with the first reader that claims it. The record's outcome says
 // how it ended.

@@ -165,25 +165,25 @@ syncPlan planSync(const planInput& input) {
 
 std::vector<manifestRow> manifestRows(const syncPlan& plan, planStage stage) {
   std::vector<manifestRow> rows;
-  const auto add = [&rows](cardSlot slot, const trackStep& step) {
+  const auto addRow = [&rows](cardSlot slot, const trackStep& step) {
     rows.push_back({slot, step.source, step.cardSize});
   };
   for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
     const trackStep& step = plan.tracks[n];
     const cardSlot own{slotKind::track, static_cast<int32_t>(n)};
-    if (step.action == trackAction::keep) add(own, step);
+    if (step.action == trackAction::keep) addRow(own, step);
     if (step.action != trackAction::move) continue;
     switch (stage) {
       case planStage::beforeStaging:
-        add(step.from, step);
-        if (step.staged != step.from) add(step.staged, step);
+        addRow(step.from, step);
+        if (step.staged != step.from) addRow(step.staged, step);
         break;
       case planStage::afterStaging:
-        add(step.staged, step);
-        add(own, step);
+        addRow(step.staged, step);
+        addRow(own, step);
         break;
       case planStage::placed:
-        add(own, step);
+        addRow(own, step);
         break;
     }
   }

@@ -1,0 +1,63 @@
+// The record every reader fills and the rest of a run reads: the tracks in
+// playlist order (entry k is card number k) and what the run prints of the
+// reading; and what a reader is given. Readers and the dispatch that picks
+// one (playlist_read.h) share it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "x000_records.h"
+
+// How reading the playlist ended.
+enum class readOutcome {
+  ok,
+  tooManyTracks,  // more than kMaxTracks tracks
+  tooManyItems,   // more than kMaxTracks playlist items
+  notFound,       // no playlist of the name asked for
+  readError,
+  notPlaylist,       // a binary file that is no playlist
+  badEncoding,       // text not valid in the encoding it is read in
+  noAudioLibraries,  // a folder, which needs them to tell audio files
+  notExport,         // no "Tracks" section
+  endsInTracks,      // the input ends inside the "Tracks" section
+  endsInItems,       // the input ends inside the playlist's items
+  noPlaylist,        // no playlist items and no playlist at all
+};
+
+// What reading gives the rest of the run, whatever the input was.
+struct playlistRecord {
+  readOutcome outcome = readOutcome::ok;
+  // Printed as "N titles are found" (reportRead says when).
+  int32_t titlesFound = 0;
+  // In playlist order, one entry per card number: name (the title), artist,
+  // album, and location decoded, as a "file://" URL (localPath) or what
+  // relocateTracks makes one of. Other fields as value-initialised.
+  std::unique_ptr<trackTable> tracks = std::make_unique<trackTable>();
+  int32_t trackCount = 0;  // the entries of tracks in use
+  // The input's own "Music Folder" URL, decoded, which --music-folder
+  // stands in for; empty when the input names none.
+  std::string musicFolder;
+  // The encoding a text input was read in, named as given.
+  std::string encoding;
+  // The playlists the input holds (0 when it does not say), and the name of
+  // the one read, when it has one.
+  int32_t playlistCount = 0;
+  std::string playlistName;
+};
+
+// What a reader is given: the input, and its own slice of the options.
+struct readerInput {
+  filePtr file;      // the input, open for reading, owned by the reader
+  std::string path;  // as given, for messages
+  std::optional<std::string> playlist;          // --playlist NAME
+  std::string encoding = kDefaultListEncoding;  // --encoding NAME
+  std::vector<locationMapping> maps;            // --map FROM=TO
+  // --music-folder: the input's own folder is looked for to its end.
+  bool musicFolderWanted = false;
+  // The card folder, which a folder input leaves out when it holds it.
+  std::string card;
+};
