@@ -72,7 +72,8 @@ taggedAudio readAudioTags(const std::string& path);
 enum class convertOutcome {
   converted,
   cantDecode,  // the source: encrypted, damaged, cut short or not audio
-  cantWrite,   // writing to outFd failed
+  cantWrite,   // writing to outFd or a scratch file failed
+  tooLong,     // longer or larger than the player's file can hold
 };
 
 // Writes the audio at sourcePath to outFd as a file the player plays: an

@@ -410,6 +410,18 @@ bool addPacket(mp4Writer& writer, const AVPacket& pkt, int skip = 0) {
 
 // ---- Converting ----------------------------------------------------------
 
+// Why writer refused: a track too large for the file, which a retry or
+// more scratch space would not mend, or a failed write.
+convertOutcome writeFault(const mp4Writer& writer) {
+  return writer.tooLarge() ? convertOutcome::tooLong
+                           : convertOutcome::cantWrite;
+}
+
+convertOutcome finished(mp4Writer& writer, int outFd, const mp4Tags& tags) {
+  return writer.finish(outFd, tags) ? convertOutcome::converted
+                                    : writeFault(writer);
+}
+
 // What a source's audio packets decoded to.
 struct decodeTally {
   double seconds = 0;
@@ -664,12 +676,10 @@ convertOutcome reencode(AVFormatContext& in, const AVStream& st, int outFd,
     return convertOutcome::cantDecode;
   }
   if (!run(p, in, st)) {
-    return p.writeFailed ? convertOutcome::cantWrite
-                         : convertOutcome::cantDecode;
+    return p.writeFailed ? writeFault(*writer) : convertOutcome::cantDecode;
   }
   if (fallsShort(in, st, p.tally)) return convertOutcome::cantDecode;
-  return writer->finish(outFd, tags) ? convertOutcome::converted
-                                     : convertOutcome::cantWrite;
+  return finished(*writer, outFd, tags);
 }
 
 // The AudioSpecificConfig that an ADTS header stands for: object type,
@@ -731,12 +741,11 @@ convertOutcome rewrap(AVFormatContext& in, const AVStream& st, int outFd,
     av_packet_rescale_ts(pkt.get(), st.time_base, track);
     const bool added = addPacket(*writer, *pkt, header);
     av_packet_unref(pkt.get());
-    if (!added) return convertOutcome::cantWrite;
+    if (!added) return writeFault(*writer);
   }
   tallyPacket(*dec, nullptr, *frame, tally);
   if (!writer || fallsShort(in, st, tally)) return convertOutcome::cantDecode;
-  return writer->finish(outFd, tags) ? convertOutcome::converted
-                                     : convertOutcome::cantWrite;
+  return finished(*writer, outFd, tags);
 }
 
 // The tag key of the container, else of the stream; "" when neither has it.

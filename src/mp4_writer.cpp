@@ -292,7 +292,8 @@ bool mp4Writer::flushBuffers() {
 bool mp4Writer::add(std::span<const uint8_t> packet, int64_t pts, int64_t dts,
                     int64_t duration) {
   const uint64_t n = packet.size();
-  if (failed_ || bytes_ + n > kMax32 || samples_ + 1 > kMax32 / 8) {
+  if (bytes_ + n > kMax32 || samples_ + 1 > kMax32 / 8) tooLarge_ = true;
+  if (failed_ || tooLarge_) {
     failed_ = true;
     return false;
   }
@@ -455,7 +456,8 @@ bool mp4Writer::finish(int out, const mp4Tags& tags) {
   if (rate <= 0 || !inField(startDts_) || !inField(startCts_) ||
       !inField(endPts_) || !inField(endPts_ - startDts_ - startCts_) ||
       !inField(lastDts_ + lastDuration_ - startDts_)) {
-    return false;  // past what the 32-bit fields hold
+    tooLarge_ = rate > 0;
+    return false;
   }
   bytesOut ftyp;
   ftyp.raw("M4A ");
@@ -467,7 +469,10 @@ bool mp4Writer::finish(int out, const mp4Tags& tags) {
   // The index's size does not depend on where the data starts.
   const uint64_t moovSize = moovBytes(tags, 0, tableAt).size() + tableSize;
   const uint64_t dataStart = fileType.size() + moovSize + 2 * kBoxHead;
-  if (dataStart + bytes_ > kMax32) return false;
+  if (dataStart + bytes_ > kMax32) {
+    tooLarge_ = true;
+    return false;
+  }
   const std::string moov = moovBytes(tags, dataStart, tableAt);
   bytesOut tail;
   tail.raw(std::string_view(moov).substr(tableAt));

@@ -36,8 +36,12 @@ class mp4Writer {
   bool add(std::span<const uint8_t> packet, int64_t pts, int64_t dts,
            int64_t duration);
   // Writes the whole file with tags onto out at its offset, front to back.
-  // False when nothing was added or a write failed.
+  // False when nothing was added, a write failed or the track is too large.
   bool finish(int out, const mp4Tags& tags);
+  // True once add or finish refused the track for outgrowing the file's
+  // 32-bit fields (4 GiB, or 2^31 ticks: about 12 hours at 48 kHz), which
+  // no scratch space mends.
+  bool tooLarge() const { return tooLarge_; }
 
  private:
   struct chunk {
@@ -73,4 +77,5 @@ class mp4Writer {
   int64_t lastDuration_ = 0;
   int64_t endPts_ = 0;  // the latest pts + duration
   bool failed_ = false;
+  bool tooLarge_ = false;
 };

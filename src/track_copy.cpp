@@ -107,7 +107,8 @@ bool writeConverted(const convertedTrack& track, fileInfo& info, int32_t number,
                     const std::string& outFilename, statusLine* status,
                     heldTracks* held) {
   if (track.probe.kind == audioKind::undecodable ||
-      track.outcome == convertOutcome::cantDecode) {
+      track.outcome == convertOutcome::cantDecode ||
+      track.outcome == convertOutcome::tooLong) {
     sayFault(status, trackFault::cantConvert, inFilename);
     return false;
   }

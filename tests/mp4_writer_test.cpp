@@ -204,25 +204,41 @@ TEST(Mp4Writer, RefusesWhatItCannotWrite) {
   const std::string path = (dir / "a.m4a").string();
   ASSERT_TRUE(writeTone(path, {.format = toneFormat::aac, .seconds = 1}));
   const track t = readTrack(path);
+  const auto add = [](mp4Writer& w, const packet& p, int64_t shift) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(p.data.data());
+    return w.add(std::span(bytes, p.data.size()), p.pts + shift, p.dts + shift,
+                 p.duration);
+  };
+  const uniqueFd out(
+      ::open((dir / "b.m4a").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  // One tick past 2^31 at the track's rate: about 12 hours at 48 kHz.
+  const int64_t pastTicks = int64_t{1} << 31;
   const struct {
     std::string name;
     std::function<bool(mp4Writer&)> use;
+    bool tooLarge;  // a fault of the track, not of the disk
   } cases[] = {
-      {"no packets", [](mp4Writer& w) { return w.finish(-1, {}); }},
+      {"no packets", [](mp4Writer& w) { return w.finish(-1, {}); }, false},
       {"a full disk",
        [&](mp4Writer& w) {
-         for (const packet& p : t.packets) {
-           const auto* bytes = reinterpret_cast<const uint8_t*>(p.data.data());
-           w.add(std::span(bytes, p.data.size()), p.pts, p.dts, p.duration);
-         }
+         for (const packet& p : t.packets) add(w, p, 0);
          const uniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
          return w.finish(full.get(), kPlaylistTags);
-       }},
+       },
+       false},
+      {"a track longer than its time fields hold",
+       [&](mp4Writer& w) {
+         return add(w, t.packets.front(), 0) &&
+                add(w, t.packets.back(), pastTicks) &&
+                w.finish(out.get(), kPlaylistTags);
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     mp4Writer writer(t.audio, openScratchFile(), openScratchFile());
     EXPECT_FALSE(c.use(writer));
+    EXPECT_EQ(writer.tooLarge(), c.tooLarge);
   }
 }
 
