@@ -3,7 +3,12 @@
 // lines keep the playlist's order whatever the number of jobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +17,8 @@
 #include "audio_gen.h"
 #include "card_names.h"
 #include "decode_util.h"
+#include "manifest.h"
+#include "mount_util.h"
 #include "test_util.h"
 
 namespace {
@@ -341,6 +348,140 @@ TEST(Convert, SourcesOnTheCardAreConvertedAsTheyWere) {
     const auto probe = probeAudio((t / "card" / trackFileName(n)).string());
     EXPECT_EQ(probe.kind, audioKind::playsAsIs);
     EXPECT_NEAR(probe.seconds, 2.0 - n, 0.1) << n;
+  }
+}
+
+// Every card file the manifest in card records, checked against the
+// source its row names (seconds: each source's length): a conversion
+// plays whole and as long as that source, a copy holds its bytes. The
+// numbers recorded from sources of the new playlist, list.
+std::set<int32_t> expectRecordedFilesInPlace(
+    const fs::path& card, const std::map<std::string, double>& seconds,
+    const std::vector<fs::path>& list) {
+  std::set<int32_t> recorded;
+  if (!fs::exists(card / kManifestName)) return recorded;
+  const auto rows = parseManifest(readFile(card / kManifestName));
+  EXPECT_TRUE(rows) << "a damaged manifest";
+  if (!rows) return recorded;
+  for (const manifestRow& row : *rows) {
+    if (row.slot.kind != slotKind::track) continue;
+    const fs::path file = card / trackFileName(row.slot.number);
+    SCOPED_TRACE(file.string() + " from " + row.source.path);
+    const auto length = seconds.find(row.source.path);
+    if (length == seconds.end() || !fs::exists(file)) {
+      ADD_FAILURE() << "recorded, but no such source or file";
+      continue;
+    }
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(file)), row.cardSize);
+    if (row.source.settings == kCopySettings) {
+      EXPECT_TRUE(readFile(file) == readFile(row.source.path));
+    } else {
+      EXPECT_EQ(probeAudio(file.string()).kind, audioKind::playsAsIs);
+      const auto played = testutil::cleanlyDecodedSeconds(file.string());
+      EXPECT_TRUE(played && std::abs(*played - length->second) <= 0.050)
+          << "does not play as long as its source";
+    }
+    if (std::find(list.begin(), list.end(), row.source.path) != list.end()) {
+      recorded.insert(row.slot.number);
+    }
+  }
+  return recorded;
+}
+
+// Killed at each step in turn (each write, flush, rename and removal, the
+// conversions' own writes under TMPDIR included), an update that converts,
+// rewraps and copies over a card of older tracks records only what is in
+// place (never an old file under a number it writes), and the next update
+// keeps that and finishes the card as an unbroken run writes it. On a FAT
+// image too, every few steps: each step there costs the mount's slowness.
+TEST(Convert, KilledUpdatesRecordOnlyWhatIsInPlace) {
+  const tempDir music;
+  const struct {
+    std::string file;
+    toneSettings tone;
+  } kinds[] = {
+      {"a.mp3", {.format = toneFormat::mp3, .seconds = 2}},
+      {"b.aac", {.format = toneFormat::adts, .seconds = 2}},
+      {"c.m4a", {.format = toneFormat::aac, .seconds = 1}},
+      {"d.flac", {.format = toneFormat::flac, .seconds = 1, .channels = 6}},
+  };
+  // The new tracks, and older ones a second longer that the card holds.
+  std::vector<fakeTrack> tracks;
+  std::vector<fakeTrack> oldTracks;
+  std::vector<fs::path> sources;
+  std::map<std::string, double> seconds;
+  for (const auto& k : kinds) {
+    sources.push_back(music / k.file);
+    seconds[sources.back().string()] = k.tone.seconds;
+    ASSERT_TRUE(writeTone(sources.back().string(), k.tone)) << k.file;
+    tracks.push_back(
+        {static_cast<int>(tracks.size()) + 1,
+         {{"Name", k.file},
+          {"Location", "file://localhost" + sources.back().string()}}});
+    const fs::path old = music / ("old-" + k.file);
+    toneSettings longer = k.tone;
+    longer.seconds += 1;
+    ASSERT_TRUE(writeTone(old.string(), longer)) << k.file;
+    seconds[old.string()] = longer.seconds;
+    oldTracks.push_back(
+        {static_cast<int>(oldTracks.size()) + 1,
+         {{"Name", k.file}, {"Location", "file://localhost" + old.string()}}});
+  }
+  const std::string list = (music / "list.xml").string();
+  writeFile(list, playlistXml(tracks, {1, 2, 3, 4}));
+  const std::string oldList = (music / "old.xml").string();
+  writeFile(oldList, playlistXml(oldTracks, {1, 2, 3, 4}));
+  const tempDir whole;
+  ASSERT_EQ(runBrimvale({"-u", "-c", list, whole.str()}).status, 0);
+  const char* asanVar = std::getenv("ASAN_OPTIONS");
+  const std::string asan = asanVar != nullptr ? asanVar : "";
+  const struct {
+    std::string card;
+    int stride;  // every how many steps a kill is tried
+  } kCards[] = {{"a folder", 1}, {"a FAT image", 9}};
+  for (const auto& c : kCards) {
+    SCOPED_TRACE(c.card);
+    const tempDir t;
+    const fs::path card = t / "card";
+    fs::create_directory(card);
+    std::unique_ptr<testutil::fatMount> fat;
+    if (c.card == "a FAT image") {
+      fat = std::make_unique<testutil::fatMount>(card, t / "fat.img", 16 << 20);
+      if (!fat->mounted()) continue;  // no FAT here; the folder was tried
+    }
+    for (int at = 1;; at += c.stride) {
+      SCOPED_TRACE("killed at step " + std::to_string(at));
+      // Each number starts with an older track's file, which the manifest
+      // must never name for the new one.
+      for (const auto& e : fs::directory_iterator(card)) fs::remove(e.path());
+      ASSERT_EQ(runBrimvale({"-u", "-c", oldList, card.string()}).status, 0);
+      const auto killed = testutil::runProgram(
+          "/usr/bin/env",
+          {"LD_PRELOAD=" + std::string(KILL_SHIM),
+           "BRIMVALE_KILL_AT=" + std::to_string(at),
+           "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0", BRIMVALE_BIN,
+           "-u", "-c", "--jobs", "2", list, card.string()});
+      const auto recorded = expectRecordedFilesInPlace(card, seconds, sources);
+      const auto next = runBrimvale({"-u", "-c", list, card.string()});
+      EXPECT_EQ(next.status, 0) << next.out;
+      for (const int32_t n : recorded) {
+        EXPECT_NE(next.out.find("kept " + (card / trackFileName(n)).string()),
+                  std::string::npos)
+            << n << "\n"
+            << next.out;
+      }
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string name = trackFileName(static_cast<int32_t>(i));
+        EXPECT_EQ(testutil::firstDifference(readFile(card / name),
+                                            readFile(whole / name)),
+                  "")
+            << name;
+      }
+      EXPECT_EQ(
+          testutil::runProgram(BRIMVALE_CHECK_BIN, {card.string()}).status, 0);
+      if (killed.status != -1) break;  // the run ended on its own
+      ASSERT_LT(at, 2000) << "the run never ends";
+    }
   }
 }
 
