@@ -623,6 +623,8 @@ TEST_F(AudioTest, AacOutsideThePlayersProfile) {
   late.indexAfterData = true;
   toneSettings main = aacTone(44100, 2);
   main.mainProfile = true;
+  toneSettings crc = toneOf(adts, 44100, 2);
+  crc.adtsCrc = true;
   enum class made { asIs, rewrapped, reencoded };
   const struct {
     std::string name;
@@ -643,6 +645,8 @@ TEST_F(AudioTest, AacOutsideThePlayersProfile) {
       {"index after the data", "d.m4a", late, "", audioKind::convertible,
        "AAC with the index after the data", made::rewrapped, 2},
       {"ADTS", "e.aac", toneOf(adts, 44100, 2), "", audioKind::convertible,
+       "AAC audio (ADTS)", made::rewrapped, 2},
+      {"ADTS with a CRC", "e2.aac", crc, "", audioKind::convertible,
        "AAC audio (ADTS)", made::rewrapped, 2},
       {"MOV", "f.m4a", aacTone(32000, 1), "qt  ", audioKind::convertible,
        "AAC audio (MOV)", made::rewrapped, 1},

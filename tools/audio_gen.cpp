@@ -3,9 +3,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <string>
+#include <string_view>
 
 #include "av_handles.h"
 
@@ -205,6 +208,58 @@ bool writeFile(AVFormatContext& out, AVCodecContext& enc,
   return avio_closep(&io) >= 0;
 }
 
+constexpr std::size_t kAdtsHeader = 7;  // without a CRC
+
+// CRC-16 as ADTS uses it (polynomial 0x8005, all ones at the start).
+uint16_t adtsCrc(std::string_view bytes) {
+  uint16_t crc = 0xFFFF;
+  for (const char c : bytes) {
+    crc ^= static_cast<uint16_t>(static_cast<uint8_t>(c) << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>(crc << 1 ^ 0x8005)
+                                : static_cast<uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+// Rewrites the ADTS file at path with a CRC field after each header: the
+// header says so and counts the field in its frame length. The CRC covers
+// the header alone (what it covers of the payload no decoder here checks).
+bool addAdtsCrcs(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::string bytes;
+  for (int c; (c = std::fgetc(in)) != EOF;)
+    bytes.push_back(static_cast<char>(c));
+  std::fclose(in);
+  std::string out;
+  for (std::size_t at = 0; at + kAdtsHeader <= bytes.size();) {
+    auto* h = reinterpret_cast<uint8_t*>(bytes.data() + at);
+    const std::size_t length = (h[3] & 3U) << 11 | h[4] << 3 | h[5] >> 5;
+    if ((h[1] & 1) == 0 || length < kAdtsHeader || at + length > bytes.size()) {
+      return false;
+    }
+    const std::size_t longer = length + 2;
+    h[1] &= 0xFE;
+    h[3] = static_cast<uint8_t>((h[3] & 0xFC) | longer >> 11);
+    h[4] = static_cast<uint8_t>(longer >> 3);
+    h[5] = static_cast<uint8_t>((h[5] & 0x1F) | (longer & 7) << 5);
+    const std::string_view header(bytes.data() + at, kAdtsHeader);
+    const uint16_t crc = adtsCrc(header);
+    out += header;
+    out += static_cast<char>(crc >> 8);
+    out += static_cast<char>(crc & 0xFF);
+    out.append(bytes, at + kAdtsHeader, length - kAdtsHeader);
+    at += length;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written =
+      std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  return std::fclose(file) == 0 && written;
+}
+
 bool makeTone(const std::string& path, const toneSettings& settings) {
   const formatInfo& info = infoFor(settings.format);
   if (settings.encrypted && settings.format != toneFormat::aac) return false;
@@ -223,7 +278,9 @@ bool makeTone(const std::string& path, const toneSettings& settings) {
     return false;
   }
   st->time_base = enc->time_base;
-  return writeFile(*out, *enc, path, settings);
+  if (!writeFile(*out, *enc, path, settings)) return false;
+  return !settings.adtsCrc ||
+         (settings.format == toneFormat::adts && addAdtsCrcs(path));
 }
 
 }  // namespace

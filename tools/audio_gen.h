@@ -20,6 +20,8 @@ struct toneSettings {
   bool encrypted = false;       // samples under common encryption, test key
   bool indexAfterData = false;  // MP4 files: moov after mdat
   bool mainProfile = false;     // AAC Main instead of AAC-LC
+  bool adtsCrc = false;  // ADTS: each header carries a CRC field, which the
+                         // libraries' muxer never writes
   std::vector<std::pair<std::string, std::string>> tags{};  // its own
 };
 
