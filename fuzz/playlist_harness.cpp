@@ -67,11 +67,49 @@ int runReading(std::string& bytes, const std::optional<std::string>& name) {
   return 0;
 }
 
+// bytes decoded, and read as an M3U, in two pieces cut where they say:
+// what they give whole.
+int runInPieces(const std::string& bytes,
+                const std::optional<std::string>& text) {
+  const std::size_t cut = bytes.empty() ? 0 : bytes[0] % (bytes.size() + 1);
+  const std::string_view all(bytes);
+  const bool utf8 = isValidUtf8(all.substr(all.starts_with(kUtf8Bom) ? 3 : 0));
+  utf8Check check;
+  check.add(all.substr(0, cut));
+  check.add(all.substr(cut));
+  if (check.valid() != isValidUtf8(all)) return 40;
+  listTextDecoder decoder(utf8, startsWithUtf16Bom(all)
+                                    ? std::string(kUtf16)
+                                    : std::string(kDefaultListEncoding));
+  std::string out;
+  const bool good = decoder.add(all.substr(0, cut), out) &&
+                    decoder.add(all.substr(cut), out) && decoder.finish(out);
+  if (good != text.has_value() || (good && out != *text)) return 41;
+  if (!text) return 0;
+  m3uReader reader(kTableSlots);
+  reader.add(std::string_view(*text).substr(0, cut));
+  reader.add(std::string_view(*text).substr(std::min(cut, text->size())));
+  const listEntries pieces = reader.finish();
+  const listEntries whole = parseM3u(*text, kTableSlots);
+  if (pieces.count != whole.count ||
+      pieces.entries.size() != whole.entries.size()) {
+    return 42;
+  }
+  for (std::size_t k = 0; k < whole.entries.size(); ++k) {
+    if (pieces.entries[k].location != whole.entries[k].location ||
+        pieces.entries[k].title != whole.entries[k].title) {
+      return 43;
+    }
+  }
+  return 0;
+}
+
 // Parses bytes as each kind of text playlist: the entries kept are the
 // first of those counted, as many as asked for at most.
 int runListParsers(const std::string& bytes) {
   recogniseList(bytes);
   const auto text = listTextUtf8(bytes, kDefaultListEncoding);
+  if (const int bad = runInPieces(bytes, text)) return bad;
   if (!text) return 0;
   constexpr std::size_t kKeep = 4;
   for (const auto parse : {parseM3u, parsePls, parseXspf}) {

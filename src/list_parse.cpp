@@ -11,6 +11,8 @@
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n";
+// Of a line longer than any path and title, what is kept.
+constexpr std::size_t kMaxLineKept = 65536;
 
 std::string_view trimmed(std::string_view s) {
   const std::size_t first = s.find_first_not_of(kBlanks);
@@ -202,6 +204,16 @@ void sortKeepingLast(std::vector<numberedText>& items) {
 }  // namespace
 
 listKind recogniseList(std::string_view head) {
+  if (startsWithUtf16Bom(head)) {
+    // The head may end inside a character, or a pair of them.
+    for (std::size_t cut = 0; cut <= 3 && cut < head.size(); ++cut) {
+      const auto text =
+          convertText("UTF-8", kUtf16,
+                      head.substr(0, (head.size() - cut) & ~std::size_t{1}));
+      if (text) return recogniseList(*text);
+    }
+    return listKind::binary;
+  }
   if (head.starts_with(kUtf8Bom)) head.remove_prefix(kUtf8Bom.size());
   const std::size_t start = head.find_first_not_of(kBlanks);
   if (start != std::string_view::npos && head[start] == '<') {
@@ -218,27 +230,51 @@ listKind recogniseList(std::string_view head) {
              : listKind::m3u;
 }
 
+void m3uReader::line(std::string_view raw) {
+  const std::string_view line = trimmed(raw);
+  if (line.empty()) return;
+  if (line.starts_with('#')) {
+    if (startsWithNoCase(line, "#EXTINF:")) {
+      const std::size_t comma = line.find(',');
+      title_ = comma == std::string_view::npos
+                   ? std::string()
+                   : std::string(trimmed(line.substr(comma + 1)));
+    }
+    return;
+  }
+  if (counted(out_, keep_)) {
+    out_.entries.push_back({std::string(line), textOrNone(title_), {}, {}});
+  }
+  title_.clear();
+}
+
+void m3uReader::add(std::string_view piece) {
+  for (;;) {
+    const std::size_t end = piece.find('\n');
+    if (end == std::string_view::npos) break;
+    if (partial_.empty()) {
+      line(piece.substr(0, end));
+    } else {
+      partial_.append(piece.substr(0, end));
+      line(partial_);
+      partial_.clear();
+    }
+    piece.remove_prefix(end + 1);
+  }
+  // No file name is that long: the rest of such a line is not kept.
+  partial_.append(
+      piece.substr(0, kMaxLineKept - std::min(partial_.size(), kMaxLineKept)));
+}
+
+listEntries m3uReader::finish() {
+  if (!partial_.empty()) line(std::exchange(partial_, {}));
+  return std::move(out_);
+}
+
 listEntries parseM3u(std::string_view text, std::size_t keep) {
-  listEntries out;
-  std::string_view title;  // empty: none
-  forEachLine(text, [&](std::string_view raw) {
-    const std::string_view line = trimmed(raw);
-    if (line.empty()) return;
-    if (line.starts_with('#')) {
-      if (startsWithNoCase(line, "#EXTINF:")) {
-        const std::size_t comma = line.find(',');
-        title = comma == std::string_view::npos
-                    ? std::string_view()
-                    : trimmed(line.substr(comma + 1));
-      }
-      return;
-    }
-    if (counted(out, keep)) {
-      out.entries.push_back({std::string(line), textOrNone(title), {}, {}});
-    }
-    title = {};
-  });
-  return out;
+  m3uReader reader(keep);
+  reader.add(text);
+  return reader.finish();
 }
 
 listEntries parsePls(std::string_view text, std::size_t keep) {

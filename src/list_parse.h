@@ -38,6 +38,23 @@ struct listEntries {
 // The entries of an M3U text, extended or plain: each line that is neither
 // blank nor a "#" line, titled by the "#EXTINF:SECONDS,TEXT" before it.
 listEntries parseM3u(std::string_view text, std::size_t keep);
+
+// parseM3u for a text given piece by piece, holding one line at a time.
+class m3uReader {
+ public:
+  explicit m3uReader(std::size_t keep) : keep_(keep) {}
+  void add(std::string_view piece);
+  // The entries, once the last piece is added.
+  listEntries finish();
+
+ private:
+  void line(std::string_view raw);
+
+  std::size_t keep_;
+  listEntries out_;
+  std::string title_;    // of the next entry; empty: none
+  std::string partial_;  // the line the last piece ended inside
+};
 // The entries of a PLS text: "FileN=" in the order of N, titled by
 // "TitleN=" (keys of any case).
 listEntries parsePls(std::string_view text, std::size_t keep);

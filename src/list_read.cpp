@@ -20,6 +20,9 @@
 namespace {
 
 constexpr std::size_t kHeadSize = 65536;  // what telling the kind looks at
+// More text than any PLS or XSPF of as many entries as a card takes:
+// those are read whole.
+constexpr std::size_t kMaxListText = std::size_t{4} << 20;
 
 // The kind of in's file by its first bytes, leaving the file at its start;
 // an export when it cannot be read, for that reader to report.
@@ -34,24 +37,6 @@ listKind peekKind(readerInput& in) {
     return listKind::libraryExport;
   }
   return recogniseList(head);
-}
-
-// All of f; nullopt on a read error.
-std::optional<std::string> readAll(std::FILE* f) {
-  std::string out;
-  // Room for all at once: growing by doubling would need twice the file.
-  struct stat st {};
-  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  std::array<char, kHeadSize> block;
-  for (;;) {
-    const std::size_t n = std::fread(block.data(), 1, block.size(), f);
-    out.append(block.data(), n);
-    if (n < block.size()) break;
-  }
-  if (std::ferror(f) != 0) return std::nullopt;
-  return out;
 }
 
 // The folder an input's relative entries are taken from: the playlist
@@ -177,23 +162,38 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
   }
 }
 
-// A text playlist read with parse, its locations taken by rule.
+// Sets rec's outcome for a text that did not stream to its end.
+bool textRead(playlistRecord& rec, listTextEnd end,
+              const std::string& encoding) {
+  if (end == listTextEnd::readError) rec.outcome = readOutcome::readError;
+  if (end == listTextEnd::holdsNul) rec.outcome = readOutcome::notPlaylist;
+  if (end == listTextEnd::badEncoding) {
+    rec.outcome = readOutcome::badEncoding;
+    rec.encoding = encoding;
+  }
+  return end == listTextEnd::ok;
+}
+
+// A text playlist read whole with parse, its locations taken by rule; a
+// text longer than any playlist the card takes is refused unread.
 playlistRecord readText(readerInput& in,
                         listEntries (*parse)(std::string_view, std::size_t),
-                        locationRule rule = entryLocation) {
+                        locationRule rule) {
   playlistRecord rec;
-  auto bytes = readAll(in.file.get());
-  if (!bytes) {
-    rec.outcome = readOutcome::readError;
+  std::string encoding = in.encoding;
+  std::string text;
+  bool tooLarge = false;
+  const listTextEnd end =
+      streamListText(in.file.get(), encoding, [&](std::string_view piece) {
+        tooLarge = tooLarge || text.size() + piece.size() > kMaxListText;
+        if (!tooLarge) text.append(piece);
+      });
+  if (!textRead(rec, end, encoding)) return rec;
+  if (tooLarge) {
+    rec.outcome = readOutcome::tooLarge;
     return rec;
   }
-  const auto text = listTextUtf8(std::move(*bytes), in.encoding);
-  if (!text) {
-    rec.outcome = readOutcome::badEncoding;
-    rec.encoding = in.encoding;
-    return rec;
-  }
-  const listEntries list = parse(*text, kTableSlots);
+  const listEntries list = parse(text, kTableSlots);
   if (countEntries(rec, list.count)) fillTracks(rec, list.entries, in, rule);
   return rec;
 }
@@ -245,8 +245,24 @@ playlistRecord readXspf(readerInput& in) {
 
 bool claimsPls(readerInput& in) { return peekKind(in) == listKind::pls; }
 
-playlistRecord readPls(readerInput& in) { return readText(in, parsePls); }
+playlistRecord readPls(readerInput& in) {
+  return readText(in, parsePls, entryLocation);
+}
 
 bool claimsM3u(readerInput& in) { return peekKind(in) == listKind::m3u; }
 
-playlistRecord readM3u(readerInput& in) { return readText(in, parseM3u); }
+// Streamed line by line: any length is counted.
+playlistRecord readM3u(readerInput& in) {
+  playlistRecord rec;
+  std::string encoding = in.encoding;
+  m3uReader reader(kTableSlots);
+  const listTextEnd end =
+      streamListText(in.file.get(), encoding,
+                     [&reader](std::string_view piece) { reader.add(piece); });
+  if (!textRead(rec, end, encoding)) return rec;
+  const listEntries list = reader.finish();
+  if (countEntries(rec, list.count)) {
+    fillTracks(rec, list.entries, in, entryLocation);
+  }
+  return rec;
+}

@@ -326,6 +326,9 @@ std::optional<int> reportRead(const playlistRecord& rec,
     case readOutcome::badEncoding:
       std::printf("%s is not valid %s text.\n", file, rec.encoding.c_str());
       return 1;
+    case readOutcome::tooLarge:
+      std::printf("%s is too large for a playlist.\n", file);
+      return 1;
     case readOutcome::noAudioLibraries:
       audioLibrariesLoad();
       return 1;

@@ -26,6 +26,7 @@ enum class readOutcome {
   endsInTracks,      // the input ends inside the "Tracks" section
   endsInItems,       // the input ends inside the playlist's items
   noPlaylist,        // no playlist items and no playlist at all
+  tooLarge,          // a PLS or XSPF longer than any playlist of a card
 };
 
 // What reading gives the rest of the run, whatever the input was.

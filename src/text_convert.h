@@ -4,6 +4,8 @@
 
 #include <iconv.h>
 
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +36,61 @@ std::optional<std::string> convertText(const char* to, const char* from,
 bool isValidUtf8(std::string_view text);
 
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+// What a text after a UTF-16 byte order mark is read in, whatever
+// --encoding says: iconv takes the order from the mark.
+inline constexpr char kUtf16[] = "UTF-16";
+
+// True when bytes begin with a UTF-16 byte order mark, of either order.
+bool startsWithUtf16Bom(std::string_view bytes);
+
+// Tells, piece by piece, whether text is valid UTF-8: a sequence split
+// between two pieces is judged whole.
+class utf8Check {
+ public:
+  void add(std::string_view piece);
+  // True when all pieces added so far form valid UTF-8.
+  bool valid() const { return !failed_ && carry_.empty(); }
+
+ private:
+  std::string carry_;  // a sequence the last piece ended inside
+  bool failed_ = false;
+};
+
+// Turns a playlist's bytes, piece by piece, into UTF-8: passed through
+// (a leading BOM left out) when utf8, else converted from encoding.
+class listTextDecoder {
+ public:
+  listTextDecoder(bool utf8, const std::string& encoding);
+  // False when iconv knows the encoding not.
+  explicit operator bool() const { return utf8_ || bool(cd_); }
+  // Appends piece's text to out; false when it is not valid text.
+  bool add(std::string_view piece, std::string& out);
+  // Appends what is left to out; false when the text ended inside a
+  // character.
+  bool finish(std::string& out);
+
+ private:
+  bool convert(std::string_view piece, std::string& out);
+
+  bool utf8_;
+  bool first_ = true;  // until the first three bytes are seen
+  std::string head_;   // the first bytes, while they may begin a BOM
+  iconvHandle cd_;
+  std::string pending_;  // bytes of a character the last piece cut
+};
 
 // A playlist's bytes as UTF-8: the bytes themselves, a leading BOM left
-// out, when they are valid UTF-8; else converted from encoding. nullopt
-// when they are not valid text in encoding either.
+// out, when they are valid UTF-8; else converted from UTF-16 after its BOM,
+// or from encoding. nullopt when they are not valid text in that either.
 std::optional<std::string> listTextUtf8(std::string bytes,
                                         const std::string& encoding);
+
+// How streaming a playlist's text ended.
+enum class listTextEnd { ok, readError, badEncoding, holdsNul };
+
+// Gives sink the text of the file f (read from its start to its end, then
+// left there) as UTF-8, piece by piece, decoded as listTextUtf8 does;
+// encoding is what it was decoded from. A NUL character, which no file
+// name holds, ends the text as holdsNul.
+listTextEnd streamListText(std::FILE* f, std::string& encoding,
+                           const std::function<void(std::string_view)>& sink);

@@ -105,6 +105,52 @@ const std::string kNoTracks =
     "<dict>\n\t<key>Major Version</key><integer>1</integer>\n"
     "\t<key>Playlists</key>\n\t<array>\n\t</array>\n</dict>\n</plist>\n";
 
+// Text lists refused whole, whatever their size: the filled card keeps
+// every byte.
+TEST(Honest, RefusedTextListsChangeNothing) {
+  const std::string list = "@T@/list.xml";
+  const std::string card = "@T@/card";
+  std::string longPls = "[playlist]\n";
+  while (longPls.size() <= (std::size_t{4} << 20)) {
+    longPls += "File" + std::to_string(longPls.size()) + "=a.m4a\n";
+  }
+  std::string longXspf = "<playlist><trackList>";
+  while (longXspf.size() <= (std::size_t{4} << 20)) {
+    longXspf += "<track><location>a.m4a</location></track>\n";
+  }
+  std::string tooMany = "#EXTM3U\n";
+  for (int i = 0; i < 5000; ++i) tooMany += "#EXTINF:1,T\n/m/x.mp3\n";
+  const std::string tooLarge = "@T@/list.xml is too large for a playlist.\n";
+  const runCase cases[] = {
+      {"a NUL past the first bytes looked at",
+       "#" + std::string(70000, 'x') + "\n@T@/music/1.m4a" +
+           std::string(1, '\0') + "x\n",
+       {list, card},
+       "@T@/list.xml is not a playlist.\n",
+       "",
+       1,
+       true},
+      {"PLS over 4 MiB", longPls, {list, card}, tooLarge, "", 1, true},
+      {"XSPF over 4 MiB", longXspf, {"-u", list, card}, tooLarge, "", 1, true},
+      {"UTF-16 cut inside a character",
+       "\xFF\xFE"
+       "a",
+       {list, card},
+       "@T@/list.xml is not valid UTF-16 text.\n",
+       "",
+       1,
+       true},
+      {"M3U8 of 5000 entries",
+       tooMany,
+       {"-u", list, card},
+       "5000 titles are found\nABORT! track num over 1024.\n",
+       "",
+       1,
+       true},
+  };
+  runCases(cases);
+}
+
 TEST(Honest, InputThatIsNoPlaylistChangesNothing) {
   const std::string list = "@T@/list.xml";
   const std::string card = "@T@/card";

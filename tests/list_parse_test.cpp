@@ -9,6 +9,12 @@
 
 namespace {
 
+// The bytes of a literal that holds NULs, without its closing one.
+template <std::size_t N>
+std::string bytesOf(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
 TEST(ListKind, ToldFromContentNotName) {
   struct kindCase {
     const char* name;
@@ -48,6 +54,16 @@ TEST(ListKind, ToldFromContentNotName) {
       {"binary", std::string("ID3\3\0\0\0\0\0\x21", 10), listKind::binary},
       {"control byte late in text", "a.mp3\nb.mp3\x01\n", listKind::binary},
       {"old end-of-file mark", "a.mp3\r\n\x1A", listKind::m3u},
+      {"UTF-16LE M3U", bytesOf("\xFF\xFE/\0a\0\n\0"), listKind::m3u},
+      {"UTF-16BE PLS", bytesOf("\xFE\xFF\0[\0p\0l\0a\0y\0l\0i\0s\0t\0]"),
+       listKind::pls},
+      {"UTF-16LE XSPF cut inside a character",
+       bytesOf("\xFF\xFE<\0p\0l\0a\0y\0l\0i\0s\0t\0>\0\x3D"), listKind::xspf},
+      {"UTF-16 holding a NUL character",
+       std::string("\xFF\xFE"
+                   "a\0\0\0",
+                   6),
+       listKind::binary},
   };
   for (const kindCase& c : cases) {
     EXPECT_EQ(recogniseList(c.head), c.kind) << c.name;
@@ -105,6 +121,34 @@ TEST(ListParse, M3u) {
     EXPECT_EQ(shown(list), c.entries) << c.name;
     EXPECT_EQ(list.count, static_cast<int64_t>(c.entries.size())) << c.name;
   }
+}
+
+// Read piece by piece, split anywhere, a text gives what it gives whole;
+// a line longer than any name keeps its start and stays one entry.
+TEST(ListParse, M3uInPieces) {
+  const std::string text =
+      "#EXTM3U\r\n#EXTINF:1,T\xC3\xA9 1\r\n/m/a.mp3\r\n\r\n# c\nb.mp3";
+  const std::vector<std::string> whole = shown(parseM3u(text, 100));
+  ASSERT_EQ(whole.size(), 2U);
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    for (std::size_t cut2 = cut; cut2 <= text.size(); ++cut2) {
+      m3uReader reader(100);
+      reader.add(std::string_view(text).substr(0, cut));
+      reader.add(std::string_view(text).substr(cut, cut2 - cut));
+      reader.add(std::string_view(text).substr(cut2));
+      EXPECT_EQ(shown(reader.finish()), whole) << cut << " " << cut2;
+    }
+  }
+  m3uReader reader(100);
+  const std::string longName(100000, 'x');
+  for (std::size_t at = 0; at < longName.size(); at += 4096) {
+    reader.add(std::string_view(longName).substr(at, 4096));
+  }
+  reader.add("\nb\n");
+  const listEntries list = reader.finish();
+  ASSERT_EQ(list.count, 2);
+  EXPECT_EQ(list.entries[0].location, longName.substr(0, 65536));
+  EXPECT_EQ(list.entries[1].location, "b");
 }
 
 TEST(ListParse, Pls) {

@@ -59,9 +59,63 @@ TEST(ListText, DecodedToUtf8) {
       {"a byte Windows-1252 leaves undefined", "a\x81", "Windows-1252",
        std::nullopt},
       {"an encoding iconv does not know", "\xE9", "NO-SUCH-CODE", std::nullopt},
+      {"UTF-16LE after its BOM, whatever --encoding says",
+       std::string("\xFF\xFE"
+                   "a\0\xE5\x65",
+                   6),
+       "CP932", "a\xE6\x97\xA5"},
+      {"UTF-16BE after its BOM", std::string("\xFE\xFF\0a\x65\xE5", 6),
+       "Windows-1252", "a\xE6\x97\xA5"},
+      {"UTF-16 cut inside a character",
+       "\xFF\xFE"
+       "a",
+       "Windows-1252", std::nullopt},
   };
   for (const decodeCase& c : cases) {
     EXPECT_EQ(listTextUtf8(c.bytes, c.encoding), c.text) << c.name;
+  }
+}
+
+// Given in pieces split anywhere, validity and decoding come out as for the
+// whole text: a character split between two pieces is judged whole.
+TEST(ListText, PiecesJudgedWhole) {
+  struct pieceCase {
+    std::string bytes;
+    std::string encoding;
+  };
+  const pieceCase cases[] = {
+      {"a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x8E\xB5z", "Windows-1252"},
+      {"\xEF\xBB\xBF\xE6\x97\xA5", "Windows-1252"},
+      {"a\xE6\x97", "Windows-1252"},
+      {"\xC3\xA9\x80", "Windows-1252"},
+      {"\xF4\x90\x80\x80", "Windows-1252"},
+      {"\x93\xFA\x96\x7B.mp3", "CP932"},
+      {"\x93", "CP932"},
+      {std::string("\xFF\xFE=\xD8\xB5\xDF"
+                   "a\0",
+                   8),
+       "CP932"},
+      {"Caf\xE9", "Windows-1252"},
+  };
+  for (const pieceCase& c : cases) {
+    const std::string_view all(c.bytes);
+    const std::optional<std::string> whole = listTextUtf8(c.bytes, c.encoding);
+    for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+      utf8Check check;
+      check.add(all.substr(0, cut));
+      check.add(all.substr(cut));
+      EXPECT_EQ(check.valid(), isValidUtf8(all)) << c.bytes << " " << cut;
+      const bool utf8 =
+          isValidUtf8(all.substr(all.starts_with(kUtf8Bom) ? 3 : 0));
+      listTextDecoder decoder(
+          utf8, startsWithUtf16Bom(all) ? std::string(kUtf16) : c.encoding);
+      std::string out;
+      const bool good = decoder.add(all.substr(0, cut), out) &&
+                        decoder.add(all.substr(cut), out) &&
+                        decoder.finish(out);
+      EXPECT_EQ(good ? std::optional(out) : std::nullopt, whole)
+          << c.bytes << " " << cut;
+    }
   }
 }
 
@@ -114,9 +168,9 @@ TEST(FolderWalk, RecursiveHiddenSkippedFolderLinksNotFollowed) {
       (m / "10 b/1.mp3").string()};
   EXPECT_EQ(folderFiles(m.string()), want);
   // The card folder, named any way, is left out.
-  const std::vector<std::string> withoutCard = {
-      (m / "3.mp3").string(), (m / "4 e.mp3").string(),
-      (m / "10 b/1.mp3").string()};
+  const std::vector<std::string> withoutCard = {(m / "3.mp3").string(),
+                                                (m / "4 e.mp3").string(),
+                                                (m / "10 b/1.mp3").string()};
   EXPECT_EQ(folderFiles(m.string(), (m / "10 b/../2 a/").string()),
             withoutCard);
   EXPECT_EQ(folderFiles((t / "none").string()), std::vector<std::string>{});
