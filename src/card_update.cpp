@@ -588,7 +588,7 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
   std::vector<manifestRow> rows =
       rowsOutside(manifestRows(plan, planStage::placed), failed);
   copyLoop loop(info, *data.tracks, data.trackCount, st.sources);
-  loop.held.onCard = [&](int32_t number) {
+  loop.held.onCard = [&](int32_t number, bool /*converted*/) {
     const auto n = static_cast<std::size_t>(number);
     auto row =
         recordCopy(info.card, (*data.tracks)[n], n, plan.tracks[n], tally);
@@ -644,7 +644,46 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
   return rtn;
 }
 
+// What number n's source is now, as a row records it; nullopt for none.
+std::optional<sourceId> sourceNow(const trackInfo& entry) {
+  const auto local = entry.location ? localPath(*entry.location)
+                                    : std::optional<std::string_view>();
+  struct stat st {};
+  if (!local || stat(std::string(*local).c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return sourceId{std::string(*local), st.st_size, mtimeNs(st), ""};
+}
+
 }  // namespace
+
+bool copyTracksRecorded(fileInfo& info, trackTable& tracks, int32_t count,
+                        std::vector<uniqueFd>& sources) {
+  std::vector<std::optional<sourceId>> before;
+  for (int32_t n = 0; n < count; ++n) {
+    before.push_back(sourceNow(tracks[static_cast<std::size_t>(n)]));
+  }
+  std::vector<manifestRow> rows;
+  const std::string converted = conversionSettings(info.options.encode);
+  copyLoop loop(info, tracks, count, sources);
+  loop.held.onCard = [&](int32_t number, bool conversion) {
+    const auto n = static_cast<std::size_t>(number);
+    std::optional<sourceId> id = before[n];
+    const auto file = entryStatus(info.card, trackFileName(number));
+    // A source that changed meanwhile may not be what the card holds.
+    if (!id || !file || sourceNow(tracks[n]) != id) return;
+    id->settings = conversion ? converted : kCopySettings;
+    rows.push_back({trackSlot(n), *id, file->st_size});
+  };
+  for (int32_t i = 0; i < count; ++i) copyTrack(loop, i);
+  finishCopying(loop);
+  std::sort(rows.begin(), rows.end(),
+            [](const manifestRow& a, const manifestRow& b) {
+              return a.slot < b.slot;
+            });
+  return writeManifest(info.card, rows);
+}
 
 int updateProc(fileInfo& info, playlistRecord& rec) {
   updateState st;

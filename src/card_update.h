@@ -2,6 +2,10 @@
 // playlist, writing only what changed.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "file_io.h"
 #include "playlist_read.h"
 #include "x000_records.h"
 
@@ -9,3 +13,11 @@
 // moves what is elsewhere, copies the rest, removes what is unused; with
 // --dry-run only prints that. Returns the exit status.
 int updateProc(fileInfo& info, playlistRecord& rec);
+
+// A plain run's copying with --convert: copies the tracks as copyTracks
+// does, then writes the card's manifest with a row for each file placed
+// whose source stayed as it was, as an update records it, so that a later
+// update keeps those files and converts as this run did. False after
+// printing why the manifest could not be written.
+bool copyTracksRecorded(fileInfo& info, trackTable& tracks, int32_t count,
+                        std::vector<uniqueFd>& sources);

@@ -189,7 +189,7 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
   }
   if (held != nullptr && held->files.holds(number)) return 0;
   entry.avail = 1;
-  if (held != nullptr && held->onCard) held->onCard(number);
+  if (held != nullptr && held->onCard) held->onCard(number, convert);
   sayDone(status, convert ? trackDone::converted : trackDone::copied,
           outFilename, entry);
   return 0;
@@ -209,7 +209,7 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
     const bool convert = std::erase(held.converted, number) != 0;
     if (inPlace) {
       entry.avail = 1;
-      if (held.onCard) held.onCard(number);
+      if (held.onCard) held.onCard(number, convert);
       sayDone(status, convert ? trackDone::converted : trackDone::copied,
               outFilename, entry, {}, lineTurn::held);
     } else {

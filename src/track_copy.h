@@ -18,8 +18,9 @@
 struct heldTracks {
   heldFiles files;
   std::vector<int32_t> converted;
-  // Told of each number whose file is on the card, just before its line.
-  std::function<void(int32_t number)> onCard;
+  // Told of each number whose file is on the card, just before its line,
+  // and whether it was converted.
+  std::function<void(int32_t number, bool converted)> onCard;
 };
 // What the copying of one run works with besides what its options ask
 // (fileInfo::options): none of it owned, any of it null. A lone copy has

@@ -23,11 +23,18 @@ int plainRun(fileInfo& info, playlistRecord& rec) {
       openSources(*rec.tracks, rec.trackCount, info.card.fd.get());
   // From here on the old index would describe files that are being
   // replaced: the card has none until the new one is written. Nor does a
-  // manifest, which only an update keeps true.
+  // manifest, until one of what this run wrote: only a converting run
+  // writes one, so that an update goes on converting.
   removeEntry(info.card, kManifestName);
   removeIndexAndLeftovers(info.card);
-  copyTracks(info, *rec.tracks, rec.trackCount, sources);
-  return outputMgrFile(*rec.tracks, info, rec.trackCount);
+  if (!info.options.convert) {
+    copyTracks(info, *rec.tracks, rec.trackCount, sources);
+    return outputMgrFile(*rec.tracks, info, rec.trackCount);
+  }
+  const bool recorded =
+      copyTracksRecorded(info, *rec.tracks, rec.trackCount, sources);
+  const int status = outputMgrFile(*rec.tracks, info, rec.trackCount);
+  return recorded ? status : 1;
 }
 
 // Tells the user, once, when tracks failed because the input names files

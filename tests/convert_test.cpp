@@ -547,6 +547,31 @@ TEST(Convert, UpdatesConvertOnlyWhatIsNotAlreadyOnTheCardAsAsked) {
   expectEveryTrackCopiedAsItIs(t);
 }
 
+// A card a plain run converted stays converted: an update without options
+// keeps every file and converts as that run did, saying so.
+TEST(Convert, AnUpdateAfterAConvertingRunKeepsItsConversions) {
+  for (const std::string bitrate : {"128", "96"}) {
+    SCOPED_TRACE(bitrate);
+    tempDir t;
+    makeSources(t);
+    const std::string list = (t / "list.xml").string();
+    const std::string card = (t / "card").string();
+    ASSERT_EQ(runBrimvale({"-c", "--bitrate", bitrate, list, card}).status, 0);
+    const std::string mp3 = readFile(t / "card" / trackFileName(0));
+    std::vector<std::string> kept;
+    for (const source& s : kSources) {
+      kept.emplace_back(s.line == "can't convert" ? "can't" : "kept");
+    }
+    const auto u = runBrimvale({"-u", list, card});
+    EXPECT_EQ(verbs(u.out), kept) << u.out;
+    EXPECT_EQ(u.err, "hint: using the card's settings: --convert --bitrate " +
+                         bitrate + "\n");
+    EXPECT_EQ(u.status, 0);
+    EXPECT_TRUE(readFile(t / "card" / trackFileName(0)) == mp3);
+    EXPECT_EQ(testutil::runProgram(BRIMVALE_CHECK_BIN, {card}).status, 0);
+  }
+}
+
 TEST(Convert, WithoutTheAudioModuleOnlyConvertingStops) {
   // The programs alone in a folder, with no audio module beside them nor
   // where an installation puts it.

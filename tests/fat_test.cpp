@@ -207,10 +207,9 @@ TEST_F(FatCard, ConvertedTracksComeOutWhole) {
       EXPECT_NEAR(*seconds, sources[i].tone.seconds, 0.050);
     }
     expectCheckSays(card.dir, 0);
-    if (options[0] != "--update") continue;
-    // The manifest has each conversion as it is on the card: a second
-    // update keeps them all.
-    const auto again = runBrimvale(args);
+    // The manifest has each conversion as it is on the card: an update,
+    // converting as the card was written, keeps them all.
+    const auto again = runBrimvale({"--update", list, card.dir.string()});
     EXPECT_NE(again.out.find("0 copied, 0 converted, 5 kept, 0 moved, 0 "
                              "removed, 0 failed, 0 bytes written\n"),
               std::string::npos)
