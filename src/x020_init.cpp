@@ -144,6 +144,8 @@ optionResult applyOption(int id, const std::string& value,
       return optionResult::ok;
     }
     case kOptEncoding:
+      // iconv takes an empty name as the locale's, which no message names.
+      if (value.empty()) return usageProblem("--encoding wants NAME");
       if (!iconvHandle("UTF-8", value.c_str())) {
         std::printf("unknown encoding %s\n", shownArgument(value).c_str());
         return optionResult::printed;
