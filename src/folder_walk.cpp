@@ -36,8 +36,10 @@ bool isLeftOut(const fs::directory_entry& entry, const std::string& leaveOut) {
   return !leaveOut.empty() && fs::equivalent(entry.path(), leaveOut, ec);
 }
 
-void walk(const fs::path& dir, const std::string& leaveOut,
-          std::vector<std::string>& out) {
+// Adds dir's files to out; false, with out.unreadable set, at the first
+// folder that cannot be read to its end.
+bool walk(const fs::path& dir, const std::string& leaveOut,
+          folderListing& out) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
@@ -46,17 +48,24 @@ void walk(const fs::path& dir, const std::string& leaveOut,
       entries.push_back(*it);
     }
   }
+  if (ec) {
+    out.unreadable = dir.string();
+    return false;
+  }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return naturalLess(a.path().filename().string(),
                        b.path().filename().string());
   });
   for (const fs::directory_entry& entry : entries) {
     if (entry.is_symlink(ec) ? false : entry.is_directory(ec)) {
-      if (!isLeftOut(entry, leaveOut)) walk(entry.path(), leaveOut, out);
+      if (!isLeftOut(entry, leaveOut) && !walk(entry.path(), leaveOut, out)) {
+        return false;
+      }
     } else if (entry.is_regular_file(ec)) {
-      out.push_back(entry.path().string());
+      out.files.push_back(entry.path().string());
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -91,9 +100,8 @@ bool naturalLess(std::string_view a, std::string_view b) {
   return tie < 0;
 }
 
-std::vector<std::string> folderFiles(const std::string& dir,
-                                     const std::string& leaveOut) {
-  std::vector<std::string> out;
-  walk(dir, leaveOut, out);
+folderListing folderFiles(const std::string& dir, const std::string& leaveOut) {
+  folderListing out;
+  if (!walk(dir, leaveOut, out)) out.files.clear();
   return out;
 }

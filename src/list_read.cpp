@@ -213,9 +213,15 @@ playlistRecord readFolder(readerInput& in) {
   }
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::absolute(in.path, ec);
+  const folderListing listing =
+      folderFiles(ec ? in.path : dir.string(), in.card);
+  if (!listing.unreadable.empty()) {
+    rec.outcome = readOutcome::readError;
+    rec.unreadable = listing.unreadable;
+    return rec;
+  }
   int64_t count = 0;
-  for (const std::string& file :
-       folderFiles(ec ? in.path : dir.string(), in.card)) {
+  for (const std::string& file : listing.files) {
     const taggedAudio audio = readAudioTags(file);
     if (!audio.audio) continue;
     if (count < kMaxTracks) {

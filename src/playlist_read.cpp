@@ -316,7 +316,8 @@ std::optional<int> reportRead(const playlistRecord& rec,
                   file);
       return 1;
     case readOutcome::readError:
-      std::printf("read error %s\n", file);
+      std::printf("read error %s\n",
+                  rec.unreadable.empty() ? file : rec.unreadable.c_str());
       return 1;
     case readOutcome::tooManyTracks:
       return abortRun();

@@ -44,6 +44,9 @@ struct playlistRecord {
   std::string musicFolder;
   // The encoding a text input was read in, named as given.
   std::string encoding;
+  // What a read error names when it is not the input itself (a folder
+  // input's subfolder).
+  std::string unreadable;
   // The playlists the input holds (0 when it does not say), and the name of
   // the one read, when it has one.
   int32_t playlistCount = 0;

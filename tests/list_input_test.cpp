@@ -370,6 +370,32 @@ TEST(ListInput, ConvertTakesTagsElseThePlaylists) {
 }
 
 // An M3U onto a card's own file system.
+// A folder of which a part cannot be read is refused, naming that part: a
+// card filled from the rest would lose its tracks without a word.
+TEST(ListInput, AnUnreadableSubfolderChangesNothing) {
+  // Root reads any folder, so as root the binary runs as the user "nobody".
+  const uid_t user = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
+  if (testutil::runProgram(BRIMVALE_BIN, {}, user).status != 1) {
+    GTEST_SKIP() << "the binary cannot be run as another user from here";
+  }
+  tempDir t;
+  writeMusic(t);
+  for (const fs::path& dir :
+       {t.path(), t / "music", t / "music" / "sub", t / "card"}) {
+    chmod(dir.c_str(), 0777);
+  }
+  writeFile(t / "card" / "SDS_0000.3g2", "a track of an earlier run");
+  chmod((t / "music" / "sub").c_str(), 0);
+  const auto r = testutil::runProgram(
+      BRIMVALE_BIN, {(t / "music").string(), (t / "card").string()}, user);
+  chmod((t / "music" / "sub").c_str(), 0755);
+  EXPECT_EQ(r.out, withFolder(t, "read error @T@/music/sub\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(readFile(t / "card" / "SDS_0000.3g2") ==
+              "a track of an earlier run");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "card"), {}), 1);
+}
+
 TEST(ListInput, OntoAFatCard) {
   tempDir t;
   writeMusic(t);

@@ -166,14 +166,16 @@ TEST(FolderWalk, RecursiveHiddenSkippedFolderLinksNotFollowed) {
       (m / "2 a/9.mp3").string(), (m / "2 a/10.mp3").string(),
       (m / "3.mp3").string(), (m / "4 e.mp3").string(),
       (m / "10 b/1.mp3").string()};
-  EXPECT_EQ(folderFiles(m.string()), want);
+  EXPECT_EQ(folderFiles(m.string()).files, want);
   // The card folder, named any way, is left out.
   const std::vector<std::string> withoutCard = {(m / "3.mp3").string(),
                                                 (m / "4 e.mp3").string(),
                                                 (m / "10 b/1.mp3").string()};
-  EXPECT_EQ(folderFiles(m.string(), (m / "10 b/../2 a/").string()),
+  EXPECT_EQ(folderFiles(m.string(), (m / "10 b/../2 a/").string()).files,
             withoutCard);
-  EXPECT_EQ(folderFiles((t / "none").string()), std::vector<std::string>{});
+  const folderListing none = folderFiles((t / "none").string());
+  EXPECT_EQ(none.files, std::vector<std::string>{});
+  EXPECT_EQ(none.unreadable, (t / "none").string());
 }
 
 TEST(ListLocation, Resolved) {
