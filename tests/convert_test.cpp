@@ -547,6 +547,86 @@ TEST(Convert, UpdatesConvertOnlyWhatIsNotAlreadyOnTheCardAsAsked) {
   expectEveryTrackCopiedAsItIs(t);
 }
 
+// Where the card or TMPDIR fills up, the tracks that do not fit fail with
+// the place named, no file is left under their numbers, and what the run
+// says it wrote is on the card whole: the checker calls the card clean.
+TEST(Convert, AFullCardOrTmpdirFailsOnlyWhatDoesNotFit) {
+  const tempDir music;
+  std::vector<fakeTrack> tracks;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path mp3 = music / ("t" + std::to_string(i) + ".mp3");
+    ASSERT_TRUE(
+        writeTone(mp3.string(), {.format = toneFormat::mp3, .seconds = 20}));
+    tracks.push_back({i + 1,
+                      {{"Name", "T" + std::to_string(i)},
+                       {"Location", "file://localhost" + mp3.string()}}});
+  }
+  const std::string list = (music / "list.xml").string();
+  writeFile(list, playlistXml(tracks, {1, 2, 3, 4}));
+  const struct {
+    std::string name;
+    std::string full;  // "card" or "tmpdir"
+    bool fat;          // the card a FAT image
+  } cases[] = {
+      {"a full card", "card", false},
+      {"a full FAT card", "card", true},
+      {"a full TMPDIR", "tmpdir", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tempDir t;
+    const fs::path card = t / "card";
+    const fs::path scratch = t / "tmp";
+    fs::create_directory(card);
+    fs::create_directory(scratch);
+    // Room for two conversions of about 320 kB, not for four.
+    std::unique_ptr<testutil::fatMount> fat;
+    std::unique_ptr<testutil::smallCard> small;
+    if (c.fat) {
+      fat =
+          std::make_unique<testutil::fatMount>(card, t / "fat.img", 800 << 10);
+    } else {
+      small = std::make_unique<testutil::smallCard>(
+          c.full == "card" ? card : scratch,
+          c.full == "card" ? "size=720k" : "size=100k");
+    }
+    if (fat ? !fat->mounted() : !small->mounted()) continue;
+    const auto r = testutil::runProgram(
+        "/usr/bin/env", {"TMPDIR=" + scratch.string(), BRIMVALE_BIN, "-c",
+                         "--jobs", "2", list, card.string()});
+    EXPECT_EQ(r.status, 0);
+    const std::string failure =
+        c.full == "card" ? "write error " + card.string() + "/SDS_000"
+                         : "write error " + scratch.string() + "/\n";
+    // For the card: "write error CARD/SDS_000N.3g2".
+    int failed = 0;
+    for (int32_t n = 0; n < 4; ++n) {
+      const fs::path file = card / trackFileName(n);
+      const std::string done =
+          "converted " + file.string() + ", T" + std::to_string(n) + "\n";
+      if (r.out.find(done) != std::string::npos) {
+        const auto played = testutil::cleanlyDecodedSeconds(file.string());
+        EXPECT_TRUE(played && std::abs(*played - 20) <= 0.050) << file;
+      } else {
+        EXPECT_FALSE(fs::exists(file)) << file;
+        ++failed;
+      }
+    }
+    EXPECT_GT(failed, 0) << r.out;
+    // Each number that got no file says where the writing failed.
+    int errors = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("write error ")) continue;
+      EXPECT_TRUE((line + "\n").starts_with(failure)) << line;
+      ++errors;
+    }
+    EXPECT_EQ(errors, failed) << r.out;
+    EXPECT_EQ(testutil::runProgram(BRIMVALE_CHECK_BIN, {card.string()}).status,
+              0);
+  }
+}
+
 // A card a plain run converted stays converted: an update without options
 // keeps every file and converts as that run did, saying so.
 TEST(Convert, AnUpdateAfterAConvertingRunKeepsItsConversions) {
