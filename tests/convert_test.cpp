@@ -389,12 +389,13 @@ std::set<int32_t> expectRecordedFilesInPlace(
 }
 
 // Killed at each step in turn (each write, flush, rename and removal, the
-// conversions' own writes under TMPDIR included), an update that converts,
-// rewraps and copies over a card of older tracks records only what is in
-// place (never an old file under a number it writes), and the next update
+// conversions' own writes under TMPDIR included), an update or a plain run
+// that converts, rewraps and copies over a card of older tracks records
+// only what is in place (never an old file under a number it writes), and
+// the next update
 // keeps that and finishes the card as an unbroken run writes it. On a FAT
 // image too, every few steps: each step there costs the mount's slowness.
-TEST(Convert, KilledUpdatesRecordOnlyWhatIsInPlace) {
+TEST(Convert, KilledRunsRecordOnlyWhatIsInPlace) {
   const tempDir music;
   const struct {
     std::string file;
@@ -437,10 +438,12 @@ TEST(Convert, KilledUpdatesRecordOnlyWhatIsInPlace) {
   const std::string asan = asanVar != nullptr ? asanVar : "";
   const struct {
     std::string card;
-    int stride;  // every how many steps a kill is tried
-  } kCards[] = {{"a folder", 1}, {"a FAT image", 9}};
+    std::string run;  // killed: "-u" an update, "" a plain run
+    int stride;       // every how many steps a kill is tried
+  } kCards[] = {
+      {"a folder", "-u", 1}, {"a folder", "", 2}, {"a FAT image", "-u", 9}};
   for (const auto& c : kCards) {
-    SCOPED_TRACE(c.card);
+    SCOPED_TRACE(c.card + (c.run.empty() ? ", a plain run" : ", an update"));
     const tempDir t;
     const fs::path card = t / "card";
     fs::create_directory(card);
@@ -455,12 +458,18 @@ TEST(Convert, KilledUpdatesRecordOnlyWhatIsInPlace) {
       // must never name for the new one.
       for (const auto& e : fs::directory_iterator(card)) fs::remove(e.path());
       ASSERT_EQ(runBrimvale({"-u", "-c", oldList, card.string()}).status, 0);
-      const auto killed = testutil::runProgram(
-          "/usr/bin/env",
-          {"LD_PRELOAD=" + std::string(KILL_SHIM),
-           "BRIMVALE_KILL_AT=" + std::to_string(at),
-           "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0", BRIMVALE_BIN,
-           "-u", "-c", "--jobs", "2", list, card.string()});
+      std::vector<std::string> args{
+          "LD_PRELOAD=" + std::string(KILL_SHIM),
+          "BRIMVALE_KILL_AT=" + std::to_string(at),
+          "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0",
+          BRIMVALE_BIN,
+          "-c",
+          "--jobs",
+          "2",
+          list,
+          card.string()};
+      if (!c.run.empty()) args.push_back(c.run);
+      const auto killed = testutil::runProgram("/usr/bin/env", args);
       const auto recorded = expectRecordedFilesInPlace(card, seconds, sources);
       const auto next = runBrimvale({"-u", "-c", list, card.string()});
       EXPECT_EQ(next.status, 0) << next.out;
