@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -65,10 +66,22 @@ std::string fileStem(std::string_view location) {
   return std::string(name);
 }
 
-// text when it is not empty, else fallback.
+// text when it is not empty, else fallback; a control character in it
+// (a line break a tag, an XSPF text or a file name may hold) as a space,
+// as an export's references to white space are, so that each line the run
+// prints stays one line.
 std::optional<std::string> firstOf(const std::string& text,
                                    const std::optional<std::string>& fallback) {
-  return text.empty() ? fallback : std::optional<std::string>(text);
+  std::optional<std::string> out = text.empty() ? fallback : text;
+  if (out) {
+    std::replace_if(
+        out->begin(), out->end(),
+        [](char c) {
+          return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        },
+        ' ');
+  }
+  return out;
 }
 
 // The record's entry for a playlist entry at location (none when empty)
@@ -78,7 +91,9 @@ trackInfo trackOf(const listEntry& entry, std::string location,
   trackInfo track;
   track.trackID = number + 1;
   track.name = firstOf(tags.title, entry.title);
-  if (!track.name && !location.empty()) track.name = fileStem(location);
+  if (!track.name && !location.empty()) {
+    track.name = firstOf(fileStem(location), std::nullopt);
+  }
   track.artist = firstOf(tags.artist, entry.artist);
   track.album = firstOf(tags.album, entry.album);
   if (!location.empty()) track.location = std::move(location);

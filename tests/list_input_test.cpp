@@ -200,6 +200,20 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
        "",
        {"music/b.m4a", "music/sub/c d.m4a", ""},
        {{0, "b"}, {1, "c d"}}},
+      {"texts holding line breaks and tabs keep each message one line",
+       "breaks.xspf",
+       "<playlist><trackList><track><location>../music/b.m4a</location>"
+       "<title>Two\r\nLines\tand a tab</title></track>"
+       "<track><location>../music/sub/c%20d.m4a</location>"
+       "<title>Rock&#10;Roll</title></track>"
+       "</trackList></playlist>",
+       {},
+       "2 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Two  Lines and a tab\n"
+       "copied @T@/card/SDS_0001.3g2, Rock Roll\n",
+       "",
+       {"music/b.m4a", "music/sub/c d.m4a"},
+       {{0, "Two  Lines and a tab"}, {1, "Rock Roll"}}},
       {"a folder: natural order, recursive, only audio",
        "",
        "",
