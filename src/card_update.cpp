@@ -33,6 +33,13 @@
 #include "track_sources.h"
 #include "x000_records.h"
 
+bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows) {
+  const std::string text = formatManifest(rows);
+  return writeCardFile(
+      card, kManifestName,
+      {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
 namespace {
 
 // An update as worked out before anything on the card changes.
@@ -317,13 +324,6 @@ bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,
   return true;
 }
 
-// Writes rows durably as the manifest; false after printing why not.
-bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows) {
-  const std::string text = formatManifest(rows);
-  return writeCardFile(
-      card, kManifestName,
-      {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-}
 
 std::vector<manifestRow> rowsOutside(std::vector<manifestRow> rows,
                                      const std::set<cardSlot>& doubtful) {
@@ -658,8 +658,9 @@ std::optional<sourceId> sourceNow(const trackInfo& entry) {
 
 }  // namespace
 
-bool copyTracksRecorded(fileInfo& info, trackTable& tracks, int32_t count,
-                        std::vector<uniqueFd>& sources) {
+std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
+                                            int32_t count,
+                                            std::vector<uniqueFd>& sources) {
   std::vector<std::optional<sourceId>> before;
   for (int32_t n = 0; n < count; ++n) {
     before.push_back(sourceNow(tracks[static_cast<std::size_t>(n)]));
@@ -682,8 +683,9 @@ bool copyTracksRecorded(fileInfo& info, trackTable& tracks, int32_t count,
             [](const manifestRow& a, const manifestRow& b) {
               return a.slot < b.slot;
             });
-  return writeManifest(info.card, rows);
+  return rows;
 }
+
 
 int updateProc(fileInfo& info, playlistRecord& rec) {
   updateState st;

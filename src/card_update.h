@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "card_dir.h"
 #include "file_io.h"
+#include "manifest.h"
 #include "playlist_read.h"
 #include "x000_records.h"
 
@@ -15,9 +17,11 @@
 int updateProc(fileInfo& info, playlistRecord& rec);
 
 // A plain run's copying with --convert: copies the tracks as copyTracks
-// does, then writes the card's manifest with a row for each file placed
-// whose source stayed as it was, as an update records it, so that a later
-// update keeps those files and converts as this run did. False after
-// printing why the manifest could not be written.
-bool copyTracksRecorded(fileInfo& info, trackTable& tracks, int32_t count,
-                        std::vector<uniqueFd>& sources);
+// does, and returns a manifest row for each file placed whose source stayed
+// as it was, as an update records it, so that a later update keeps those
+// files and converts as this run did.
+std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
+                                            int32_t count,
+                                            std::vector<uniqueFd>& sources);
+// Writes rows durably as the card's manifest; false after printing why not.
+bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows);

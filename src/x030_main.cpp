@@ -31,10 +31,11 @@ int plainRun(fileInfo& info, playlistRecord& rec) {
     copyTracks(info, *rec.tracks, rec.trackCount, sources);
     return outputMgrFile(*rec.tracks, info, rec.trackCount);
   }
-  const bool recorded =
+  const std::vector<manifestRow> rows =
       copyTracksRecorded(info, *rec.tracks, rec.trackCount, sources);
+  // The index first: the player needs it, only updates need the manifest.
   const int status = outputMgrFile(*rec.tracks, info, rec.trackCount);
-  return recorded ? status : 1;
+  return writeManifest(info.card, rows) ? status : 1;
 }
 
 // Tells the user, once, when tracks failed because the input names files

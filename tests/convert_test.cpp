@@ -661,6 +661,22 @@ TEST(Convert, AnUpdateAfterAConvertingRunKeepsItsConversions) {
   }
 }
 
+// A converting run that cannot leave its manifest says so and fails, but
+// the card it wrote plays: the index comes first.
+TEST(Convert, AManifestThatCannotBeWrittenFailsTheRunAfterTheIndex) {
+  tempDir t;
+  makeSources(t);
+  const fs::path card = t / "card";
+  fs::create_directory(card / kManifestName);  // a folder where it goes
+  const auto r = runBrimvale({"-c", (t / "list.xml").string(), card.string()});
+  EXPECT_TRUE(r.out.ends_with("\ncan't create file " +
+                              (card / kManifestName).string() + "\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(testutil::runProgram(BRIMVALE_CHECK_BIN, {card.string()}).status,
+            0);
+}
+
 TEST(Convert, WithoutTheAudioModuleOnlyConvertingStops) {
   // The programs alone in a folder, with no audio module beside them nor
   // where an installation puts it.
