@@ -308,6 +308,7 @@ listEntries parsePls(std::string_view text, std::size_t keep) {
 
 listEntries parseXspf(std::string_view text, std::size_t keep) {
   listEntries out;
+  out.complete = false;
   std::vector<std::string_view> open;
   listEntry track;
   std::vector<bool> seen(kXspfFields.size());
@@ -325,11 +326,16 @@ listEntries parseXspf(std::string_view text, std::size_t keep) {
       if (inTrack(open) && name == "track" && counted(out, keep)) {
         out.entries.push_back(std::exchange(track, listEntry{}));
       }
+      if (open.size() == 1 ||
+          (open.size() == 2 && open[1] == "trackList" && name == "trackList")) {
+        out.complete = true;
+      }
       if (!open.empty()) open.pop_back();
       at = end;
       continue;
     }
     const bool empty = text[end - 2] == '/';
+    if (empty && open.empty()) out.complete = true;  // <playlist/>
     at = end;
     if (inTrack(open) && !empty) {
       std::string value = elementText(text, at);

@@ -33,6 +33,9 @@ struct listEntry {
 struct listEntries {
   std::vector<listEntry> entries;
   int64_t count = 0;
+  // False when the text ends inside its list (an XSPF cut before its
+  // track list or root element closes), so that entries may be missing.
+  bool complete = true;
 };
 
 // The entries of an M3U text, extended or plain: each line that is neither
@@ -59,5 +62,6 @@ class m3uReader {
 // "TitleN=" (keys of any case).
 listEntries parsePls(std::string_view text, std::size_t keep);
 // The entries of an XSPF text: each <track> of the <trackList>, its first
-// <location>, <title>, <creator> and <album>.
+// <location>, <title>, <creator> and <album>; complete once the track list
+// or the root element closes.
 listEntries parseXspf(std::string_view text, std::size_t keep);

@@ -209,6 +209,10 @@ playlistRecord readText(readerInput& in,
     return rec;
   }
   const listEntries list = parse(text, kTableSlots);
+  if (!list.complete) {
+    rec.outcome = readOutcome::endsInList;
+    return rec;
+  }
   if (countEntries(rec, list.count)) fillTracks(rec, list.entries, in, rule);
   return rec;
 }

@@ -337,6 +337,7 @@ std::optional<int> reportRead(const playlistRecord& rec,
       std::printf("%s is not a playlist export.\n", file);
       return 1;
     case readOutcome::endsInTracks:
+    case readOutcome::endsInList:
       return endsBeforeItsPlaylist(file);
     case readOutcome::tooManyItems:
     case readOutcome::endsInItems:

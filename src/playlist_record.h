@@ -27,6 +27,7 @@ enum class readOutcome {
   endsInItems,       // the input ends inside the playlist's items
   noPlaylist,        // no playlist items and no playlist at all
   tooLarge,          // a PLS or XSPF longer than any playlist of a card
+  endsInList,        // a text playlist that ends inside its list
 };
 
 // What reading gives the rest of the run, whatever the input was.

@@ -131,6 +131,14 @@ TEST(Honest, RefusedTextListsChangeNothing) {
        1,
        true},
       {"PLS over 4 MiB", longPls, {list, card}, tooLarge, "", 1, true},
+      {"XSPF cut inside its track list",
+       "<playlist><trackList><track><location>@T@/music/1.m4a</location>"
+       "</track>",
+       {list, card},
+       "@T@/list.xml ends before its playlist is complete.\n",
+       "",
+       1,
+       true},
       {"XSPF over 4 MiB", longXspf, {"-u", list, card}, tooLarge, "", 1, true},
       {"UTF-16 cut inside a character",
        "\xFF\xFE"

@@ -231,6 +231,37 @@ TEST(ListParse, Xspf) {
   }
 }
 
+// An XSPF is whole once its track list or its root element closes; one
+// cut before that may lack entries.
+TEST(ListParse, XspfCutShort) {
+  const std::string whole =
+      "<?xml version=\"1.0\"?>\n<playlist><trackList><track><location>a.mp3"
+      "</location></track></trackList></playlist>";
+  struct cutCase {
+    const char* name;
+    std::string text;
+    bool complete;
+  };
+  const cutCase cases[] = {
+      {"whole", whole, true},
+      {"without the root's end", whole.substr(0, whole.rfind("</playlist>")),
+       true},
+      {"cut inside the track list",
+       whole.substr(0, whole.rfind("</trackList>")), false},
+      {"cut inside a track", whole.substr(0, whole.find("</location>")), false},
+      {"cut inside a tag", whole.substr(0, whole.find("List>") + 2), false},
+      {"an empty track list", "<playlist><trackList/></playlist>", true},
+      {"an empty root", "<playlist/>", true},
+      {"no track list", "<playlist><title>x</title></playlist>", true},
+      {"only the root's start", "<playlist>", false},
+  };
+  for (const cutCase& c : cases) {
+    EXPECT_EQ(parseXspf(c.text, 10).complete, c.complete) << c.name;
+  }
+  EXPECT_TRUE(parseM3u("a", 10).complete);
+  EXPECT_TRUE(parsePls("[playlist]\nFile1=a", 10).complete);
+}
+
 // Past keep, entries are counted but not kept.
 TEST(ListParse, CountsAllKeepsFew) {
   std::string m3u;
