@@ -3,9 +3,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <string_view>
@@ -227,12 +228,12 @@ uint16_t adtsCrc(std::string_view bytes) {
 // header says so and counts the field in its frame length. The CRC covers
 // the header alone (what it covers of the payload no decoder here checks).
 bool addAdtsCrcs(const std::string& path) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return false;
   std::string bytes;
-  for (int c; (c = std::fgetc(in)) != EOF;)
-    bytes.push_back(static_cast<char>(c));
-  std::fclose(in);
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) return false;
+  }
   std::string out;
   for (std::size_t at = 0; at + kAdtsHeader <= bytes.size();) {
     auto* h = reinterpret_cast<uint8_t*>(bytes.data() + at);
@@ -253,11 +254,10 @@ bool addAdtsCrcs(const std::string& path) {
     out.append(bytes, at + kAdtsHeader, length - kAdtsHeader);
     at += length;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written =
-      std::fwrite(out.data(), 1, out.size(), file) == out.size();
-  return std::fclose(file) == 0 && written;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(out.data(), static_cast<std::streamsize>(out.size()));
+  file.close();
+  return !file.fail();
 }
 
 bool makeTone(const std::string& path, const toneSettings& settings) {
