@@ -324,7 +324,6 @@ bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,
   return true;
 }
 
-
 std::vector<manifestRow> rowsOutside(std::vector<manifestRow> rows,
                                      const std::set<cardSlot>& doubtful) {
   std::erase_if(rows, [&doubtful](const manifestRow& row) {
@@ -685,7 +684,6 @@ std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
             });
   return rows;
 }
-
 
 int updateProc(fileInfo& info, playlistRecord& rec) {
   updateState st;

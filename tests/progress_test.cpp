@@ -236,7 +236,8 @@ std::string screen(const std::string& bytes) {
 
 // The summary a shown status line leaves behind, for the bundled example.
 const std::regex kSummary(
-    "4 tracks: 4 copied, 0 converted, 0 failed, 0\\.2 MB in [0-9]+\\.[0-9] s\n");
+    "4 tracks: 4 copied, 0 converted, 0 failed, 0\\.2 MB in [0-9]+\\.[0-9] "
+    "s\n");
 
 TEST(StatusLine, OnATerminal) {
   tempDir t;
