@@ -30,6 +30,13 @@ int compareNumbers(std::string_view a, std::string_view b) {
   return a.compare(b);
 }
 
+// True for names a folder of music holds that are none of its music: hidden
+// ones, and the file system's own folder of recovered pieces, which only
+// root may read at the top of a disk.
+bool isPassedOver(const std::string& name) {
+  return name.starts_with('.') || name == "lost+found";
+}
+
 // True when entry is the folder leaveOut.
 bool isLeftOut(const fs::directory_entry& entry, const std::string& leaveOut) {
   std::error_code ec;
@@ -44,7 +51,7 @@ bool walk(const fs::path& dir, const std::string& leaveOut,
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (!it->path().filename().string().starts_with('.')) {
+    if (!isPassedOver(it->path().filename().string())) {
       entries.push_back(*it);
     }
   }

@@ -152,12 +152,13 @@ TEST(FolderWalk, NaturalOrder) {
 TEST(FolderWalk, RecursiveHiddenSkippedFolderLinksNotFollowed) {
   tempDir t;
   const fs::path m = t / "m";
-  for (const char* dir : {"m/10 b", "m/2 a", "m/.hidden", "elsewhere"}) {
+  for (const char* dir :
+       {"m/10 b", "m/2 a", "m/.hidden", "m/lost+found", "elsewhere"}) {
     fs::create_directories(t / dir);
   }
   for (const char* file :
        {"m/10 b/1.mp3", "m/2 a/10.mp3", "m/2 a/9.mp3", "m/.hidden/x.mp3",
-        "m/.dot.mp3", "m/3.mp3", "elsewhere/e.mp3"}) {
+        "m/lost+found/#12.mp3", "m/.dot.mp3", "m/3.mp3", "elsewhere/e.mp3"}) {
     writeFile(t / file, "x");
   }
   fs::create_directory_symlink(t / "elsewhere", m / "1 link");
