@@ -337,9 +337,9 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        hint,
        0,
        false},
-      {"an update",
+      {"a dry run",
        foreignExport(drive, false),
-       {"-u", list, card},
+       {"-u", "-n", list, card},
        "2 titles are found\n"
        "removed @T@/card/SDS_0000.3g2\nremoved @T@/card/SDS_0001.3g2\n"
        "can't open file /C:/Users/me/Music/1.m4a\n"
@@ -348,7 +348,7 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        "9632 bytes written\n",
        hint,
        0,
-       false},
+       true},
       {"mapped",
        foreignExport(drive, false),
        {"--map", drive + "Music/=@T@/music/", list, card},
