@@ -130,6 +130,19 @@ std::map<sourceId, int64_t> convertedFiles(
   return out;
 }
 
+// What entry's source is now, as a row of a copy records it; nullopt when it
+// names no regular file here. Only its status is looked at.
+std::optional<sourceId> sourceNow(const trackInfo& entry) {
+  const auto local = entry.location ? localPath(*entry.location)
+                                    : std::optional<std::string_view>();
+  struct stat st {};
+  if (!local || stat(std::string(*local).c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return sourceId{std::string(*local), st.st_size, mtimeNs(st), kCopySettings};
+}
+
 // What a number wants: its source as it is now, when it is a regular file,
 // and how it is written. With conversion on, a source is probed unless the
 // manifest has these very bytes converted as asked; an undecodable one
@@ -137,16 +150,11 @@ std::map<sourceId, int64_t> convertedFiles(
 std::optional<wantedTrack> wantedFor(const trackInfo& entry,
                                      const runOptions& options,
                                      const std::map<sourceId, int64_t>& known) {
-  const auto local = entry.location ? localPath(*entry.location)
-                                    : std::optional<std::string_view>();
-  if (!local) return std::nullopt;
-  const std::string path(*local);
   // Planning needs only the status; the sources copied are opened later.
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  wantedTrack want{{path, st.st_size, mtimeNs(st), kCopySettings}, st.st_size};
+  const auto now = sourceNow(entry);
+  if (!now) return std::nullopt;
+  wantedTrack want{*now, now->size};
+  const std::string& path = now->path;
   if (!options.convert) return want;
   sourceId converted = want.source;
   converted.settings = conversionSettings(options.encode);
@@ -159,9 +167,8 @@ std::optional<wantedTrack> wantedFor(const trackInfo& entry,
   if (probe.kind == audioKind::undecodable) return std::nullopt;
   if (probe.kind == audioKind::playsAsIs) return want;
   const uint64_t estimate =
-      probe.rewrapped
-          ? estimatedRewrappedSize(static_cast<uint64_t>(st.st_size))
-          : estimatedConvertedSize(probe.seconds, options.encode);
+      probe.rewrapped ? estimatedRewrappedSize(static_cast<uint64_t>(now->size))
+                      : estimatedConvertedSize(probe.seconds, options.encode);
   return wantedTrack{converted, static_cast<int64_t>(estimate)};
 }
 
@@ -641,18 +648,6 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
   printRemovals(info.card, plan, false, removals::beyond, tally);
   printSummary(tally);
   return rtn;
-}
-
-// What number n's source is now, as a row records it; nullopt for none.
-std::optional<sourceId> sourceNow(const trackInfo& entry) {
-  const auto local = entry.location ? localPath(*entry.location)
-                                    : std::optional<std::string_view>();
-  struct stat st {};
-  if (!local || stat(std::string(*local).c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  return sourceId{std::string(*local), st.st_size, mtimeNs(st), ""};
 }
 
 }  // namespace
