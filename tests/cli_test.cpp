@@ -22,9 +22,7 @@ using testutil::tempDir;
 using testutil::writeFile;
 namespace fs = std::filesystem;
 
-const std::string kUsage = std::string("Usage : ") + BRIMVALE_BIN +
-                           " [Playlist xml File] [Output Directory]\n"
-                           "version 0.0.2\n";
+using testutil::kUsage;
 
 // Every case gets a folder holding list.xml (an empty playlist) and the
 // folder card/; "@T@" in args and output stands for that folder.

@@ -27,9 +27,7 @@ using testutil::tempDir;
 using testutil::writeFile;
 namespace fs = std::filesystem;
 
-const std::string kUsage = std::string("Usage : ") + BRIMVALE_BIN +
-                           " [Playlist xml File] [Output Directory]\n"
-                           "version 0.0.2\n";
+using testutil::kUsage;
 
 // Every file of a folder and its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {

@@ -24,6 +24,11 @@ namespace testutil {
 
 namespace fs = std::filesystem;
 
+// The usage lines brimvale prints for a command line it cannot run.
+inline const std::string kUsage = std::string("Usage : ") + BRIMVALE_BIN +
+                                  " [Playlist xml File] [Output Directory]\n"
+                                  "version 0.0.2\n";
+
 // A fresh folder in parent, removed with everything in it when the test
 // ends.
 class tempDir {
