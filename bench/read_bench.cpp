@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "playlist_read.h"
+#include "input/playlist_read.h"
 
 namespace {
 

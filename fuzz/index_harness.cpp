@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "mgr_layout.h"
+#include "card/mgr_layout.h"
 #include "x000_records.h"
 
 int runIndexBytes(const uint8_t* data, std::size_t size) {

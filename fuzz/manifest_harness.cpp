@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.h"
+#include "card/manifest.h"
 #include "x000_records.h"
 
 namespace {

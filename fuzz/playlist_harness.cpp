@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "list_parse.h"
-#include "mgr_layout.h"
-#include "playlist_read.h"
-#include "text_convert.h"
-#include "track_sources.h"
+#include "card/mgr_layout.h"
+#include "input/list_parse.h"
+#include "input/playlist_read.h"
+#include "input/text_convert.h"
+#include "write/track_sources.h"
 #include "x000_records.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audio.h"
-#include "card_dir.h"
-#include "file_io.h"
+#include "audio/audio.h"
+#include "card/card_dir.h"
+#include "platform/file_io.h"
 
 // ---- Fixed sizes and names ------------------------------------------------
 

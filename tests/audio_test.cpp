@@ -1,6 +1,6 @@
 // Probing and converting audio made at test time: sine tones in every format
 // the player meets, and files that only look like audio.
-#include "audio.h"
+#include "audio/audio.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio/av_handles.h"
 #include "audio_gen.h"
-#include "av_handles.h"
 #include "decode_util.h"
 #include "test_util.h"
 

@@ -1,6 +1,6 @@
 // The card's file names: what each is formed as and which names each parser
 // takes.
-#include "card_names.h"
+#include "card/card_names.h"
 
 #include <gtest/gtest.h>
 

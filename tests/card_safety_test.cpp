@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "card_names.h"
+#include "card/card_names.h"
 #include "test_util.h"
 #include "x000_records.h"
 

@@ -1,5 +1,5 @@
 // The order conversions are let run in.
-#include "convert_ahead.h"
+#include "write/convert_ahead.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "test_util.h"
-#include "track_copy.h"
-#include "track_sources.h"
+#include "write/track_copy.h"
+#include "write/track_sources.h"
 #include "x000_records.h"
 
 namespace {

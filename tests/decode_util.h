@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "av_handles.h"
+#include "audio/av_handles.h"
 
 namespace testutil {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "location_map.h"
-#include "playlist_select.h"
+#include "input/location_map.h"
+#include "input/playlist_select.h"
 #include "test_util.h"
 #include "x000_records.h"
 

@@ -1,6 +1,6 @@
 // Copying between descriptors: every way the kernel offers, the fallback
 // when it cannot, and telling a failing source from a failing card.
-#include "fast_copy.h"
+#include "platform/fast_copy.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

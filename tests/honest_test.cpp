@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio_gen.h"
-#include "manifest.h"
+#include "card/manifest.h"
 #include "test_util.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "audio.h"
+#include "audio/audio.h"
 #include "audio_gen.h"
-#include "card_names.h"
+#include "card/card_names.h"
 #include "mount_util.h"
 #include "test_util.h"
 

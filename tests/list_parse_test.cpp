@@ -1,6 +1,6 @@
 // Telling a playlist's kind from its bytes, and reading the entries of
 // M3U, PLS and XSPF texts.
-#include "list_parse.h"
+#include "input/list_parse.h"
 
 #include <gtest/gtest.h>
 

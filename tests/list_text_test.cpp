@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "folder_walk.h"
-#include "list_location.h"
-#include "location_map.h"
+#include "input/folder_walk.h"
+#include "input/list_location.h"
+#include "input/location_map.h"
+#include "input/text_convert.h"
 #include "test_util.h"
-#include "text_convert.h"
 
 namespace {
 

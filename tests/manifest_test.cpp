@@ -1,6 +1,6 @@
 // The card's manifest: every path survives the text, and a manifest that is
 // cut short, damaged or of another version is trusted for nothing.
-#include "manifest.h"
+#include "card/manifest.h"
 
 #include <gtest/gtest.h>
 

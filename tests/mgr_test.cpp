@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
-#include "mgr_layout.h"
+#include "card/mgr_layout.h"
+#include "card/title_codec.h"
 #include "test_util.h"
-#include "title_codec.h"
 #include "x000_records.h"
 
 namespace {

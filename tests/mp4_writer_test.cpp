@@ -1,6 +1,6 @@
 // The .m4a writer against the FFmpeg libraries' own muxer (with its index
 // moved to the front): the same packets and tags give the same bytes.
-#include "mp4_writer.h"
+#include "audio/mp4_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/av_handles.h"
 #include "audio_gen.h"
-#include "av_handles.h"
-#include "scratch_file.h"
+#include "platform/scratch_file.h"
 #include "test_util.h"
 
 namespace {

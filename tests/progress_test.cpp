@@ -1,6 +1,6 @@
 // The status line: what it says, how often it is drawn, and that a terminal
 // ends up showing exactly the lines of a run without it.
-#include "progress.h"
+#include "app/progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // which checks that each number ends with the bytes it wants, nothing else
 // is left, and at no step a manifest in force names a file that holds
 // anything but what its row says.
-#include "sync_plan.h"
+#include "write/sync_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "card_names.h"
+#include "card/card_names.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "playlist_read.h"
+#include "input/playlist_read.h"
 #include "test_util.h"
 #include "x000_records.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "card_names.h"
+#include "card/card_names.h"
 #include "mount_util.h"
 #include "test_util.h"
 #include "x000_records.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "av_handles.h"
+#include "audio/av_handles.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "audio/av_handles.h"
 #include "audio_gen.h"
-#include "av_handles.h"
 
 namespace {
 

@@ -1,0 +1,173 @@
+#include "app/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <utility>
+
+namespace {
+
+inline constexpr char kErase[] = "\r\x1b[K";
+inline constexpr double kBytesPerMB = 1e6;
+// Below this much time the speed says too little to be shown.
+inline constexpr std::chrono::milliseconds kSpeedAfter{500};
+
+// Bytes as megabytes with one decimal.
+std::string megabytes(double bytes) {
+  std::array<char, 32> buf{};
+  std::snprintf(buf.data(), buf.size(), "%.1f", bytes / kBytesPerMB);
+  return buf.data();
+}
+
+// Seconds as m:ss, or h:mm:ss from an hour on.
+std::string clockText(double seconds) {
+  const long long s = std::llround(seconds);
+  std::array<char, 32> buf{};
+  if (s >= 3600) {
+    std::snprintf(buf.data(), buf.size(), "%lld:%02lld:%02lld", s / 3600,
+                  s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(buf.data(), buf.size(), "%lld:%02lld", s / 60, s % 60);
+  }
+  return buf.data();
+}
+
+// The columns of the terminal on fd; 0 when it does not say.
+int terminalWidth(int fd) {
+  winsize ws{};
+  return ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
+// One line of the report, the status line erased first.
+void sayList(statusLine* status, const char* format, va_list args) {
+  if (status != nullptr) status->erase();
+  std::vprintf(format, args);
+}
+
+}  // namespace
+
+statusLine::statusLine(std::FILE* out, bool on,
+                       std::vector<std::uint64_t> sizes, int width,
+                       clock::time_point start)
+    : out_(out),
+      on_(on && out != nullptr),
+      sizes_(std::move(sizes)),
+      width_(width),
+      start_(start) {
+  before_.reserve(sizes_.size());
+  for (const std::uint64_t size : sizes_) {
+    before_.push_back(total_);
+    total_ += size;
+  }
+}
+
+statusLine::~statusLine() { erase(); }
+
+void statusLine::beginTrack(std::size_t index, clock::time_point now) {
+  track_ = std::min(index, sizes_.empty() ? 0 : sizes_.size() - 1);
+  inTrack_ = 0;
+  drawIfDue(now);
+}
+
+void statusLine::copied(std::uint64_t bytes, clock::time_point now) {
+  written_ += bytes > inTrack_ ? bytes - inTrack_ : 0;
+  inTrack_ = bytes;
+  drawIfDue(now);
+}
+
+void statusLine::erase() {
+  if (!shown_) return;
+  std::fputs(kErase, out_);
+  std::fflush(out_);
+  shown_ = false;
+}
+
+std::string statusLine::text(clock::time_point now) const {
+  const std::uint64_t size = sizes_.empty() ? 0 : sizes_[track_];
+  const std::uint64_t done =
+      (sizes_.empty() ? 0 : before_[track_]) + std::min(inTrack_, size);
+  std::string line = "track " + std::to_string(track_ + 1) + "/" +
+                     std::to_string(sizes_.size()) + "  ";
+  line += megabytes(static_cast<double>(done)) + "/" +
+          megabytes(static_cast<double>(total_)) + " MB  ";
+  // Tracks before the current one are done however they were written: a
+  // conversion ahead of its turn reports no bytes while it runs.
+  const std::chrono::duration<double> elapsed = now - start_;
+  if (elapsed < kSpeedAfter || done == 0) return line + "--.- MB/s";
+  const double rate = static_cast<double>(done) / elapsed.count();
+  return line + megabytes(rate) + " MB/s  " +
+         clockText(static_cast<double>(total_ - done) / rate) + " left";
+}
+
+void statusLine::trackWritten(bool converted) {
+  ++(converted ? convertedTracks_ : copiedTracks_);
+}
+
+void statusLine::trackSettled() { ++settledTracks_; }
+
+std::string statusLine::summary(clock::time_point now) const {
+  const std::size_t ended = copiedTracks_ + convertedTracks_ + settledTracks_;
+  const std::size_t failed = sizes_.size() > ended ? sizes_.size() - ended : 0;
+  const std::chrono::duration<double> elapsed = now - start_;
+  std::array<char, 32> seconds{};
+  std::snprintf(seconds.data(), seconds.size(), "%.1f", elapsed.count());
+  return std::to_string(sizes_.size()) +
+         " tracks: " + std::to_string(copiedTracks_) + " copied, " +
+         std::to_string(convertedTracks_) + " converted, " +
+         std::to_string(failed) + " failed, " +
+         megabytes(static_cast<double>(written_)) + " MB in " + seconds.data() +
+         " s";
+}
+
+void statusLine::finish(clock::time_point now) {
+  erase();
+  if (!on_) return;
+  std::fprintf(out_, "%s\n", summary(now).c_str());
+  std::fflush(out_);
+}
+
+void statusLine::drawIfDue(clock::time_point now) {
+  if (!on_ || (everDrawn_ && now - lastDraw_ < kStatusInterval)) return;
+  std::string line = text(now);
+  if (width_ > 1 && line.size() >= static_cast<std::size_t>(width_)) {
+    line.resize(static_cast<std::size_t>(width_ - 1));
+  }
+  std::fprintf(out_, "\r%s\x1b[K", line.c_str());
+  std::fflush(out_);
+  lastDraw_ = now;
+  everDrawn_ = true;
+  shown_ = true;
+}
+
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+statusLine openStatusLine(bool shown, std::vector<std::uint64_t> sizes) {
+  return {stderr, shown, std::move(sizes), terminalWidth(STDERR_FILENO),
+          statusLine::clock::now()};
+}
+
+void statusLine::settle() {
+  if (!settle_ || settling_) return;
+  settling_ = true;
+  settle_();
+  settling_ = false;
+}
+
+void say(statusLine* status, const char* format, ...) {
+  if (status != nullptr) status->settle();
+  va_list args;
+  va_start(args, format);
+  sayList(status, format, args);
+  va_end(args);
+}
+
+void sayHeld(statusLine* status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  sayList(status, format, args);
+  va_end(args);
+}

@@ -1,0 +1,271 @@
+// Start-up: checks the two arguments and fills the run context.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "app/cli.h"
+#include "input/location_map.h"
+#include "input/playlist_read.h"
+#include "input/text_convert.h"
+#include "write/convert_ahead.h"
+#include "x000_records.h"
+
+namespace {
+
+enum : int {
+  kOptBitrate = 256,
+  kOptJobs,
+  kOptMusicFolder,
+  kOptMap,
+  kOptProgress,
+  kOptNoProgress,
+  kOptEncoding,
+  kOptNoConvert
+};
+inline constexpr int kOptConvert = 'c';
+inline constexpr int kOptPlaylist = 'p';
+inline constexpr int kOptListPlaylists = 'l';
+inline constexpr int kOptUpdate = 'u';
+inline constexpr int kOptDryRun = 'n';
+
+inline constexpr optionEntry kOptions[] = {
+    kHelpOption,
+    kVersionOption,
+    {kOptConvert, "convert", nullptr,
+     "convert tracks the player cannot play to AAC in MP4"},
+    {kOptNoConvert, "no-convert", nullptr,
+     "with --update: copy as they are, not as the card was written"},
+    {kOptBitrate, "bitrate", "KBPS", "bitrate of a conversion (default 128)"},
+    {kOptJobs, "jobs", "N", "conversions at once (default: processors)"},
+    {kOptPlaylist, "playlist", "NAME", "copy the export's playlist NAME"},
+    {kOptListPlaylists, "list-playlists", nullptr,
+     "list the export's playlists and exit; no card folder"},
+    {kOptMusicFolder, "music-folder", "DIR",
+     "find the export's music folder's files in DIR"},
+    {kOptMap, "map", "FROM=TO",
+     "read a location starting FROM as starting TO (repeatable)"},
+    {kOptEncoding, "encoding", "NAME",
+     "read a text playlist that is not UTF-8 in NAME (default Windows-1252)"},
+    {kOptProgress, "progress", nullptr,
+     "show the status line even if not on a terminal"},
+    {kOptNoProgress, "no-progress", nullptr, "never show the status line"},
+    {kOptUpdate, "update", nullptr,
+     "keep what the card holds, write only what changed"},
+    {kOptDryRun, "dry-run", nullptr,
+     "with --update: print what it would do, change nothing"},
+};
+
+// value read as a whole number within [low, high]; nullopt otherwise.
+std::optional<int> numberIn(const std::string& value, int low, int high) {
+  if (value.empty() || value.size() > 9 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int n = std::stoi(value);
+  return n >= low && n <= high ? std::optional<int>(n) : std::nullopt;
+}
+
+// Stores value into out when it is a whole number within [low, high];
+// false after printing why not.
+bool readNumber(const char* option, const std::string& value, int low, int high,
+                int& out) {
+  const auto n = numberIn(value, low, high);
+  if (!n) {
+    std::printf("%s must be a number from %d to %d, not %s\n", option, low,
+                high, shownArgument(value).c_str());
+    return false;
+  }
+  out = *n;
+  return true;
+}
+
+// What applying one option gave.
+enum class optionResult {
+  ok,
+  printed,  // a value out of its range: its line is printed
+  usage,    // an argument that cannot be used: its line is printed, and the
+            // usage lines follow
+};
+
+// Prints what is wrong with the command line; the usage lines follow.
+optionResult usageProblem(const std::string& problem) {
+  std::printf("%s\n", problem.c_str());
+  return optionResult::usage;
+}
+
+// Applies one option of a run to options. Each option is one row of
+// kOptions and one case here.
+optionResult applyOption(int id, const std::string& value,
+                         runOptions& options) {
+  const auto number = [&](const char* option, int low, int high, int& out) {
+    return readNumber(option, value, low, high, out) ? optionResult::ok
+                                                     : optionResult::printed;
+  };
+  switch (id) {
+    case kOptConvert:
+    case kOptNoConvert:
+      options.convert = id == kOptConvert;
+      options.conversionChosen = true;
+      return optionResult::ok;
+    case kOptBitrate:
+      options.conversionChosen = true;
+      return number("--bitrate", kMinBitrateKbps, kMaxBitrateKbps,
+                    options.encode.bitrateKbps);
+    case kOptJobs:
+      return number("--jobs", 1, static_cast<int>(kMaxJobs), options.jobs);
+    case kOptPlaylist:
+      options.playlist = value;
+      return optionResult::ok;
+    case kOptListPlaylists:
+      options.listPlaylists = true;
+      return optionResult::ok;
+    case kOptProgress:
+      options.progress = progressMode::on;
+      return optionResult::ok;
+    case kOptNoProgress:
+      options.progress = progressMode::off;
+      return optionResult::ok;
+    case kOptUpdate:
+      options.update = true;
+      return optionResult::ok;
+    case kOptDryRun:
+      options.dryRun = true;
+      return optionResult::ok;
+    case kOptMusicFolder: {
+      // Absolute, so that every location it gives is a local path.
+      std::error_code ec;
+      const std::filesystem::path dir = std::filesystem::absolute(value, ec);
+      if (value.empty() || ec) return usageProblem("--music-folder wants DIR");
+      options.musicFolder = dir.string();
+      return optionResult::ok;
+    }
+    case kOptEncoding:
+      // iconv takes an empty name as the locale's, which no message names.
+      if (value.empty()) return usageProblem("--encoding wants NAME");
+      if (!iconvHandle("UTF-8", value.c_str())) {
+        std::printf("unknown encoding %s\n", shownArgument(value).c_str());
+        return optionResult::printed;
+      }
+      options.encoding = value;
+      return optionResult::ok;
+    case kOptMap: {
+      auto mapping = parseMapping(value);
+      if (!mapping) {
+        return usageProblem("--map wants FROM=TO, not " + shownArgument(value));
+      }
+      options.maps.push_back(std::move(*mapping));
+      return optionResult::ok;
+    }
+    default:
+      return optionResult::ok;
+  }
+}
+
+// What is wrong with the options taken together, or nullptr.
+const char* crossProblem(const parsedArgs& args, const runOptions& options) {
+  if (options.dryRun && !options.update) return "--dry-run needs --update";
+  const bool bitrate = std::any_of(
+      args.options.begin(), args.options.end(),
+      [](const auto& option) { return option.first == kOptBitrate; });
+  if (bitrate && !options.convert) return "--bitrate needs --convert";
+  return nullptr;
+}
+
+// The first option given that only a library export takes, or nullptr.
+const char* exportOnlyOption(const runOptions& options) {
+  if (options.playlist) return "--playlist";
+  if (options.listPlaylists) return "--list-playlists";
+  if (options.musicFolder) return "--music-folder";
+  return nullptr;
+}
+
+// False after printing why not when the options ask for what only a
+// library export has and info's input is not one.
+bool optionsFitInput(fileInfo& info) {
+  const char* option = exportOnlyOption(info.options);
+  if (option == nullptr) return true;
+  readerInput in;
+  in.file = std::move(info.inXmlFp);
+  in.path = info.inXmlFilename;
+  const bool fits = readsAsExport(in);
+  info.inXmlFp = std::move(in.file);
+  if (!fits) std::printf("%s applies to a library export\n", option);
+  return fits;
+}
+
+}  // namespace
+
+std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd) {
+  const char* program = programName(argc, argv, "brimvale");
+  const parsedArgs args = parseArgs(argc, argv, kOptions);
+  if (args.bad) {
+    usageProblem(args.problem);
+    printUsage(program, kOperands);
+    return 1;
+  }
+  if (answerHelpOrVersion(args, program, "brimvale", kOperands, kOptions)) {
+    return 0;
+  }
+  for (const auto& [id, value] : args.options) {
+    const optionResult applied = applyOption(id, value, cmd.options);
+    if (applied == optionResult::printed) return 1;
+    if (applied == optionResult::usage) {
+      printUsage(program, kOperands);
+      return 1;
+    }
+  }
+  if (const char* problem = crossProblem(args, cmd.options)) {
+    usageProblem(problem);
+    printUsage(program, kOperands);
+    return 1;
+  }
+  cmd.words = {program};
+  cmd.words.insert(cmd.words.end(), args.operands.begin(), args.operands.end());
+  return std::nullopt;
+}
+
+int initProc(int argc, const char* const* argv, fileInfo& info) {
+  const bool listing = info.options.listPlaylists;
+  if (argc != (listing ? 2 : 3)) {
+    printUsage(programName(argc, argv, "brimvale"),
+               listing ? kListOperands : kOperands);
+    return 1;
+  }
+  info.inXmlFilename = argv[1];
+  if (!listing) info.outputDirname = withTrailingSlash(argv[2]);
+
+  struct stat st {};
+  // A folder is read as its audio files.
+  if (stat(info.inXmlFilename.c_str(), &st) != 0 ||
+      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    std::printf("%s is not ordinary file.\n",
+                shownArgument(info.inXmlFilename).c_str());
+    return 1;
+  }
+  info.inXmlFp.reset(std::fopen(info.inXmlFilename.c_str(), "r"));
+  if (!info.inXmlFp) {
+    std::printf("could not open file %s\n",
+                shownArgument(info.inXmlFilename).c_str());
+    return 1;
+  }
+  if (!optionsFitInput(info)) return 1;
+  if (listing) return 0;  // a listing writes nothing: no card folder
+  // An empty argument would make the card the root folder.
+  const std::string shownCard = shownArgument(info.outputDirname);
+  if (*argv[2] == '\0') {
+    std::printf("%s is not directory.\n", shownCard.c_str());
+    return 1;
+  }
+  if (!checkDirectory(info.outputDirname)) return 1;
+  // Only the owner-write bit is asked; whether this user may write is not.
+  if (stat(info.outputDirname.c_str(), &st) != 0 ||
+      (st.st_mode & S_IWUSR) == 0) {
+    std::printf("permission denied. %s\n", shownCard.c_str());
+    return 1;
+  }
+  return 0;
+}

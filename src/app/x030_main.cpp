@@ -1,0 +1,97 @@
+// The run sequence: lock the card, read the playlist, copy or update, write
+// the index.
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "app/cli.h"
+#include "card/card_names.h"
+#include "card/manifest.h"
+#include "input/location_map.h"
+#include "input/playlist_read.h"
+#include "write/card_update.h"
+#include "write/track_copy.h"
+#include "write/track_sources.h"
+#include "x000_records.h"
+
+namespace {
+
+// A plain run of the record read: the old index goes, the tracks are
+// copied, the new index is written. Returns the exit status.
+int plainRun(fileInfo& info, playlistRecord& rec) {
+  std::vector<uniqueFd> sources =
+      openSources(*rec.tracks, rec.trackCount, info.card.fd.get());
+  // From here on the old index would describe files that are being
+  // replaced: the card has none until the new one is written. Nor does a
+  // manifest, until one of what this run wrote: only a converting run
+  // writes one, so that an update goes on converting.
+  removeEntry(info.card, kManifestName);
+  removeIndexAndLeftovers(info.card);
+  if (!info.options.convert) {
+    copyTracks(info, *rec.tracks, rec.trackCount, sources);
+    return outputMgrFile(*rec.tracks, info, rec.trackCount);
+  }
+  const std::vector<manifestRow> rows =
+      copyTracksRecorded(info, *rec.tracks, rec.trackCount, sources);
+  // The index first: the player needs it, only updates need the manifest.
+  const int status = outputMgrFile(*rec.tracks, info, rec.trackCount);
+  return writeManifest(info.card, rows) ? status : 1;
+}
+
+// Tells the user, once, when tracks failed because the input names files
+// of another computer that no --map or --music-folder made local.
+void hintIfOtherComputer(const playlistRecord& rec, const std::string& path) {
+  for (int32_t i = 0; i < rec.trackCount; ++i) {
+    const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(i)];
+    if (entry.avail == 1 || !entry.location) continue;
+    if (const auto root = otherComputerRoot(*entry.location)) {
+      hintOtherComputer(path, *root, !rec.musicFolder.empty());
+      return;
+    }
+  }
+}
+
+// Tells the user which playlist of several a run without --playlist
+// copies.
+void hintWhichPlaylist(const playlistRecord& rec, const std::string& path,
+                       bool named) {
+  if (named || rec.playlistCount < 2) return;
+  std::fprintf(stderr,
+               "hint: %s holds %d playlists; copying the first, %s; see "
+               "--list-playlists\n",
+               path.c_str(), static_cast<int>(rec.playlistCount),
+               rec.playlistName.c_str());
+}
+
+}  // namespace
+
+int mainProc(fileInfo& info) {
+  const lockOutcome lock = openCardDir(info.outputDirname, info.card);
+  // Every line names the card folder as the user gave it, but on one line.
+  info.card.name = shownArgument(info.outputDirname);
+  if (lock == lockOutcome::inUse) {
+    std::printf("%s is in use by another run\n", info.card.name.c_str());
+    return 1;
+  }
+  if (lock == lockOutcome::failed) {
+    std::printf("permission denied. %s\n", info.card.name.c_str());
+    return 1;
+  }
+  const std::optional<std::string>& wanted = info.options.playlist;
+  const std::string shownList = shownArgument(info.inXmlFilename);
+  playlistRecord rec =
+      readInput({std::move(info.inXmlFp), info.inXmlFilename, wanted,
+                 info.options.encoding, info.options.maps,
+                 info.options.musicFolder.has_value(), info.outputDirname});
+  const std::optional<std::string> shownWanted =
+      wanted ? std::optional(shownArgument(*wanted)) : std::nullopt;
+  if (const auto status = reportRead(rec, shownList, shownWanted)) {
+    return *status;
+  }
+  hintWhichPlaylist(rec, shownList, wanted.has_value());
+  relocateTracks(*rec.tracks, rec.trackCount, rec.musicFolder, info.options);
+  const int status =
+      info.options.update ? updateProc(info, rec) : plainRun(info, rec);
+  hintIfOtherComputer(rec, shownList);
+  return status;
+}

@@ -1,0 +1,43 @@
+// brimvale-check: reads a card back and reports what the player would find
+// wrong with it.
+#include <optional>
+
+#include "app/cli.h"
+#include "card/card_check.h"
+
+namespace {
+
+inline constexpr char kCheckOperands[] = "[Card Directory]";
+inline constexpr optionEntry kOptions[] = {kHelpOption, kVersionOption};
+inline constexpr int kUsageStatus = 2;
+
+// The exit status when the command line ends the run, nullopt to go on.
+std::optional<int> readOptions(int argc, char* argv[], parsedArgs& args) {
+  const char* program = programName(argc, argv, "brimvale-check");
+  args = parseArgs(argc, argv, kOptions);
+  if (!args.bad && answerHelpOrVersion(args, program, "brimvale-check",
+                                       kCheckOperands, kOptions)) {
+    return 0;
+  }
+  if (args.bad || args.operands.size() != 1) {
+    printUsage(program, kCheckOperands);
+    return kUsageStatus;
+  }
+  return std::nullopt;
+}
+
+int runCheck(int argc, char* argv[]) {
+  parsedArgs args;
+  if (const auto status = readOptions(argc, argv, args)) return *status;
+  const std::string dir = withTrailingSlash(args.operands[0]);
+  if (!checkDirectory(dir)) return kUsageStatus;
+  if (!audioLibrariesLoad()) return kUsageStatus;
+  return checkCard(dir);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  lineBufferStdout();
+  return closeStdout(runCheck(argc, argv));
+}

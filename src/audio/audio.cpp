@@ -1,0 +1,131 @@
+// The programs' side of the audio module: finds and loads it once, on first
+// use, and forwards to it. Everything else here needs no audio library.
+#include "audio/audio.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "platform/file_io.h"
+
+namespace {
+
+constexpr double kBitrateMargin = 1.10;  // the encoder overshoots by up to 7%
+constexpr double kIndexBytesPerSecond = 256;  // 43 frames' sizes and offsets
+constexpr uint64_t kFixedBytes = uint64_t{16} * 1024;  // file type, index, tags
+constexpr double kMaxEstimatedSeconds = 1e7;
+
+struct libraryCloser {
+  void operator()(void* handle) const { dlclose(handle); }
+};
+using libraryPtr = std::unique_ptr<void, libraryCloser>;
+
+struct loadedModule {
+  libraryPtr library;
+  const audioModule* entries = nullptr;  // null when it could not be loaded
+  std::string error;
+};
+
+// The folder of the running program, "" when it cannot be told.
+std::string programDir() {
+  std::array<char, 4096> buf{};
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "";
+  const std::string exe(buf.data(), static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+// Beside the program (a build tree), else where it is installed relative to
+// the program.
+loadedModule load() {
+  loadedModule m;
+  const std::string dir = programDir();
+  for (const std::string& place : {dir, dir + BRIMVALE_AUDIO_MODULE_DIR "/"}) {
+    const std::string path = place + kAudioModuleFile;
+    m.library.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (m.library) break;
+    m.error = dlerror();
+  }
+  if (!m.library) return m;
+  using entryFn = const audioModule* (*)();
+  const auto entry =
+      reinterpret_cast<entryFn>(dlsym(m.library.get(), kAudioModuleEntry));
+  if (entry == nullptr) {
+    m.error = dlerror();
+    return m;
+  }
+  m.entries = entry();
+  m.error.clear();
+  return m;
+}
+
+// Loaded once, by whichever thread comes first, and never changed after.
+const loadedModule& module() {
+  static const loadedModule loaded = load();
+  return loaded;
+}
+
+}  // namespace
+
+std::string audioLibrariesError() {
+  return module().entries != nullptr ? "" : module().error;
+}
+
+audioProbe probeAudio(const std::string& path) {
+  const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return audioProbe{.what = "unreadable file", .codec = ""};
+  return probeAudio(fd.get());
+}
+
+audioProbe probeAudio(int fd) {
+  const audioModule* entries = module().entries;
+  if (entries == nullptr) {
+    return audioProbe{.what = "unknown (no audio libraries)", .codec = ""};
+  }
+  return entries->probe(fd);
+}
+
+taggedAudio readAudioTags(int fd) {
+  const audioModule* entries = module().entries;
+  return entries != nullptr ? entries->tags(fd) : taggedAudio{};
+}
+
+taggedAudio readAudioTags(const std::string& path) {
+  // Only a regular file: opening a pipe named by a playlist would wait.
+  const uniqueFd fd = openTrackSource(path);
+  return fd ? readAudioTags(fd.get()) : taggedAudio{};
+}
+
+convertOutcome convertAudio(const std::string& sourcePath, int outFd,
+                            const encodeSettings& settings,
+                            const audioTags& tags) {
+  const uniqueFd fd(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return convertOutcome::cantDecode;
+  return convertAudio(fd.get(), outFd, settings, tags);
+}
+
+convertOutcome convertAudio(int sourceFd, int outFd,
+                            const encodeSettings& settings,
+                            const audioTags& tags) {
+  const audioModule* entries = module().entries;
+  if (entries == nullptr) return convertOutcome::cantDecode;
+  return entries->convert(sourceFd, outFd, settings, tags);
+}
+
+uint64_t estimatedConvertedSize(double seconds,
+                                const encodeSettings& settings) {
+  if (!(seconds > 0)) seconds = 0;  // NaN too
+  seconds = std::min(seconds, kMaxEstimatedSeconds);
+  const double perSecond =
+      settings.bitrateKbps * 1000 / 8.0 * kBitrateMargin + kIndexBytesPerSecond;
+  return kFixedBytes + static_cast<uint64_t>(std::ceil(seconds * perSecond));
+}
+
+uint64_t estimatedRewrappedSize(uint64_t sourceBytes) {
+  return kFixedBytes + sourceBytes;  // the same packets, no more headers
+}

@@ -1,0 +1,195 @@
+#include "card/card_check.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+
+#include "audio/audio.h"
+#include "card/card_dir.h"
+#include "card/card_names.h"
+#include "card/mgr_layout.h"
+#include "platform/file_io.h"
+#include "x000_records.h"
+
+namespace {
+
+// What the check has found so far.
+struct cardState {
+  std::string dir;  // ends in "/"
+  int problems = 0;
+  int indexFiles = 0;
+  int tracks = 0;
+  uint64_t bytes = 0;
+  std::set<int32_t> copied;          // numbers of the records that say copied
+  std::set<int32_t> indexNumbers;    // index files present
+  std::set<std::string> trackNames;  // numbered track files present
+  std::set<std::string> leftovers;   // temporary files of a killed run
+};
+
+__attribute__((format(printf, 2, 3))) void problem(cardState& card,
+                                                   const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::printf("problem: ");
+  std::vprintf(format, args);
+  std::printf("\n");
+  va_end(args);
+  ++card.problems;
+}
+
+// seconds as "M:SS.S", or "-" when unknown.
+std::string lengthText(double seconds) {
+  if (!(seconds > 0)) return "-";
+  // A stated length beyond any real one would not fit the integer.
+  const long long tenths = std::llround(std::min(seconds, 1e9) * 10);
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%lld:%02lld.%lld", tenths / 600,
+                tenths / 10 % 60, tenths % 10);
+  return text.data();
+}
+
+// Checks a copied record's track file and prints its row.
+void checkTrackFile(cardState& card, const mgrData& r, int32_t number) {
+  card.copied.insert(number);
+  const std::string track = card.dir + trackFileName(number);
+  struct stat st {};
+  if (lstat(track.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    problem(card, "record %d says copied, but %s is missing", number,
+            track.c_str());
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem(card, "record %d: %s is a link, not a track file", number,
+            track.c_str());
+    return;
+  }
+  if (st.st_size == 0) {
+    problem(card, "record %d: %s is empty", number, track.c_str());
+  }
+  const audioProbe audio = probeAudio(track);
+  const auto title = readTitle(r);
+  std::printf("%5d %12lld  %-9s %7s  %s\n", number,
+              static_cast<long long>(st.st_size),
+              audio.codec.empty() ? "-" : audio.codec.c_str(),
+              lengthText(audio.seconds).c_str(), title ? title->c_str() : "?");
+  if (audio.kind != audioKind::playsAsIs) {
+    problem(
+        card, "track %d: %s; the player plays AAC in MP4%s", number,
+        audio.what.c_str(),
+        audio.kind == audioKind::convertible ? " (brimvale --convert)" : "");
+  }
+  ++card.tracks;
+  card.bytes += static_cast<uint64_t>(st.st_size);
+}
+
+void checkRecord(cardState& card, const mgrData& r, int32_t number) {
+  for (const std::string& line : recordProblems(r, number)) {
+    problem(card, "%s", line.c_str());
+  }
+  if (r.work1 == kWork1Copied) checkTrackFile(card, r, number);
+}
+
+// Reads index file fileNum, which the folder holds.
+void checkIndexFile(cardState& card, int32_t fileNum) {
+  const std::string path = (card.dir + indexFileName(fileNum));
+  struct stat st {};
+  ++card.indexFiles;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    problem(card, "%s is a link, not an index file", path.c_str());
+    return;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size != kMgrFileSize) {
+    problem(card, "%s: size %lld, not %d", path.c_str(),
+            S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1LL,
+            static_cast<int>(kMgrFileSize));
+    return;
+  }
+  mgrImage image{};
+  const filePtr in(std::fopen(path.c_str(), "rb"));
+  if (!in ||
+      std::fread(image.data(), 1, image.size(), in.get()) != image.size()) {
+    problem(card, "%s: cannot be read", path.c_str());
+    return;
+  }
+  if (!std::equal(image.begin(), image.begin() + kMgrHeadSize,
+                  buildMgrHead().dat.begin())) {
+    problem(card, "%s: header is not the fixed one", path.c_str());
+  }
+  for (int32_t k = 0; k < kMgrRecords; ++k) {
+    checkRecord(card,
+                getMgrData(mgrRecordBytes(image, static_cast<std::size_t>(k))),
+                fileNum * kMgrRecords + k);
+  }
+}
+
+struct dirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// Sorts the folder's entries into index files, track files and leftovers;
+// false, after reporting it, when the folder cannot be listed.
+bool listCard(cardState& card) {
+  const std::unique_ptr<DIR, dirCloser> dir(opendir(card.dir.c_str()));
+  if (!dir) {
+    problem(card, "%s cannot be read", card.dir.c_str());
+    return false;
+  }
+  while (const dirent* e = readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (const auto n = indexFileNumber(name)) card.indexNumbers.insert(*n);
+    if (trackFileNumber(name)) card.trackNames.emplace(name);
+    if (isTemporaryName(name)) card.leftovers.emplace(name);
+  }
+  return true;
+}
+
+// Reads every index file present, and names each one missing before the
+// last: the player stops at a gap.
+void checkIndexFiles(cardState& card) {
+  const int32_t last =
+      card.indexNumbers.empty() ? 0 : *card.indexNumbers.rbegin();
+  for (int32_t fileNum = 0; fileNum <= last; ++fileNum) {
+    if (card.indexNumbers.count(fileNum) != 0) {
+      checkIndexFile(card, fileNum);
+    } else {
+      problem(card, "%s is missing",
+              (card.dir + indexFileName(fileNum)).c_str());
+    }
+  }
+}
+
+// Reports numbered track files that no copied record names, such as the
+// rest of a copy that failed, and what a killed run left.
+void checkLeftovers(cardState& card) {
+  for (const std::string& name : card.trackNames) {
+    if (card.copied.count(*trackFileNumber(name)) == 0) {
+      problem(card, "%s%s has no copied record", card.dir.c_str(),
+              name.c_str());
+    }
+  }
+  for (const std::string& name : card.leftovers) {
+    problem(card, "%s%s is a leftover temporary file", card.dir.c_str(),
+            name.c_str());
+  }
+}
+
+}  // namespace
+
+int checkCard(const std::string& dir) {
+  cardState card;
+  card.dir = dir;
+  std::printf("  No.         Size  Codec      Length  Title\n");
+  if (listCard(card)) {
+    checkIndexFiles(card);
+    checkLeftovers(card);
+  }
+  std::printf("%d index files, %d tracks, %llu bytes\n", card.indexFiles,
+              card.tracks, static_cast<unsigned long long>(card.bytes));
+  return card.problems == 0 ? 0 : 1;
+}

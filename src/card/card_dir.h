@@ -1,0 +1,91 @@
+// The card folder as a run writes it: locked against a second run, every
+// file written under a temporary name and renamed over its final name only
+// once its bytes are on the medium, no link ever followed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file_io.h"
+
+// The card folder of a run: its descriptor (which holds the run's lock),
+// its name as messages print it, and the serial of the next temporary name.
+struct cardDir {
+  uniqueFd fd;
+  std::string name;  // the path it was opened as, ending in "/"
+  unsigned nextTemp = 0;
+};
+
+// createCardFile's temporary names: prefix, a serial of kTempDigits digits,
+// suffix. Short enough for a FAT 8.3 name; "~" keeps them apart from any
+// name the player or a user would give.
+inline constexpr std::string_view kTempPrefix = "~BV";
+inline constexpr int kTempDigits = 5;
+inline constexpr std::string_view kTempSuffix = ".TMP";
+
+enum class lockOutcome { locked, inUse, failed };
+
+// Opens the folder path (ending in "/") into dir, named path, and takes the
+// exclusive lock on it. A file system without locks counts as locked.
+lockOutcome openCardDir(const std::string& path, cardDir& dir);
+
+// A new file in the card folder under a temporary name; removed again when
+// it goes uncommitted.
+class pendingFile {
+ public:
+  pendingFile(int dirFd, std::string name, std::string finalName, uniqueFd fd)
+      : dirFd_(dirFd),
+        name_(std::move(name)),
+        finalName_(std::move(finalName)),
+        fd_(std::move(fd)) {}
+  pendingFile(pendingFile&& other) noexcept;
+  pendingFile& operator=(pendingFile&& other) noexcept;
+  pendingFile(const pendingFile&) = delete;
+  pendingFile& operator=(const pendingFile&) = delete;
+  ~pendingFile();
+  int fd() const { return fd_.get(); }
+  const std::string& finalName() const { return finalName_; }
+  // Flushes the bytes to the medium, renames the file over its final name
+  // and flushes the folder. False when any step failed; the file is gone
+  // then.
+  bool commit();
+  // The same for a file whose bytes onMedium says are already on the medium
+  // (or not), leaving the folder to be flushed by the caller.
+  bool place(bool onMedium);
+
+ private:
+  // Closes and removes the file unless it was committed.
+  void discard();
+
+  int dirFd_;
+  std::string name_;  // empty once committed or moved from
+  std::string finalName_;
+  uniqueFd fd_;
+};
+
+// Creates a new, empty temporary file in the card folder that is to become
+// finalName (never through a link, never over an existing file); nullopt
+// when the folder refuses it or finalName is a folder, which stays.
+std::optional<pendingFile> createCardFile(cardDir& dir,
+                                          const std::string& finalName);
+// The status of the entry name itself (a link is not followed); nullopt
+// when there is none.
+std::optional<struct stat> entryStatus(const cardDir& dir,
+                                       const std::string& name);
+// Removes the entry name (a file or a link, never a folder) when it exists;
+// false when it is still there.
+bool removeEntry(const cardDir& dir, const std::string& name);
+// Renames the entry from to to, never over an existing entry; false when
+// it did not happen.
+bool renameEntry(const cardDir& dir, const std::string& from,
+                 const std::string& to);
+// Flushes the folder's entries to the medium; false when that failed.
+bool syncCard(const cardDir& dir);
+// The names of the folder's entries, nullopt when it cannot be listed.
+std::optional<std::vector<std::string>> listCard(const cardDir& dir);

@@ -1,0 +1,75 @@
+#include "card/card_names.h"
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+std::string nameOf(const cardNameForm& form, int32_t number) {
+  std::array<char, 16> digits{};
+  std::snprintf(digits.data(), digits.size(), "%0*d", form.digits, number);
+  std::string name(form.prefix);
+  name += digits.data();
+  name += form.suffix;
+  return name;
+}
+
+// The number in name when it is form's prefix, digits and suffix.
+std::optional<int32_t> numberIn(std::string_view name,
+                                const cardNameForm& form) {
+  const auto digits = static_cast<std::size_t>(form.digits);
+  if (name.size() != form.prefix.size() + digits + form.suffix.size() ||
+      !name.starts_with(form.prefix) || !name.ends_with(form.suffix)) {
+    return std::nullopt;
+  }
+  int32_t number = 0;
+  for (const char c : name.substr(form.prefix.size(), digits)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+std::string trackFileName(int32_t number) {
+  return nameOf(kTrackFileName, number);
+}
+
+std::optional<int32_t> trackFileNumber(std::string_view name) {
+  return numberIn(name, kTrackFileName);
+}
+
+std::string indexFileName(int32_t number) {
+  return nameOf(kIndexFileName, number);
+}
+
+std::optional<int32_t> indexFileNumber(std::string_view name) {
+  return numberIn(name, kIndexFileName);
+}
+
+std::string stagedFileName(int32_t number) {
+  return nameOf(kStagedFileName, number);
+}
+
+std::optional<int32_t> stagedFileNumber(std::string_view name) {
+  return numberIn(name, kStagedFileName);
+}
+
+bool isTemporaryName(std::string_view name) {
+  const cardNameForm temp{kTempPrefix, kTempDigits, kTempSuffix};
+  return numberIn(name, temp) || stagedFileNumber(name);
+}
+
+int32_t indexFileCount(int32_t tracks) {
+  return tracks == 0 ? 1 : (tracks + kMgrRecords - 1) / kMgrRecords;
+}
+
+void removeIndexAndLeftovers(const cardDir& dir) {
+  const auto names = listCard(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (indexFileNumber(name) || isTemporaryName(name)) removeEntry(dir, name);
+  }
+  syncCard(dir);
+}

@@ -1,0 +1,103 @@
+#include "card/held_files.h"
+
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Flushes the bytes of the files open on fds: one flush of the whole card
+// when wholeCard and that works, else each file's own (a failed flush of the
+// card does not say whose bytes are missing). True for each file whose
+// bytes are on the medium.
+std::vector<bool> flushBytes(int dirFd, bool wholeCard, std::vector<int> fds) {
+  if (wholeCard && syncfs(dirFd) == 0) {
+    return std::vector<bool>(fds.size(), true);
+  }
+  std::vector<bool> flushed;
+  for (const int fd : fds) flushed.push_back(fdatasync(fd) == 0);
+  return flushed;
+}
+
+// True when the card folder is on a file system served in user space.
+bool inUserSpace(const cardDir& dir) {
+  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+  struct statfs fs {};
+  return fstatfs(dir.fd.get(), &fs) != 0 || fs.f_type == kFuseMagic;
+}
+
+}  // namespace
+
+void heldFiles::hold(int32_t number, pendingFile file) {
+  struct stat st {};
+  if (fstat(file.fd(), &st) == 0) bytes_ += static_cast<uint64_t>(st.st_size);
+  files_.emplace_back(number, std::move(file));
+}
+
+bool heldFiles::holds(int32_t number) const {
+  const auto has = [number](const auto& files) {
+    return std::any_of(files.begin(), files.end(), [number](const auto& held) {
+      return held.first == number;
+    });
+  };
+  return has(files_) || (flushing_ && has(flushing_->files));
+}
+
+bool heldFiles::full() const {
+  return files_.size() >= kHeldFiles || bytes_ >= kHeldBytes;
+}
+
+heldFiles::batch heldFiles::startFlush(const cardDir& dir) {
+  batch b{std::exchange(files_, {}), {}};
+  bytes_ = 0;
+  std::vector<int> fds;
+  for (const auto& held : b.files) fds.push_back(held.second.fd());
+  // A file system in user space may take a flush of the whole card as its
+  // kernel side's alone: each file is flushed there, which reaches its
+  // medium.
+  b.flushed = std::async(std::launch::async, flushBytes, dir.fd.get(),
+                         !inUserSpace(dir), std::move(fds));
+  return b;
+}
+
+placedFiles heldFiles::finish(const cardDir& dir, batch& b) {
+  const std::vector<bool> flushed = b.flushed.get();
+  placedFiles placed;
+  bool any = false;
+  for (std::size_t i = 0; i < b.files.size(); ++i) {
+    auto& [number, file] = b.files[i];
+    const bool ok = flushed[i] && file.place(true);
+    placed.emplace_back(number, ok);
+    any |= ok;
+  }
+  // Renames that may not last leave nothing an index could misname.
+  if (any && !syncCard(dir)) {
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      if (!placed[i].second) continue;
+      unlinkat(dir.fd.get(), b.files[i].second.finalName().c_str(), 0);
+      placed[i].second = false;
+    }
+  }
+  return placed;
+}
+
+placedFiles heldFiles::flushBehind(const cardDir& dir) {
+  placedFiles placed;
+  if (flushing_) placed = finish(dir, *flushing_);
+  flushing_.reset();
+  if (!files_.empty()) flushing_ = startFlush(dir);
+  return placed;
+}
+
+placedFiles heldFiles::placeHeld(const cardDir& dir) {
+  placedFiles placed = flushBehind(dir);
+  if (flushing_) {
+    const placedFiles last = finish(dir, *flushing_);
+    placed.insert(placed.end(), last.begin(), last.end());
+    flushing_.reset();
+  }
+  return placed;
+}

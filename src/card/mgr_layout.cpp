@@ -1,0 +1,150 @@
+#include "card/mgr_layout.h"
+
+#include <algorithm>
+
+#include "card/title_codec.h"
+
+namespace {
+
+int hexDigit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
+bool allZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](uint8_t b) { return b == 0; });
+}
+
+std::string recordLine(int32_t number, const std::string& what) {
+  return "record " + std::to_string(number) + ": " + what;
+}
+
+// What is wrong with a record that says its track was copied.
+void copiedProblems(const mgrData& r, int32_t number,
+                    std::vector<std::string>& out) {
+  std::array<uint8_t, kMgrLangSize> lang{};
+  std::copy_n(kLang, sizeof kLang, lang.begin());
+  if (r.work2 != kWork2Copied || r.lang != lang || !allZero(r.work3)) {
+    out.push_back(
+        recordLine(number, "flags of a copied track are not the fixed ones"));
+  }
+  const std::string len = std::to_string(r.namelen);
+  if (r.namelen < 0) {
+    out.push_back(recordLine(number, "name length " + len + " is negative"));
+  } else if (r.namelen > static_cast<int32_t>(kMgrNameSize)) {
+    out.push_back(recordLine(number, "name length " + len + " is over " +
+                                         std::to_string(kMgrNameSize)));
+  } else if (!nameMatchesLength(r)) {
+    out.push_back(
+        recordLine(number, "name length " + len + " does not match its title"));
+  } else if (!readTitle(r)) {
+    out.push_back(recordLine(number, "title is not valid Shift_JIS"));
+  }
+}
+
+}  // namespace
+
+void putBE32(uint8_t* out, int32_t value) {
+  const auto u = static_cast<uint32_t>(value);
+  out[0] = static_cast<uint8_t>(u >> 24);
+  out[1] = static_cast<uint8_t>(u >> 16);
+  out[2] = static_cast<uint8_t>(u >> 8);
+  out[3] = static_cast<uint8_t>(u);
+}
+
+int32_t getBE32(const uint8_t* in) {
+  return static_cast<int32_t>(uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 |
+                              uint32_t{in[2]} << 8 | uint32_t{in[3]});
+}
+
+mgrHead buildMgrHead() {
+  static_assert(sizeof kMgrHeadHex - 1 == 2 * kMgrHeadSize);
+  mgrHead head;
+  for (std::size_t i = 0; i < kMgrHeadSize; ++i) {
+    head.dat[i] = static_cast<uint8_t>(hexDigit(kMgrHeadHex[2 * i]) * 16 +
+                                       hexDigit(kMgrHeadHex[2 * i + 1]));
+  }
+  return head;
+}
+
+void putMgrData(const mgrData& record, std::span<uint8_t, kMgrDataSize> out) {
+  uint8_t* p = out.data();
+  putBE32(p + kOffFileindex, record.fileindex);
+  putBE32(p + kOffWork1, record.work1);
+  putBE32(p + kOffWork2, record.work2);
+  std::copy(record.lang.begin(), record.lang.end(), p + kOffLang);
+  putBE32(p + kOffNamelen, record.namelen);
+  std::copy(record.name.begin(), record.name.end(), p + kOffName);
+  std::copy(record.work3.begin(), record.work3.end(), p + kOffWork3);
+}
+
+mgrData getMgrData(std::span<const uint8_t, kMgrDataSize> in) {
+  const uint8_t* p = in.data();
+  mgrData record;
+  record.fileindex = getBE32(p + kOffFileindex);
+  record.work1 = getBE32(p + kOffWork1);
+  record.work2 = getBE32(p + kOffWork2);
+  std::copy_n(p + kOffLang, kMgrLangSize, record.lang.begin());
+  record.namelen = getBE32(p + kOffNamelen);
+  std::copy_n(p + kOffName, kMgrNameSize, record.name.begin());
+  std::copy_n(p + kOffWork3, kMgrWork3Size, record.work3.begin());
+  return record;
+}
+
+std::span<uint8_t, kMgrDataSize> mgrRecordBytes(mgrImage& image,
+                                                std::size_t k) {
+  return std::span<uint8_t, kMgrDataSize>(
+      image.data() + kMgrHeadSize + k * kMgrDataSize, kMgrDataSize);
+}
+
+std::span<const uint8_t, kMgrDataSize> mgrRecordBytes(const mgrImage& image,
+                                                      std::size_t k) {
+  return std::span<const uint8_t, kMgrDataSize>(
+      image.data() + kMgrHeadSize + k * kMgrDataSize, kMgrDataSize);
+}
+
+mgrImage serializeMgr(const mgrFile& file) {
+  mgrImage image{};
+  std::copy(file.head.dat.begin(), file.head.dat.end(), image.begin());
+  for (std::size_t k = 0; k < file.data.size(); ++k) {
+    putMgrData(file.data[k], mgrRecordBytes(image, k));
+  }
+  return image;
+}
+
+bool nameMatchesLength(const mgrData& record) {
+  if (record.namelen < 0 ||
+      record.namelen > static_cast<int32_t>(kMgrNameSize)) {
+    return false;
+  }
+  const auto end = record.name.begin() + record.namelen;
+  return std::find(record.name.begin(), end, 0) == end &&
+         std::all_of(end, record.name.end(), [](uint8_t b) { return b == 0; });
+}
+
+std::optional<std::string> readTitle(const mgrData& record) {
+  if (record.namelen < 0 ||
+      record.namelen > static_cast<int32_t>(kMgrNameSize)) {
+    return std::nullopt;
+  }
+  return decodeTitle(
+      std::span(record.name).first(static_cast<std::size_t>(record.namelen)));
+}
+
+std::vector<std::string> recordProblems(const mgrData& record, int32_t number) {
+  std::vector<std::string> out;
+  if (record.fileindex != number) {
+    out.push_back(
+        recordLine(number, "holds number " + std::to_string(record.fileindex)));
+  }
+  if (record.work1 == kWork1Copied) {
+    copiedProblems(record, number, out);
+    return out;
+  }
+  std::array<uint8_t, kMgrDataSize> got{};
+  std::array<uint8_t, kMgrDataSize> want{};
+  putMgrData(record, got);
+  putMgrData(mgrData{.fileindex = record.fileindex}, want);
+  if (got != want) {
+    out.push_back(recordLine(number, "not copied, but not empty either"));
+  }
+  return out;
+}

@@ -1,0 +1,353 @@
+#include "input/list_parse.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "input/text_convert.h"
+#include "x000_records.h"
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n";
+// Of a line longer than any path and title, what is kept.
+constexpr std::size_t kMaxLineKept = 65536;
+
+std::string_view trimmed(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), s.begin(),
+                    [](char a, char b) { return lower(a) == lower(b); });
+}
+
+// Calls f with each line of text, without its newline.
+template <typename F>
+void forEachLine(std::string_view text, F f) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    f(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// Counts one more entry into out; true when it is one to keep, while out
+// holds fewer than keep.
+bool counted(listEntries& out, std::size_t keep) {
+  ++out.count;
+  return out.entries.size() < keep;
+}
+
+std::optional<std::string> textOrNone(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+// Control bytes that no playlist text holds (tab, line and page breaks and
+// the old end-of-file mark do occur).
+bool looksBinary(std::string_view head) {
+  return std::any_of(head.begin(), head.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' &&
+           b != '\r' && b != 0x1A;
+  });
+}
+
+// An element's name without its namespace prefix.
+std::string_view localName(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The name of the tag that starts at xml[at] ('<'), prefix dropped.
+std::string_view tagName(std::string_view xml, std::size_t at) {
+  const std::size_t from = at + (xml.substr(at).starts_with("</") ? 2 : 1);
+  const std::size_t end = xml.find_first_of(" \t\r\n/>", from);
+  return localName(xml.substr(from, end == std::string_view::npos
+                                        ? std::string_view::npos
+                                        : end - from));
+}
+
+// Where the markup that starts at xml[at] ('<') ends, one past its '>';
+// npos when it does not end. Comments, CDATA sections and quoted
+// attribute values may hold '>'.
+std::size_t markupEnd(std::string_view xml, std::size_t at) {
+  const std::string_view rest = xml.substr(at);
+  const auto after = [&](std::string_view close) {
+    const std::size_t end = xml.find(close, at);
+    return end == std::string_view::npos ? end : end + close.size();
+  };
+  if (rest.starts_with("<!--")) return after("-->");
+  if (rest.starts_with("<![CDATA[")) return after("]]>");
+  char quote = 0;
+  for (std::size_t i = at + 1; i < xml.size(); ++i) {
+    const char c = xml[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The root element's name of the XML that starts at xml[0] ('<'); empty
+// when head ends before it.
+std::string_view rootName(std::string_view xml) {
+  for (std::size_t at = 0; at < xml.size();) {
+    at = xml.find('<', at);
+    if (at == std::string_view::npos) break;
+    if (xml.substr(at).starts_with("<?") || xml.substr(at).starts_with("<!")) {
+      at = markupEnd(xml, at);
+      continue;
+    }
+    return tagName(xml, at);
+  }
+  return {};
+}
+
+// The text content of the element whose start tag ends at xml[from],
+// decoded, up to the next tag; sets from to where that tag begins.
+std::string elementText(std::string_view xml, std::size_t& from) {
+  std::string text;
+  for (;;) {
+    const std::size_t lt = xml.find('<', from);
+    text += decodeEntities(xml.substr(from, lt - from));
+    from = lt;
+    if (lt == std::string_view::npos) return text;
+    const std::string_view rest = xml.substr(lt);
+    const bool cdata = rest.starts_with("<![CDATA[");
+    if (!cdata && !rest.starts_with("<!--")) return text;
+    const std::size_t end = markupEnd(xml, lt);
+    if (end == std::string_view::npos) return text;
+    if (cdata) text += xml.substr(lt + 9, end - 3 - (lt + 9));
+    from = end;
+  }
+}
+
+// Where XSPF keeps each of a track's texts.
+struct xspfField {
+  std::string_view element;
+  std::string listEntry::*text = nullptr;
+  std::optional<std::string> listEntry::*optionalText = nullptr;
+};
+constexpr std::array<xspfField, 4> kXspfFields{{
+    {"location", &listEntry::location, nullptr},
+    {"title", nullptr, &listEntry::title},
+    {"creator", nullptr, &listEntry::artist},
+    {"album", nullptr, &listEntry::album},
+}};
+
+// Stores text as the track's element when it has none of that kind yet.
+void storeXspfField(std::string_view element, std::string text,
+                    std::vector<bool>& seen, listEntry& track) {
+  for (std::size_t k = 0; k < kXspfFields.size(); ++k) {
+    const xspfField& field = kXspfFields[k];
+    if (field.element != element || seen[k]) continue;
+    seen[k] = true;
+    const std::string_view value = trimmed(text);
+    if (field.text != nullptr) track.*field.text = std::string(value);
+    if (field.optionalText != nullptr) {
+      track.*field.optionalText = textOrNone(value);
+    }
+  }
+}
+
+// True when the open elements are a track of the playlist's track list.
+bool inTrack(const std::vector<std::string_view>& open) {
+  return open.size() == 3 && open[0] == "playlist" && open[1] == "trackList" &&
+         open[2] == "track";
+}
+
+// A key of the form PREFIXN (prefix in any case) and its N.
+std::optional<int64_t> numberedKey(std::string_view key,
+                                   std::string_view prefix) {
+  if (!startsWithNoCase(key, prefix) || key.size() == prefix.size()) {
+    return std::nullopt;
+  }
+  int64_t n = 0;
+  const char* end = key.data() + key.size();
+  const auto [ptr, ec] = std::from_chars(key.data() + prefix.size(), end, n);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return n;
+}
+
+using numberedText = std::pair<int64_t, std::string_view>;
+
+// Sorted by number; of two with one number, the later one stays.
+void sortKeepingLast(std::vector<numberedText>& items) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const numberedText& a, const numberedText& b) {
+                     return a.first < b.first;
+                   });
+  std::vector<numberedText> kept;
+  kept.reserve(items.size());
+  for (const numberedText& item : items) {
+    if (!kept.empty() && kept.back().first == item.first) kept.pop_back();
+    kept.push_back(item);
+  }
+  items = std::move(kept);
+}
+
+}  // namespace
+
+listKind recogniseList(std::string_view head) {
+  if (startsWithUtf16Bom(head)) {
+    // The head may end inside a character, or a pair of them.
+    for (std::size_t cut = 0; cut <= 3 && cut < head.size(); ++cut) {
+      const auto text =
+          convertText("UTF-8", kUtf16,
+                      head.substr(0, (head.size() - cut) & ~std::size_t{1}));
+      if (text) return recogniseList(*text);
+    }
+    return listKind::binary;
+  }
+  if (head.starts_with(kUtf8Bom)) head.remove_prefix(kUtf8Bom.size());
+  const std::size_t start = head.find_first_not_of(kBlanks);
+  if (start != std::string_view::npos && head[start] == '<') {
+    return rootName(head.substr(start)) == "playlist" ? listKind::xspf
+                                                      : listKind::libraryExport;
+  }
+  if (looksBinary(head)) return listKind::binary;
+  std::string_view first;
+  forEachLine(head, [&first](std::string_view line) {
+    if (first.empty()) first = trimmed(line);
+  });
+  return first.size() == 10 && startsWithNoCase(first, "[playlist]")
+             ? listKind::pls
+             : listKind::m3u;
+}
+
+void m3uReader::line(std::string_view raw) {
+  const std::string_view line = trimmed(raw);
+  if (line.empty()) return;
+  if (line.starts_with('#')) {
+    if (startsWithNoCase(line, "#EXTINF:")) {
+      const std::size_t comma = line.find(',');
+      title_ = comma == std::string_view::npos
+                   ? std::string()
+                   : std::string(trimmed(line.substr(comma + 1)));
+    }
+    return;
+  }
+  if (counted(out_, keep_)) {
+    out_.entries.push_back({std::string(line), textOrNone(title_), {}, {}});
+  }
+  title_.clear();
+}
+
+void m3uReader::add(std::string_view piece) {
+  for (;;) {
+    const std::size_t end = piece.find('\n');
+    if (end == std::string_view::npos) break;
+    if (partial_.empty()) {
+      line(piece.substr(0, end));
+    } else {
+      partial_.append(piece.substr(0, end));
+      line(partial_);
+      partial_.clear();
+    }
+    piece.remove_prefix(end + 1);
+  }
+  // No file name is that long: the rest of such a line is not kept.
+  partial_.append(
+      piece.substr(0, kMaxLineKept - std::min(partial_.size(), kMaxLineKept)));
+}
+
+listEntries m3uReader::finish() {
+  if (!partial_.empty()) line(std::exchange(partial_, {}));
+  return std::move(out_);
+}
+
+listEntries parseM3u(std::string_view text, std::size_t keep) {
+  m3uReader reader(keep);
+  reader.add(text);
+  return reader.finish();
+}
+
+listEntries parsePls(std::string_view text, std::size_t keep) {
+  std::vector<numberedText> files;
+  std::vector<numberedText> titles;
+  forEachLine(text, [&](std::string_view line) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    const std::string_view key = trimmed(line.substr(0, eq));
+    const std::string_view value = trimmed(line.substr(eq + 1));
+    if (const auto n = numberedKey(key, "file")) files.emplace_back(*n, value);
+    if (const auto n = numberedKey(key, "title")) {
+      titles.emplace_back(*n, value);
+    }
+  });
+  sortKeepingLast(files);
+  sortKeepingLast(titles);
+  listEntries out;
+  for (const auto& [n, file] : files) {
+    const auto hit = std::lower_bound(titles.begin(), titles.end(),
+                                      numberedText(n, std::string_view()));
+    const bool titled = hit != titles.end() && hit->first == n;
+    if (!counted(out, keep)) continue;
+    out.entries.push_back({std::string(file),
+                           titled ? textOrNone(hit->second) : std::nullopt,
+                           {},
+                           {}});
+  }
+  return out;
+}
+
+listEntries parseXspf(std::string_view text, std::size_t keep) {
+  listEntries out;
+  out.complete = false;
+  std::vector<std::string_view> open;
+  listEntry track;
+  std::vector<bool> seen(kXspfFields.size());
+  for (std::size_t at = text.find('<'); at != std::string_view::npos;
+       at = text.find('<', at)) {
+    const std::string_view rest = text.substr(at);
+    const std::size_t end = markupEnd(text, at);
+    if (end == std::string_view::npos) break;
+    if (rest.starts_with("<!") || rest.starts_with("<?")) {
+      at = end;
+      continue;
+    }
+    const std::string_view name = tagName(text, at);
+    if (rest.starts_with("</")) {
+      if (inTrack(open) && name == "track" && counted(out, keep)) {
+        out.entries.push_back(std::exchange(track, listEntry{}));
+      }
+      if (open.size() == 1 ||
+          (open.size() == 2 && open[1] == "trackList" && name == "trackList")) {
+        out.complete = true;
+      }
+      if (!open.empty()) open.pop_back();
+      at = end;
+      continue;
+    }
+    const bool empty = text[end - 2] == '/';
+    if (empty && open.empty()) out.complete = true;  // <playlist/>
+    at = end;
+    if (inTrack(open) && !empty) {
+      std::string value = elementText(text, at);
+      if (at == std::string_view::npos) break;
+      storeXspfField(name, std::move(value), seen, track);
+    }
+    if (empty) continue;
+    open.push_back(name);
+    if (inTrack(open)) {
+      track = listEntry{};
+      seen.assign(kXspfFields.size(), false);
+    }
+  }
+  return out;
+}

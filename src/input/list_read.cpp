@@ -1,0 +1,293 @@
+#include "input/list_read.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "audio/audio.h"
+#include "input/folder_walk.h"
+#include "input/list_location.h"
+#include "input/list_parse.h"
+#include "input/location_map.h"
+#include "input/text_convert.h"
+#include "write/track_sources.h"
+
+namespace {
+
+constexpr std::size_t kHeadSize = 65536;  // what telling the kind looks at
+// More text than any PLS or XSPF of as many entries as a card takes:
+// those are read whole.
+constexpr std::size_t kMaxListText = std::size_t{4} << 20;
+
+// The kind of in's file by its first bytes, leaving the file at its start;
+// an export when it cannot be read, for that reader to report.
+listKind peekKind(readerInput& in) {
+  std::FILE* f = in.file.get();
+  if (f == nullptr) return listKind::libraryExport;
+  std::string head(kHeadSize, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  const bool failed = std::ferror(f) != 0;
+  std::clearerr(f);
+  if (std::fseek(f, 0, SEEK_SET) != 0 || failed) {
+    return listKind::libraryExport;
+  }
+  return recogniseList(head);
+}
+
+// The folder an input's relative entries are taken from: the playlist
+// file's own, made absolute.
+std::string listFolder(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : abs).parent_path().string();
+}
+
+// Sets rec's counts for n entries; false when there are more than the
+// card takes, and the run ends before any tag is read.
+bool countEntries(playlistRecord& rec, int64_t n) {
+  rec.titlesFound = static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+  rec.trackCount = static_cast<int32_t>(std::min<int64_t>(n, kMaxTracks));
+  if (n <= kMaxTracks) return true;
+  rec.outcome = readOutcome::tooManyItems;
+  return false;
+}
+
+// The last part of location's path without its extension.
+std::string fileStem(std::string_view location) {
+  std::string_view name = location.substr(location.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+// text when it is not empty, else fallback; a control character in it
+// (a line break a tag, an XSPF text or a file name may hold) as a space,
+// as an export's references to white space are, so that each line the run
+// prints stays one line.
+std::optional<std::string> firstOf(const std::string& text,
+                                   const std::optional<std::string>& fallback) {
+  std::optional<std::string> out = text.empty() ? fallback : text;
+  if (out) {
+    std::replace_if(
+        out->begin(), out->end(),
+        [](char c) {
+          return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        },
+        ' ');
+  }
+  return out;
+}
+
+// The record's entry for a playlist entry at location (none when empty)
+// with the file's tags.
+trackInfo trackOf(const listEntry& entry, std::string location,
+                  const audioTags& tags, int32_t number) {
+  trackInfo track;
+  track.trackID = number + 1;
+  track.name = firstOf(tags.title, entry.title);
+  if (!track.name && !location.empty()) {
+    track.name = firstOf(fileStem(location), std::nullopt);
+  }
+  track.artist = firstOf(tags.artist, entry.artist);
+  track.album = firstOf(tags.album, entry.album);
+  if (!location.empty()) track.location = std::move(location);
+  return track;
+}
+
+// The tags of the files of a list, each file read once; says once on
+// standard error when the audio libraries are missing.
+class tagReader {
+ public:
+  const audioTags& of(const std::string& path) {
+    const auto [it, fresh] = read_.try_emplace(path);
+    if (fresh && usable()) it->second = readAudioTags(path).tags;
+    return it->second;
+  }
+
+ private:
+  bool usable() {
+    if (!checked_) {
+      checked_ = true;
+      const std::string error = audioLibrariesError();
+      if (!error.empty()) {
+        std::fprintf(stderr,
+                     "hint: can't load the audio libraries: %s; the titles "
+                     "are the playlist's\n",
+                     error.c_str());
+      }
+      usable_ = error.empty();
+    }
+    return usable_;
+  }
+
+  std::map<std::string, audioTags> read_;
+  bool checked_ = false;
+  bool usable_ = false;
+};
+
+// How a kind of playlist's entries name their files: entryLocation's
+// signature.
+using locationRule = std::string (*)(std::string_view written,
+                                     std::string_view listDir);
+
+// True when the local file location names exists.
+bool localFileExists(std::string_view location) {
+  const auto path = localPath(location);
+  struct stat st {};
+  return path && stat(std::string(*path).c_str(), &st) == 0;
+}
+
+// XSPF's locations are URIs, relative ones too ("My%20Song.mp3"), though
+// some players write plain paths: a relative one is decoded when only its
+// decoded form names a file.
+std::string xspfLocation(std::string_view written, std::string_view listDir) {
+  std::string plain = entryLocation(written, listDir);
+  if (written.find('%') == std::string_view::npos ||
+      written.find("://") != std::string_view::npos || localFileExists(plain)) {
+    return plain;
+  }
+  std::string decoded = entryLocation(convLocation(written), listDir);
+  return localFileExists(decoded) ? decoded : plain;
+}
+
+// Fills rec with entries, their locations resolved from the playlist's
+// folder by rule and their tags read from the files they name after --map.
+void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
+                const readerInput& in, locationRule rule) {
+  const std::string dir = listFolder(in.path);
+  runOptions mapping;
+  mapping.maps = in.maps;
+  tagReader tags;
+  const audioTags none;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    std::string location = entries[k].location.empty()
+                               ? std::string()
+                               : rule(entries[k].location, dir);
+    const std::string moved = relocate(location, "", mapping);
+    const auto local = localPath(moved);
+    (*rec.tracks)[k] = trackOf(entries[k], std::move(location),
+                               local ? tags.of(std::string(*local)) : none,
+                               static_cast<int32_t>(k));
+  }
+}
+
+// Sets rec's outcome for a text that did not stream to its end.
+bool textRead(playlistRecord& rec, listTextEnd end,
+              const std::string& encoding) {
+  if (end == listTextEnd::readError) rec.outcome = readOutcome::readError;
+  if (end == listTextEnd::holdsNul) rec.outcome = readOutcome::notPlaylist;
+  if (end == listTextEnd::badEncoding) {
+    rec.outcome = readOutcome::badEncoding;
+    rec.encoding = encoding;
+  }
+  return end == listTextEnd::ok;
+}
+
+// A text playlist read whole with parse, its locations taken by rule; a
+// text longer than any playlist the card takes is refused unread.
+playlistRecord readText(readerInput& in,
+                        listEntries (*parse)(std::string_view, std::size_t),
+                        locationRule rule) {
+  playlistRecord rec;
+  std::string encoding = in.encoding;
+  std::string text;
+  bool tooLarge = false;
+  const listTextEnd end =
+      streamListText(in.file.get(), encoding, [&](std::string_view piece) {
+        tooLarge = tooLarge || text.size() + piece.size() > kMaxListText;
+        if (!tooLarge) text.append(piece);
+      });
+  if (!textRead(rec, end, encoding)) return rec;
+  if (tooLarge) {
+    rec.outcome = readOutcome::tooLarge;
+    return rec;
+  }
+  const listEntries list = parse(text, kTableSlots);
+  if (!list.complete) {
+    rec.outcome = readOutcome::endsInList;
+    return rec;
+  }
+  if (countEntries(rec, list.count)) fillTracks(rec, list.entries, in, rule);
+  return rec;
+}
+
+}  // namespace
+
+bool claimsFolder(readerInput& in) {
+  struct stat st {};
+  return stat(in.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+playlistRecord readFolder(readerInput& in) {
+  playlistRecord rec;
+  if (!audioLibrariesError().empty()) {
+    rec.outcome = readOutcome::noAudioLibraries;
+    return rec;
+  }
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::absolute(in.path, ec);
+  const folderListing listing =
+      folderFiles(ec ? in.path : dir.string(), in.card);
+  if (!listing.unreadable.empty()) {
+    rec.outcome = readOutcome::readError;
+    rec.unreadable = listing.unreadable;
+    return rec;
+  }
+  int64_t count = 0;
+  for (const std::string& file : listing.files) {
+    const taggedAudio audio = readAudioTags(file);
+    if (!audio.audio) continue;
+    if (count < kMaxTracks) {
+      (*rec.tracks)[static_cast<std::size_t>(count)] =
+          trackOf({}, std::string(kLocalPrefix) + file, audio.tags,
+                  static_cast<int32_t>(count));
+    }
+    ++count;
+  }
+  countEntries(rec, count);
+  return rec;
+}
+
+bool claimsBinary(readerInput& in) { return peekKind(in) == listKind::binary; }
+
+playlistRecord readBinary(readerInput& /*in*/) {
+  playlistRecord rec;
+  rec.outcome = readOutcome::notPlaylist;
+  return rec;
+}
+
+bool claimsXspf(readerInput& in) { return peekKind(in) == listKind::xspf; }
+
+playlistRecord readXspf(readerInput& in) {
+  return readText(in, parseXspf, xspfLocation);
+}
+
+bool claimsPls(readerInput& in) { return peekKind(in) == listKind::pls; }
+
+playlistRecord readPls(readerInput& in) {
+  return readText(in, parsePls, entryLocation);
+}
+
+bool claimsM3u(readerInput& in) { return peekKind(in) == listKind::m3u; }
+
+// Streamed line by line: any length is counted.
+playlistRecord readM3u(readerInput& in) {
+  playlistRecord rec;
+  std::string encoding = in.encoding;
+  m3uReader reader(kTableSlots);
+  const listTextEnd end =
+      streamListText(in.file.get(), encoding,
+                     [&reader](std::string_view piece) { reader.add(piece); });
+  if (!textRead(rec, end, encoding)) return rec;
+  const listEntries list = reader.finish();
+  if (countEntries(rec, list.count)) {
+    fillTracks(rec, list.entries, in, entryLocation);
+  }
+  return rec;
+}

@@ -1,0 +1,29 @@
+// The readers of inputs other than a library export, for readInput's
+// table: a folder of music, playlists that other software writes as text
+// (XSPF, PLS, M3U and M3U8), and a binary file that is none of these.
+//
+// Each gives the record an export gives: one entry per playlist entry (or
+// audio file of the folder), titled by the file's own tag, else by the
+// playlist, else by the file's name. Entries are counted before any tag is
+// read, so that a list over the limit ends at once.
+#pragma once
+
+#include "input/playlist_record.h"
+
+// True when in names a folder.
+bool claimsFolder(readerInput& in);
+// The audio files under the folder in.path, in natural order of names.
+playlistRecord readFolder(readerInput& in);
+// True when in is a binary file that is no playlist.
+bool claimsBinary(readerInput& in);
+// The record of an input that is no playlist.
+playlistRecord readBinary(readerInput& in);
+// True when in is XML whose root element is <playlist>.
+bool claimsXspf(readerInput& in);
+playlistRecord readXspf(readerInput& in);
+// True when in's first line that is not blank is "[playlist]".
+bool claimsPls(readerInput& in);
+playlistRecord readPls(readerInput& in);
+// True when in is text that is not XML.
+bool claimsM3u(readerInput& in);
+playlistRecord readM3u(readerInput& in);

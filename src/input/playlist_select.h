@@ -1,0 +1,14 @@
+// The list of the playlists a library export holds (--list-playlists).
+#pragma once
+
+#include <vector>
+
+#include "input/playlist_read.h"
+
+// Every playlist of the export in file order, without its items' IDs; none
+// when its "Tracks" section is missing or cut short.
+std::vector<playlistEntry> readPlaylistList(readState& state);
+// --list-playlists: prints one line per playlist of the open export, its
+// item count and its name (quoted when it begins or ends with a space).
+// Returns the exit status.
+int listPlaylistsProc(fileInfo& info);

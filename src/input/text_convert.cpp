@@ -1,0 +1,217 @@
+#include "input/text_convert.h"
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+std::optional<std::string> convertText(const char* to, const char* from,
+                                       std::string_view in) {
+  const iconvHandle cd(to, from);
+  if (!cd) return std::nullopt;
+  // iconv takes a non-const input pointer but does not write through it.
+  std::string input(in);
+  char* inPtr = input.data();
+  std::size_t inLeft = input.size();
+  // Four bytes of UTF-8 for one input byte is the most any encoding gives.
+  std::string out(4 * in.size() + 16, '\0');
+  char* outPtr = out.data();
+  std::size_t outLeft = out.size();
+  const auto failed = static_cast<std::size_t>(-1);
+  if (iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) == failed ||
+      inLeft != 0 ||
+      iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft) == failed) {
+    return std::nullopt;
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence starting at text[i], 0 when it is not a
+// valid one.
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) {
+    return static_cast<unsigned char>(text[k]);
+  };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+  return overlong || surrogate || cp > 0x10FFFF ? 0 : n;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = sequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool startsWithUtf16Bom(std::string_view bytes) {
+  return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+}
+
+void utf8Check::add(std::string_view piece) {
+  if (failed_) return;
+  std::string joined = std::exchange(carry_, {});
+  joined.append(piece);
+  // A lead byte among the last three whose sequence runs past the end
+  // waits for the next piece.
+  std::size_t cut = joined.size();
+  for (std::size_t back = 1; back <= 3 && back <= joined.size(); ++back) {
+    const auto b = static_cast<unsigned char>(joined[joined.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (need > back) cut = joined.size() - back;
+    break;
+  }
+  carry_ = joined.substr(cut);
+  failed_ = !isValidUtf8(std::string_view(joined).substr(0, cut));
+}
+
+listTextDecoder::listTextDecoder(bool utf8, const std::string& encoding)
+    : utf8_(utf8), cd_("UTF-8", utf8 ? "UTF-8" : encoding.c_str()) {}
+
+bool listTextDecoder::add(std::string_view piece, std::string& out) {
+  if (!first_) return convert(piece, out);
+  // The BOM is looked for in the first three bytes, in however many pieces.
+  head_.append(piece);
+  if (head_.size() < kUtf8Bom.size() && kUtf8Bom.starts_with(head_)) {
+    return true;
+  }
+  first_ = false;
+  const std::string head = std::exchange(head_, {});
+  return convert(std::string_view(head).substr(
+                     head.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0),
+                 out);
+}
+
+bool listTextDecoder::convert(std::string_view piece, std::string& out) {
+  if (utf8_) {
+    out.append(piece);
+    return true;
+  }
+  pending_.append(piece);
+  // iconv takes a non-const input pointer but does not write through it.
+  char* in = pending_.data();
+  std::size_t inLeft = pending_.size();
+  std::array<char, 16384> block;
+  while (inLeft > 0) {
+    char* to = block.data();
+    std::size_t toLeft = block.size();
+    const std::size_t done = iconv(cd_.get(), &in, &inLeft, &to, &toLeft);
+    out.append(block.data(), block.size() - toLeft);
+    if (done != static_cast<std::size_t>(-1)) break;
+    if (errno == EINVAL) break;  // a character the piece cut: keep it
+    if (errno != E2BIG) return false;
+  }
+  pending_.erase(0, pending_.size() - inLeft);
+  return true;
+}
+
+bool listTextDecoder::finish(std::string& out) {
+  if (std::exchange(first_, false) && !convert(head_, out)) return false;
+  if (utf8_) return true;
+  if (!pending_.empty()) return false;
+  std::array<char, 64> block;
+  char* to = block.data();
+  std::size_t toLeft = block.size();
+  if (iconv(cd_.get(), nullptr, nullptr, &to, &toLeft) ==
+      static_cast<std::size_t>(-1)) {
+    return false;
+  }
+  out.append(block.data(), block.size() - toLeft);
+  return true;
+}
+
+namespace {
+
+// The encoding bytes that are not UTF-8 are read in.
+std::string encodingOf(std::string_view head, const std::string& encoding) {
+  return startsWithUtf16Bom(head) ? std::string(kUtf16) : encoding;
+}
+
+constexpr std::size_t kPieceSize = 65536;
+
+// Calls f with each piece of the file f from its start; false on a read
+// error.
+template <typename F>
+bool forEachPiece(std::FILE* file, F f) {
+  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+  std::string piece(kPieceSize, '\0');
+  for (;;) {
+    const std::size_t n = std::fread(piece.data(), 1, piece.size(), file);
+    if (n > 0) f(std::string_view(piece).substr(0, n));
+    if (n < piece.size()) break;
+  }
+  return std::ferror(file) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> listTextUtf8(std::string bytes,
+                                        const std::string& encoding) {
+  const bool utf8 = isValidUtf8(std::string_view(bytes).substr(
+      bytes.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0));
+  listTextDecoder decoder(utf8, encodingOf(bytes, encoding));
+  std::string out;
+  if (!decoder || !decoder.add(bytes, out) || !decoder.finish(out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+listTextEnd streamListText(std::FILE* f, std::string& encoding,
+                           const std::function<void(std::string_view)>& sink) {
+  utf8Check check;
+  std::string head;
+  const bool read = forEachPiece(f, [&](std::string_view piece) {
+    if (head.empty()) head = piece.substr(0, 2);
+    check.add(piece);
+  });
+  if (!read) return listTextEnd::readError;
+  if (!check.valid()) encoding = encodingOf(head, encoding);
+  listTextDecoder decoder(check.valid(), encoding);
+  if (!decoder) return listTextEnd::badEncoding;
+  listTextEnd end = listTextEnd::ok;
+  std::string text;
+  const auto give = [&](bool good) {
+    if (!good) end = listTextEnd::badEncoding;
+    if (end == listTextEnd::ok && text.find('\0') != std::string::npos) {
+      end = listTextEnd::holdsNul;
+    }
+    if (end == listTextEnd::ok) sink(text);
+    text.clear();
+  };
+  if (!forEachPiece(f, [&](std::string_view piece) {
+        if (end == listTextEnd::ok) give(decoder.add(piece, text));
+      })) {
+    return listTextEnd::readError;
+  }
+  if (end == listTextEnd::ok) give(decoder.finish(text));
+  return end;
+}

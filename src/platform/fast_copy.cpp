@@ -1,0 +1,136 @@
+#include "platform/fast_copy.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include "platform/file_io.h"
+
+namespace {
+
+constexpr std::size_t kProbeSize = 4096;
+
+// One copy under way.
+struct copyState {
+  int in;
+  int out;
+  const copyProgress& progress;
+  off_t outStart = 0;         // out's offset when the copy began
+  std::uint64_t copied = 0;   // bytes written to out so far
+  std::uint64_t started = 0;  // write-back was started for bytes before this
+  bool writeBack = true;      // false once out cannot start write-back
+};
+
+// How one way of copying stopped.
+enum class kernelStop { end, unsupported, failed, writeBackFailed };
+
+// Errors that only say this way of copying does not apply to these files.
+bool unsupported(int err) {
+  return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP ||
+         err == EBADF || err == ESPIPE || err == EPERM || err == ETXTBSY ||
+         err == EOVERFLOW;
+}
+
+// Starts write-back of [from, from + n) of out; with wait, first waits for
+// what is already under way there and then for all of it. False when the
+// card reported a failure; other errors turn write-back off.
+bool writeBackRange(copyState& s, std::uint64_t from, std::uint64_t n,
+                    bool wait) {
+  const unsigned flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE |
+                                    SYNC_FILE_RANGE_WRITE |
+                                    SYNC_FILE_RANGE_WAIT_AFTER
+                              : SYNC_FILE_RANGE_WRITE;
+  if (sync_file_range(s.out, s.outStart + static_cast<off_t>(from),
+                      static_cast<off_t>(n), flags) == 0) {
+    return true;
+  }
+  if (errno == EIO || errno == ENOSPC) return false;
+  s.writeBack = false;
+  return true;
+}
+
+// After each piece: tells progress, starts write-back of every whole step
+// written and waits for the step before it, so that at most two steps of
+// the file are dirty. False when write-back failed.
+bool afterPiece(copyState& s, std::uint64_t moved) {
+  s.copied += moved;
+  if (s.progress) s.progress(s.copied);
+  while (s.writeBack && s.copied - s.started >= kWriteBackStep) {
+    if (!writeBackRange(s, s.started, kWriteBackStep, false)) return false;
+    if (s.started >= kWriteBackStep &&
+        !writeBackRange(s, s.started - kWriteBackStep, kWriteBackStep, true)) {
+      return false;
+    }
+    s.started += kWriteBackStep;
+  }
+  return true;
+}
+
+ssize_t rangeCopy(int in, int out, std::size_t n) {
+  return copy_file_range(in, nullptr, out, nullptr, n, 0);
+}
+ssize_t sendFile(int in, int out, std::size_t n) {
+  return sendfile(out, in, nullptr, n);
+}
+
+// Copies through call, which moves up to n bytes at both files' offsets,
+// until the end of in or until it fails.
+kernelStop kernelCopy(copyState& s, ssize_t (*call)(int, int, std::size_t)) {
+  for (;;) {
+    const ssize_t moved = call(s.in, s.out, kCopyChunkSize);
+    if (moved == 0) return kernelStop::end;
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return unsupported(errno) ? kernelStop::unsupported : kernelStop::failed;
+    }
+    if (!afterPiece(s, static_cast<std::uint64_t>(moved))) {
+      return kernelStop::writeBackFailed;
+    }
+  }
+}
+
+// Copies through a buffer until read says the end; also the check that the
+// kernel's end of the copy really is the end of the file.
+copyOutcome readWriteCopy(copyState& s) {
+  // Most often nothing is left: a small first read spares each track the
+  // large buffer.
+  std::array<uint8_t, kProbeSize> probe;
+  const ssize_t first = readSome(s.in, probe.data(), probe.size());
+  if (first == 0) return copyOutcome::done;
+  if (first < 0) return copyOutcome::readFailed;
+  if (!writeAll(s.out, probe.data(), static_cast<std::size_t>(first)) ||
+      !afterPiece(s, static_cast<std::uint64_t>(first))) {
+    return copyOutcome::writeFailed;
+  }
+  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kCopyBufferSize);
+  for (;;) {
+    const ssize_t got = readSome(s.in, buf.get(), kCopyBufferSize);
+    if (got == 0) return copyOutcome::done;
+    if (got < 0) return copyOutcome::readFailed;
+    if (!writeAll(s.out, buf.get(), static_cast<std::size_t>(got)) ||
+        !afterPiece(s, static_cast<std::uint64_t>(got))) {
+      return copyOutcome::writeFailed;
+    }
+  }
+}
+
+}  // namespace
+
+copyOutcome copyData(int in, int out, const copyProgress& progress,
+                     writeBack when) {
+  copyState s{in, out, progress};
+  s.writeBack = when == writeBack::early;
+  s.outStart = lseek(out, 0, SEEK_CUR);
+  if (s.outStart < 0) {
+    s.outStart = 0;
+    s.writeBack = false;
+  }
+  kernelStop stop = kernelCopy(s, rangeCopy);
+  if (stop == kernelStop::unsupported) stop = kernelCopy(s, sendFile);
+  if (stop == kernelStop::writeBackFailed) return copyOutcome::writeFailed;
+  return readWriteCopy(s);
+}

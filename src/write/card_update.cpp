@@ -1,0 +1,695 @@
+// The update run (--update, --dry-run): brings the card up to date with the
+// playlist, writing only what changed.
+//
+// Order on the card, each step flushed before the next: a manifest (when
+// files move or are copied), the old index files, the removals and the
+// staging of moved files, a second manifest (when files move), the placing
+// of moved files, the copies (each adding its manifest row), the index
+// files, the final manifest. At every point the manifest in force names no
+// file that holds anything but what its row says.
+#include "write/card_update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "app/cli.h"
+#include "app/track_lines.h"
+#include "audio/audio.h"
+#include "card/card_dir.h"
+#include "card/card_names.h"
+#include "card/manifest.h"
+#include "card/mgr_layout.h"
+#include "write/sync_plan.h"
+#include "write/track_copy.h"
+#include "write/track_sources.h"
+#include "x000_records.h"
+
+bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows) {
+  const std::string text = formatManifest(rows);
+  return writeCardFile(
+      card, kManifestName,
+      {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+namespace {
+
+// An update as worked out before anything on the card changes.
+struct updateState {
+  std::vector<uniqueFd> sources;  // by track number, open when usable
+  planInput input;
+  std::string oldManifest;  // the manifest's text as found
+  syncPlan plan;
+};
+
+// What the summary line counts.
+struct updateTally {
+  int tracks = 0;  // track numbers; those not counted below failed
+  int copied = 0;
+  int converted = 0;
+  int kept = 0;
+  int moved = 0;
+  int removed = 0;
+  int64_t bytes = 0;       // written into track and index files
+  bool estimated = false;  // bytes counts conversions not made yet
+};
+
+std::string slotName(cardSlot slot) {
+  return slot.kind == slotKind::track ? trackFileName(slot.number)
+                                      : stagedFileName(slot.number);
+}
+
+cardSlot trackSlot(std::size_t n) {
+  return {slotKind::track, static_cast<int32_t>(n)};
+}
+
+int64_t mtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+         st.st_mtim.tv_nsec;
+}
+
+inline constexpr std::string_view kConversionSettings = "aac-lc ";
+
+// The settings a conversion with encode is recorded under.
+std::string conversionSettings(const encodeSettings& encode) {
+  return std::string(kConversionSettings) + std::to_string(encode.bitrateKbps);
+}
+
+// The conversion the first converted file of rows was written with;
+// nullopt when rows record none.
+std::optional<encodeSettings> recordedConversion(
+    const std::vector<manifestRow>& rows) {
+  for (const manifestRow& row : rows) {
+    const std::string_view settings = row.source.settings;
+    if (!settings.starts_with(kConversionSettings)) continue;
+    const std::string_view digits = settings.substr(kConversionSettings.size());
+    int kbps = 0;
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), kbps);
+    if (ec == std::errc() && end == digits.data() + digits.size() &&
+        kbps >= kMinBitrateKbps && kbps <= kMaxBitrateKbps) {
+      return encodeSettings{kbps};
+    }
+  }
+  return std::nullopt;
+}
+
+// An update given no conversion options writes as the card was written,
+// and says so. False after printing why not, when conversion cannot be.
+bool takeCardSettings(runOptions& options,
+                      const std::vector<manifestRow>& rows) {
+  if (options.conversionChosen) return true;
+  const auto recorded = recordedConversion(rows);
+  if (!recorded) return true;
+  options.convert = true;
+  options.encode = *recorded;
+  std::fprintf(stderr,
+               "hint: using the card's settings: --convert --bitrate %d\n",
+               recorded->bitrateKbps);
+  return audioLibrariesLoad();
+}
+
+// The converted files the manifest describes, by what they were written
+// from, with their sizes.
+std::map<sourceId, int64_t> convertedFiles(
+    const std::vector<manifestRow>& rows) {
+  std::map<sourceId, int64_t> out;
+  for (const manifestRow& row : rows) {
+    if (row.source.settings != kCopySettings) {
+      out[row.source] = row.cardSize;
+    }
+  }
+  return out;
+}
+
+// What entry's source is now, as a row of a copy records it; nullopt when it
+// names no regular file here. Only its status is looked at.
+std::optional<sourceId> sourceNow(const trackInfo& entry) {
+  const auto local = entry.location ? localPath(*entry.location)
+                                    : std::optional<std::string_view>();
+  struct stat st {};
+  if (!local || stat(std::string(*local).c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return sourceId{std::string(*local), st.st_size, mtimeNs(st), kCopySettings};
+}
+
+// What a number wants: its source as it is now, when it is a regular file,
+// and how it is written. With conversion on, a source is probed unless the
+// manifest has these very bytes converted as asked; an undecodable one
+// wants nothing (its copy fails).
+std::optional<wantedTrack> wantedFor(const trackInfo& entry,
+                                     const runOptions& options,
+                                     const std::map<sourceId, int64_t>& known) {
+  // Planning needs only the status; the sources copied are opened later.
+  const auto now = sourceNow(entry);
+  if (!now) return std::nullopt;
+  wantedTrack want{*now, now->size};
+  const std::string& path = now->path;
+  if (!options.convert) return want;
+  sourceId converted = want.source;
+  converted.settings = conversionSettings(options.encode);
+  if (const auto size = known.find(converted); size != known.end()) {
+    return wantedTrack{converted, size->second};
+  }
+  const uniqueFd fd = openTrackSource(path);
+  if (!fd) return std::nullopt;
+  const audioProbe probe = probeAudio(fd.get());
+  if (probe.kind == audioKind::undecodable) return std::nullopt;
+  if (probe.kind == audioKind::playsAsIs) return want;
+  const uint64_t estimate =
+      probe.rewrapped ? estimatedRewrappedSize(static_cast<uint64_t>(now->size))
+                      : estimatedConvertedSize(probe.seconds, options.encode);
+  return wantedTrack{converted, static_cast<int64_t>(estimate)};
+}
+
+// Sorts the folder's entries into track, staged, index and temporary
+// files. A folder under such a name is not brimvale's and stays out.
+bool readCardFolder(const cardDir& dir, planInput& input) {
+  const auto names = listCard(dir);
+  if (!names) return false;
+  for (const std::string& name : *names) {
+    const auto track = trackFileNumber(name);
+    const auto staged = stagedFileNumber(name);
+    const auto index = indexFileNumber(name);
+    if (!track && !staged && !index && !isTemporaryName(name)) continue;
+    const auto st = entryStatus(dir, name);
+    // A folder is not brimvale's, but its name is taken.
+    if (st && S_ISDIR(st->st_mode) && staged) {
+      input.takenStaging.push_back(*staged);
+    }
+    if (!st || S_ISDIR(st->st_mode)) continue;
+    const int64_t allocated = static_cast<int64_t>(st->st_blocks) * 512;
+    if (track || staged) {
+      const cardSlot slot = track ? cardSlot{slotKind::track, *track}
+                                  : cardSlot{slotKind::staged, *staged};
+      input.card.push_back(
+          {slot, S_ISREG(st->st_mode), st->st_size, allocated});
+    } else if (index) {
+      input.indexFiles.push_back({*index, allocated});
+    } else {
+      input.leftovers.push_back({name, allocated});
+    }
+  }
+  return true;
+}
+
+// The whole of the regular file name in the card folder; empty when it is
+// missing, not a regular file or too long.
+std::string readCardText(const cardDir& dir, const std::string& name,
+                         int64_t limit) {
+  const uniqueFd fd(openat(dir.fd.get(), name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > limit) {
+    return {};
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = readSome(fd.get(), reinterpret_cast<uint8_t*>(&text[got]),
+                               text.size() - got);
+    if (n <= 0) return {};
+    got += static_cast<std::size_t>(n);
+  }
+  return text;
+}
+
+// Room for the manifests the run writes: the final one, with its old
+// version still there while it is written.
+int64_t manifestReserve(const planInput& input, int64_t block) {
+  std::vector<manifestRow> rows;
+  for (std::size_t n = 0; n < input.wanted.size(); ++n) {
+    if (input.wanted[n]) {
+      rows.push_back(
+          {trackSlot(n), input.wanted[n]->source, input.wanted[n]->writeBytes});
+    }
+  }
+  return 2 * (static_cast<int64_t>(formatManifest(rows).size()) + block);
+}
+
+void measureSpace(const cardDir& dir, planInput& input) {
+  struct statvfs vfs {};
+  if (fstatvfs(dir.fd.get(), &vfs) != 0) {
+    input.freeBytes = std::numeric_limits<int64_t>::max() / 2;
+    return;
+  }
+  const auto block =
+      static_cast<int64_t>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
+  input.freeBytes = static_cast<int64_t>(vfs.f_bavail) * block;
+  input.blockSize = block;
+  input.reserveBytes = manifestReserve(input, block);
+}
+
+// Opens the sources of the numbers the plan does not keep or move; a source
+// to copy that cannot be read after all wants nothing, and the plan is
+// worked out again.
+void openPlannedSources(const cardDir& card, const playlistRecord& data,
+                        updateState& st) {
+  std::vector<bool> skip;
+  for (const trackStep& step : st.plan.tracks) {
+    skip.push_back(step.action == trackAction::keep ||
+                   step.action == trackAction::move);
+  }
+  st.sources = openSources(*data.tracks, data.trackCount, card.fd.get(), skip);
+  bool unreadable = false;
+  for (std::size_t n = 0; n < st.sources.size(); ++n) {
+    // Not held under a limit on open files is not unreadable: try it.
+    if (st.plan.tracks[n].action == trackAction::copy && !st.sources[n] &&
+        !openTrackSource(st.plan.tracks[n].source.path)) {
+      st.input.wanted[n].reset();
+      unreadable = true;
+    }
+  }
+  if (unreadable) st.plan = planSync(st.input);
+}
+
+// Works out the update; false after printing why it cannot be.
+bool prepareUpdate(fileInfo& info, const playlistRecord& data,
+                   updateState& st) {
+  if (!readCardFolder(info.card, st.input)) {
+    std::printf("%s cannot be read\n", info.card.name.c_str());
+    return false;
+  }
+  st.oldManifest = readCardText(info.card, kManifestName, kMaxManifestBytes);
+  if (auto rows = parseManifest(st.oldManifest)) {
+    st.input.manifest = std::move(*rows);
+  }
+  if (!takeCardSettings(info.options, st.input.manifest)) return false;
+  const auto known = convertedFiles(st.input.manifest);
+  for (int32_t n = 0; n < data.trackCount; ++n) {
+    st.input.wanted.push_back(
+        wantedFor((*data.tracks)[n], info.options, known));
+  }
+  st.input.indexFileCount = indexFileCount(data.trackCount);
+  st.input.indexFileBytes = static_cast<int64_t>(kMgrFileSize);
+  st.input.maxStagingNumber = kMaxSlotNumber;
+  measureSpace(info.card, st.input);
+  st.plan = planSync(st.input);
+  openPlannedSources(info.card, data, st);
+  return true;
+}
+
+bool anyCopy(const syncPlan& plan) {
+  return std::any_of(
+      plan.tracks.begin(), plan.tracks.end(),
+      [](const trackStep& s) { return s.action == trackAction::copy; });
+}
+
+bool changesCard(const syncPlan& plan) {
+  return !plan.removals.empty() || !plan.leftoverRemovals.empty() ||
+         !plan.placeMoves.empty() || anyCopy(plan);
+}
+
+// True when the card already holds exactly the index files the run would
+// write, and no others.
+bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,
+                    const playlistRecord& data) {
+  const std::vector<mgrFile> files =
+      buildMgrFiles(*data.tracks, data.trackCount);
+  if (plan.indexRemovals.size() != files.size()) return false;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const auto number = static_cast<int32_t>(k);
+    const mgrImage bytes = serializeMgr(files[k]);
+    const std::string found =
+        readCardText(dir, indexFileName(number), kMgrFileSize);
+    if (plan.indexRemovals[k] != number || found.size() != bytes.size() ||
+        std::memcmp(found.data(), bytes.data(), bytes.size()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<manifestRow> rowsOutside(std::vector<manifestRow> rows,
+                                     const std::set<cardSlot>& doubtful) {
+  std::erase_if(rows, [&doubtful](const manifestRow& row) {
+    return doubtful.count(row.slot) != 0;
+  });
+  return rows;
+}
+
+// Which removed lines printRemovals prints: those of numbers the playlist
+// uses again, which come before the numbers' own lines since their files
+// go first; or the others, which come after them.
+enum class removals { reused, beyond };
+
+// The removed lines of which, in order: the track or staged files the plan
+// removes and the index files beyond the new run's. In a real run only
+// those whose file is gone.
+void printRemovals(const cardDir& card, const syncPlan& plan, bool dryRun,
+                   removals which, updateTally& tally) {
+  const auto report = [&](const std::string& name) {
+    if (!dryRun && entryStatus(card, name)) return;
+    std::printf("removed %s%s\n", card.name.c_str(), name.c_str());
+    ++tally.removed;
+  };
+  for (const cardSlot slot : plan.removals) {
+    const bool reused = slot.kind == slotKind::track &&
+                        slot.number < static_cast<int32_t>(plan.tracks.size());
+    if (reused == (which == removals::reused)) report(slotName(slot));
+  }
+  if (which == removals::reused) return;
+  for (const int32_t number : plan.indexRemovals) {
+    if (number >= plan.indexFileCount) report(indexFileName(number));
+  }
+}
+
+void printSummary(const updateTally& tally) {
+  const int ended = tally.copied + tally.converted + tally.kept + tally.moved;
+  const int failed = std::max(tally.tracks - ended, 0);
+  std::printf(
+      "%d copied, %d converted, %d kept, %d moved, %d removed, %d failed, "
+      "%s%lld bytes written\n",
+      tally.copied, tally.converted, tally.kept, tally.moved, tally.removed,
+      failed, tally.estimated ? "about " : "",
+      static_cast<long long>(tally.bytes));
+}
+
+int64_t indexBytes(const syncPlan& plan) {
+  return plan.indexFileCount * static_cast<int64_t>(kMgrFileSize);
+}
+
+void printKeptOrMoved(const cardDir& card, std::size_t n, const trackStep& step,
+                      const trackInfo& entry, statusLine* status,
+                      updateTally& tally) {
+  const std::string out = card.name + slotName(trackSlot(n));
+  if (step.action == trackAction::keep) {
+    sayDone(status, trackDone::kept, out, entry);
+    ++tally.kept;
+  } else {
+    sayDone(status, trackDone::moved, out, entry,
+            card.name + slotName(step.from));
+    ++tally.moved;
+  }
+}
+
+// --dry-run: the lines a real run would print, nothing changed.
+int printPlan(const cardDir& card, playlistRecord& data, updateState& st) {
+  const syncPlan& plan = st.plan;
+  updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
+  printRemovals(card, plan, true, removals::reused, tally);
+  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
+    const trackStep& step = plan.tracks[n];
+    trackInfo& entry = (*data.tracks)[n];
+    const std::string out = card.name + slotName(trackSlot(n));
+    entry.avail = step.action == trackAction::none ? 0 : 1;
+    if (step.action == trackAction::keep || step.action == trackAction::move) {
+      printKeptOrMoved(card, n, step, entry, nullptr, tally);
+    } else if (step.action == trackAction::copy) {
+      const bool convert = step.source.settings != kCopySettings;
+      sayDone(nullptr, convert ? trackDone::converted : trackDone::copied, out,
+              entry);
+      ++(convert ? tally.converted : tally.copied);
+      // A conversion's size is known only once it is made.
+      tally.estimated = tally.estimated || convert;
+    } else if (const auto path = trackSourcePath(entry, out, nullptr)) {
+      sayFault(nullptr,
+               st.sources[n] ? trackFault::cantConvert : trackFault::cantOpen,
+               *path);
+    }
+  }
+  tally.bytes = plan.copyBytes;
+  if (changesCard(plan) || !indexIsCurrent(card, plan, data)) {
+    tally.bytes += indexBytes(plan);
+  }
+  printRemovals(card, plan, true, removals::beyond, tally);
+  printSummary(tally);
+  return 0;
+}
+
+bool sourceUnchanged(const sourceId& source) {
+  struct stat st {};
+  return stat(source.path.c_str(), &st) == 0 && st.st_size == source.size &&
+         mtimeNs(st) == source.mtimeNs;
+}
+
+// What number n's copy (or conversion) left: counted, and its manifest row
+// when it was made and its source stayed as planned.
+std::optional<manifestRow> recordCopy(const cardDir& card,
+                                      const trackInfo& entry, std::size_t n,
+                                      const trackStep& step,
+                                      updateTally& tally) {
+  if (entry.avail != 1) return std::nullopt;
+  ++(step.source.settings != kCopySettings ? tally.converted : tally.copied);
+  const auto file = entryStatus(card, slotName(trackSlot(n)));
+  if (!file) return std::nullopt;
+  tally.bytes += file->st_size;
+  if (step.action != trackAction::copy || !sourceUnchanged(step.source)) {
+    return std::nullopt;
+  }
+  return manifestRow{trackSlot(n), step.source, file->st_size};
+}
+
+// Renames every step's from to its to; the numbers whose move failed go
+// into failed.
+void renameAll(const cardDir& card, const std::vector<renameStep>& steps,
+               std::set<cardSlot>& failedTargets) {
+  for (const renameStep& step : steps) {
+    if (!renameEntry(card, slotName(step.from), slotName(step.to))) {
+      failedTargets.insert(step.to);
+    }
+  }
+}
+
+// What the removals and the staging left undone.
+struct clearing {
+  std::set<cardSlot> failedStaging;  // staging slots that got no file
+  std::set<cardSlot> stillHeld;      // slots whose file could not be taken away
+};
+
+// Removes what the plan does not use, and stages every moved file; flushes
+// the folder after them and after the index removals (removedIndex).
+clearing clearAndStage(const cardDir& card, const syncPlan& plan,
+                       bool removedIndex) {
+  clearing done;
+  for (const cardSlot slot : plan.removals) {
+    if (!removeEntry(card, slotName(slot))) done.stillHeld.insert(slot);
+  }
+  for (const std::string& name : plan.leftoverRemovals) {
+    removeEntry(card, name);
+  }
+  renameAll(card, plan.stageMoves, done.failedStaging);
+  if (removedIndex || !plan.removals.empty() ||
+      !plan.leftoverRemovals.empty() || !plan.stageMoves.empty()) {
+    syncCard(card);
+  }
+  for (const renameStep& step : plan.stageMoves) {
+    if (done.failedStaging.count(step.to) != 0) {
+      done.stillHeld.insert(step.from);
+    }
+  }
+  return done;
+}
+
+// The track numbers whose move cannot end in place: its staging failed, or
+// the file its number held is still there. The card was listed under the
+// run's lock, so every other number is free.
+std::set<cardSlot> blockedMoves(const syncPlan& plan, const clearing& done) {
+  std::set<cardSlot> blocked;
+  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
+    const trackStep& step = plan.tracks[n];
+    if (step.action != trackAction::move) continue;
+    if (done.failedStaging.count(step.staged) != 0 ||
+        done.stillHeld.count(trackSlot(n)) != 0) {
+      blocked.insert(trackSlot(n));
+    }
+  }
+  return blocked;
+}
+
+// Everything before the first file appears under a new name: a manifest
+// that holds true through what follows (written before anything changes,
+// so that a card refusing it is left as it was), the old index, the
+// removals, the staging, and after it the second manifest. Returns the
+// numbers whose move cannot end in place, nullopt after a manifest could
+// not be written.
+std::optional<std::set<cardSlot>> clearTheWay(cardDir& card,
+                                              const syncPlan& plan,
+                                              bool indexCurrent) {
+  const bool moves = !plan.placeMoves.empty();
+  if ((moves || anyCopy(plan)) &&
+      !writeManifest(card, manifestRows(plan, planStage::beforeStaging))) {
+    return std::nullopt;
+  }
+  if (!indexCurrent) {
+    for (const int32_t number : plan.indexRemovals) {
+      removeEntry(card, indexFileName(number));
+    }
+  }
+  const clearing done =
+      clearAndStage(card, plan, !indexCurrent && !plan.indexRemovals.empty());
+  std::set<cardSlot> failed = blockedMoves(plan, done);
+  if (moves) {
+    std::set<cardSlot> doubtful = failed;
+    doubtful.insert(done.failedStaging.begin(), done.failedStaging.end());
+    if (!writeManifest(card,
+                       rowsOutside(manifestRows(plan, planStage::afterStaging),
+                                   doubtful))) {
+      return std::nullopt;
+    }
+  }
+  return failed;
+}
+
+// Puts the staged files in place; a file that cannot reach its number is
+// not left behind.
+void placeAll(const cardDir& card, const syncPlan& plan,
+              std::set<cardSlot>& failed) {
+  std::vector<renameStep> placing;
+  for (const renameStep& step : plan.placeMoves) {
+    if (failed.count(step.to) == 0) placing.push_back(step);
+  }
+  renameAll(card, placing, failed);
+  if (!placing.empty()) syncCard(card);
+  for (const renameStep& step : plan.placeMoves) {
+    if (failed.count(step.to) != 0) removeEntry(card, slotName(step.from));
+  }
+}
+
+// Prints the line of a number the plan settles without copying; false for
+// one that is copied.
+bool settleTrack(const cardDir& card, trackInfo& entry, std::size_t n,
+                 const trackStep& step, const std::set<cardSlot>& failed,
+                 statusLine* status, updateTally& tally) {
+  if (step.action != trackAction::keep && step.action != trackAction::move) {
+    return false;
+  }
+  if (step.action == trackAction::move && failed.count(trackSlot(n)) != 0) {
+    entry.avail = 0;
+    sayFault(status, trackFault::cantCreate,
+             card.name + slotName(trackSlot(n)));
+    return true;
+  }
+  entry.avail = 1;
+  printKeptOrMoved(card, n, step, entry, status, tally);
+  return true;
+}
+
+// Places the moved files, then gives every number its line in order,
+// copying (or converting) where the plan says so. Returns the final
+// manifest's rows.
+std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
+                                      updateState& st,
+                                      std::set<cardSlot> failed,
+                                      updateTally& tally) {
+  const syncPlan& plan = st.plan;
+  placeAll(info.card, plan, failed);
+  // A copy's row goes on the end of the manifest at once, so that a killed
+  // run need not copy it again.
+  const uniqueFd added(
+      anyCopy(plan) ? openat(info.card.fd.get(), kManifestName,
+                             O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
+                    : -1);
+  std::vector<manifestRow> rows =
+      rowsOutside(manifestRows(plan, planStage::placed), failed);
+  copyLoop loop(info, *data.tracks, data.trackCount, st.sources);
+  loop.held.onCard = [&](int32_t number, bool /*converted*/) {
+    const auto n = static_cast<std::size_t>(number);
+    auto row =
+        recordCopy(info.card, (*data.tracks)[n], n, plan.tracks[n], tally);
+    if (!row) return;
+    const std::string line = formatAddedRow(*row);
+    if (added) {
+      writeAll(added.get(), reinterpret_cast<const uint8_t*>(line.data()),
+               line.size());
+    }
+    rows.push_back(std::move(*row));
+  };
+  for (int32_t number = 0; number < data.trackCount; ++number) {
+    const auto n = static_cast<std::size_t>(number);
+    // Later numbers' conversions start while this one is settled, too.
+    startAhead(loop, number);
+    if (!settleTrack(info.card, (*data.tracks)[n], n, plan.tracks[n], failed,
+                     &loop.status, tally)) {
+      copyTrack(loop, number);
+    }
+  }
+  finishCopying(loop);
+  return rows;
+}
+
+int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
+  const syncPlan& plan = st.plan;
+  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
+    (*data.tracks)[n].avail =
+        plan.tracks[n].action == trackAction::keep ? 1 : 0;
+  }
+  const bool indexCurrent =
+      !changesCard(plan) && indexIsCurrent(info.card, plan, data);
+  const auto failed = clearTheWay(info.card, plan, indexCurrent);
+  if (!failed) return 1;
+  updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
+  printRemovals(info.card, plan, false, removals::reused, tally);
+  std::vector<manifestRow> rows = placeAndCopy(info, data, st, *failed, tally);
+  int rtn = 0;
+  if (!indexCurrent) {
+    rtn = outputMgrFile(*data.tracks, info, data.trackCount);
+    tally.bytes += indexBytes(plan);
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const manifestRow& a, const manifestRow& b) {
+              return a.slot < b.slot;
+            });
+  if (formatManifest(rows) != st.oldManifest &&
+      !writeManifest(info.card, rows)) {
+    rtn = 1;
+  }
+  printRemovals(info.card, plan, false, removals::beyond, tally);
+  printSummary(tally);
+  return rtn;
+}
+
+}  // namespace
+
+std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
+                                            int32_t count,
+                                            std::vector<uniqueFd>& sources) {
+  std::vector<std::optional<sourceId>> before;
+  for (int32_t n = 0; n < count; ++n) {
+    before.push_back(sourceNow(tracks[static_cast<std::size_t>(n)]));
+  }
+  std::vector<manifestRow> rows;
+  const std::string converted = conversionSettings(info.options.encode);
+  copyLoop loop(info, tracks, count, sources);
+  loop.held.onCard = [&](int32_t number, bool conversion) {
+    const auto n = static_cast<std::size_t>(number);
+    std::optional<sourceId> id = before[n];
+    const auto file = entryStatus(info.card, trackFileName(number));
+    // A source that changed meanwhile may not be what the card holds.
+    if (!id || !file || sourceNow(tracks[n]) != id) return;
+    id->settings = conversion ? converted : kCopySettings;
+    rows.push_back({trackSlot(n), *id, file->st_size});
+  };
+  for (int32_t i = 0; i < count; ++i) copyTrack(loop, i);
+  finishCopying(loop);
+  std::sort(rows.begin(), rows.end(),
+            [](const manifestRow& a, const manifestRow& b) {
+              return a.slot < b.slot;
+            });
+  return rows;
+}
+
+int updateProc(fileInfo& info, playlistRecord& rec) {
+  updateState st;
+  if (!prepareUpdate(info, rec, st)) return 1;
+  if (!st.plan.fits()) {
+    std::printf("not enough space on %s: %lld bytes needed, %lld free\n",
+                info.card.name.c_str(),
+                static_cast<long long>(st.plan.neededBytes),
+                static_cast<long long>(st.plan.availableBytes));
+    return 1;
+  }
+  if (info.options.dryRun) return printPlan(info.card, rec, st);
+  return carryOut(info, rec, st);
+}

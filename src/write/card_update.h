@@ -1,0 +1,27 @@
+// The update run (--update, --dry-run): brings the card up to date with the
+// playlist, writing only what changed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "card/card_dir.h"
+#include "card/manifest.h"
+#include "input/playlist_read.h"
+#include "platform/file_io.h"
+#include "x000_records.h"
+
+// Updates the card from the playlist read into rec: keeps what is there,
+// moves what is elsewhere, copies the rest, removes what is unused; with
+// --dry-run only prints that. Returns the exit status.
+int updateProc(fileInfo& info, playlistRecord& rec);
+
+// A plain run's copying with --convert: copies the tracks as copyTracks
+// does, and returns a manifest row for each file placed whose source stayed
+// as it was, as an update records it, so that a later update keeps those
+// files and converts as this run did.
+std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
+                                            int32_t count,
+                                            std::vector<uniqueFd>& sources);
+// Writes rows durably as the card's manifest; false after printing why not.
+bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows);

@@ -1,0 +1,108 @@
+#include "write/convert_ahead.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/scratch_file.h"
+
+convertedTrack convertTrack(const conversionJob& job) {
+  convertedTrack track;
+  track.probe = probeAudio(job.fd);
+  if (track.probe.kind != audioKind::convertible) return track;
+  track.file = openScratchFile();
+  track.outcome = track.file ? convertAudio(job.fd, track.file.get(),
+                                            job.settings, job.tags)
+                             : convertOutcome::cantWrite;
+  return track;
+}
+
+convertedTrack copyOf(const convertedTrack& track) {
+  convertedTrack copy{track.probe, track.outcome, uniqueFd()};
+  if (track.file) {
+    copy.file = uniqueFd(::fcntl(track.file.get(), F_DUPFD_CLOEXEC, 0));
+  }
+  return copy;
+}
+
+uint64_t orderedSlots::draw() {
+  const std::lock_guard lock(mutex_);
+  return drawn_++;
+}
+
+void orderedSlots::acquire(uint64_t ticket) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return ticket == next_ && free_ > 0; });
+  ++next_;
+  --free_;
+  lock.unlock();
+  changed_.notify_all();  // the next in line may find a slot free too
+}
+
+void orderedSlots::release() {
+  {
+    const std::lock_guard lock(mutex_);
+    ++free_;
+  }
+  changed_.notify_all();
+}
+
+namespace {
+
+// A slot taken for the life of the object.
+class heldSlot {
+ public:
+  heldSlot(orderedSlots& slots, uint64_t ticket) : slots_(slots) {
+    slots_.acquire(ticket);
+  }
+  heldSlot(const heldSlot&) = delete;
+  heldSlot& operator=(const heldSlot&) = delete;
+  ~heldSlot() { slots_.release(); }
+
+ private:
+  orderedSlots& slots_;
+};
+
+}  // namespace
+
+void convertAhead::start(int32_t number, conversionJob job) {
+  struct stat st {};
+  if (fstat(job.fd, &st) == 0) {
+    const work w{st.st_dev, st.st_ino, job.tags};
+    const auto first =
+        std::find_if(firsts_.begin(), firsts_.end(),
+                     [&](const auto& f) { return f.first == w; });
+    if (first != firsts_.end()) {
+      sameAs_[number] = first->second;
+      return;
+    }
+    firsts_.emplace_back(w, number);
+  }
+  started_.emplace(
+      number, std::async(std::launch::async, [this, ticket = slots_.draw(),
+                                              job = std::move(job)]() mutable {
+        const heldSlot slot(slots_, ticket);
+        return convertTrack(job);
+      }));
+}
+
+void convertAhead::finish(int32_t number) {
+  const auto job = started_.find(number);
+  if (job == started_.end()) return;
+  convertedTrack done = job->second.get();
+  started_.erase(job);
+  for (const auto& [later, first] : sameAs_) {
+    if (first == number) done_.emplace(later, copyOf(done));
+  }
+  done_.emplace(number, std::move(done));
+}
+
+std::optional<convertedTrack> convertAhead::take(int32_t number) {
+  const auto same = sameAs_.find(number);
+  finish(same != sameAs_.end() ? same->second : number);
+  auto done = done_.extract(number);
+  if (done.empty()) return std::nullopt;
+  return std::move(done.mapped());
+}

@@ -1,0 +1,292 @@
+#include "write/track_copy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/track_lines.h"
+#include "card/card_names.h"
+#include "platform/fast_copy.h"
+#include "platform/scratch_file.h"
+#include "write/track_sources.h"
+
+namespace {
+
+// Copies in to out, keeping status up to date; prints why and returns false
+// when a read or a write fails, or when in did not give the bytes it had
+// when the copy began (another program changed it meanwhile).
+bool streamFile(int in, int out, const std::string& inFilename,
+                const std::string& outFilename, statusLine* status) {
+  struct stat before {};
+  const bool sized = fstat(in, &before) == 0;
+  const off_t start = lseek(in, 0, SEEK_CUR);
+  uint64_t total = 0;
+  copyOutcome outcome = copyData(in, out, [status, &total](uint64_t copied) {
+    total = copied;
+    if (status != nullptr) status->copied(copied, statusLine::clock::now());
+  });
+  const auto expected = static_cast<uint64_t>(
+      sized && start >= 0 && before.st_size > start ? before.st_size - start
+                                                    : 0);
+  if (outcome == copyOutcome::done && sized && total != expected) {
+    outcome = copyOutcome::readFailed;
+  }
+  if (outcome == copyOutcome::readFailed) {
+    sayFault(status, trackFault::readError, inFilename);
+  } else if (outcome == copyOutcome::writeFailed) {
+    sayFault(status, trackFault::writeError, outFilename);
+  }
+  return outcome == copyOutcome::done;
+}
+
+// True when the card entry name is the source file itself (a hard link
+// counts, a symbolic link does not): truncating it would lose the track.
+bool isSourceItself(const cardDir& card, const std::string& name, int source) {
+  struct stat src {};
+  const auto dest = entryStatus(card, name);
+  return dest && fstat(source, &src) == 0 && S_ISREG(dest->st_mode) &&
+         dest->st_dev == src.st_dev && dest->st_ino == src.st_ino;
+}
+
+// Commits file for number, or holds it when held is set; prints why not
+// and returns false when committing fails.
+bool commitOrHold(pendingFile file, int32_t number, bool converted,
+                  const std::string& outFilename, statusLine* status,
+                  heldTracks* held) {
+  if (held != nullptr) {
+    held->files.hold(number, std::move(file));
+    if (converted) held->converted.push_back(number);
+    return true;
+  }
+  if (!file.commit()) {
+    sayFault(status, trackFault::writeError, outFilename);
+    return false;
+  }
+  return true;
+}
+
+// Writes source (from its offset) into the card under finalName, as a
+// track copied or converted; prints why not and returns false when it
+// fails.
+bool writeTrack(int source, bool converted, fileInfo& info, int32_t number,
+                const std::string& inFilename, const std::string& outFilename,
+                statusLine* status, heldTracks* held) {
+  const std::string finalName = trackFileName(number);
+  if (!converted && isSourceItself(info.card, finalName, source)) return true;
+  auto out = createCardFile(info.card, finalName);
+  if (!out && held != nullptr && !held->files.idle() && status != nullptr) {
+    status->settle();  // the held files give their descriptors back
+    out = createCardFile(info.card, finalName);
+  }
+  if (!out) {
+    sayFault(status, trackFault::cantCreate, outFilename);
+    return false;
+  }
+  if (!streamFile(source, out->fd(), inFilename, outFilename, status)) {
+    return false;
+  }
+  return commitOrHold(std::move(*out), number, converted, outFilename, status,
+                      held);
+}
+
+// The tags a converted file carries from the playlist.
+audioTags tagsOf(const trackInfo& entry) {
+  return {entry.name.value_or(""), entry.artist.value_or(""),
+          entry.album.value_or("")};
+}
+
+// Copies a converted track from its scratch file into the card under its
+// final name, as a track is copied; prints why not and returns false when
+// that fails.
+bool writeConverted(const convertedTrack& track, fileInfo& info, int32_t number,
+                    const std::string& inFilename,
+                    const std::string& outFilename, statusLine* status,
+                    heldTracks* held) {
+  if (track.probe.kind == audioKind::undecodable ||
+      track.outcome == convertOutcome::cantDecode ||
+      track.outcome == convertOutcome::tooLong) {
+    sayFault(status, trackFault::cantConvert, inFilename);
+    return false;
+  }
+  // The conversion is written on this side first: a failure there is not
+  // the card's.
+  const std::string scratch = scratchFolder();
+  if (track.outcome != convertOutcome::converted || !track.file ||
+      ::lseek(track.file.get(), 0, SEEK_SET) != 0) {
+    sayFault(status, trackFault::writeError, scratch);
+    return false;
+  }
+  return writeTrack(track.file.get(), true, info, number, scratch, outFilename,
+                    status, held);
+}
+
+// The size of each open source, 0 for one not open yet, for the status
+// line's total.
+std::vector<uint64_t> sourceSizes(const std::vector<uniqueFd>& sources) {
+  std::vector<uint64_t> sizes(sources.size(), 0);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    struct stat st {};
+    if (sources[i] && fstat(sources[i].get(), &st) == 0) {
+      sizes[i] = static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return sizes;
+}
+
+// The copying's status line, as the options ask.
+statusLine copyStatus(const runOptions& options,
+                      const std::vector<uniqueFd>& sources) {
+  const bool shown =
+      options.progress == progressMode::on ||
+      (options.progress == progressMode::automatic && stderrIsTerminal());
+  if (!shown) return openStatusLine(false, {});
+  return openStatusLine(true, sourceSizes(sources));
+}
+
+}  // namespace
+
+int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
+              const copyRun& run) {
+  entry.avail = 0;
+  const auto at = static_cast<std::size_t>(number);
+  uniqueFd source = run.sources != nullptr && at < run.sources->size()
+                        ? std::move((*run.sources)[at])
+                        : uniqueFd();
+  std::optional<convertedTrack> converted =
+      run.conversions != nullptr ? run.conversions->take(number) : std::nullopt;
+  statusLine* status = run.status;
+  heldTracks* held = run.held;
+  const std::string finalName = trackFileName(number);
+  const std::string outFilename = info.card.name + finalName;
+  // Whatever fails, the number ends with no file the index could misname.
+  const auto fail = [&] {
+    removeEntry(info.card, finalName);
+    return 1;
+  };
+  const auto path = trackSourcePath(entry, outFilename, status);
+  if (!path) return fail();
+  const std::string& inFilename = *path;
+  if (!source) source = openTrackSource(inFilename);
+  if (!source) {
+    sayFault(status, trackFault::cantOpen, inFilename);
+    return fail();
+  }
+  if (info.options.convert && !converted) {
+    converted =
+        convertTrack({source.get(), info.options.encode, tagsOf(entry)});
+  }
+  const bool convert =
+      converted && converted->probe.kind != audioKind::playsAsIs;
+  if (convert ? !writeConverted(*converted, info, number, inFilename,
+                                outFilename, status, held)
+              : !writeTrack(source.get(), false, info, number, inFilename,
+                            outFilename, status, held)) {
+    return fail();
+  }
+  if (held != nullptr && held->files.holds(number)) return 0;
+  entry.avail = 1;
+  if (held != nullptr && held->onCard) held->onCard(number, convert);
+  sayDone(status, convert ? trackDone::converted : trackDone::copied,
+          outFilename, entry);
+  return 0;
+}
+
+namespace {
+
+// Gives each track that placed names its line (through status) and avail
+// flag, in order; a file that could not be placed fails its track as a
+// write error.
+void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
+               trackTable& sorted, statusLine* status) {
+  for (const auto& [number, inPlace] : placed) {
+    trackInfo& entry = sorted[static_cast<std::size_t>(number)];
+    const std::string finalName = trackFileName(number);
+    const std::string outFilename = info.card.name + finalName;
+    const bool convert = std::erase(held.converted, number) != 0;
+    if (inPlace) {
+      entry.avail = 1;
+      if (held.onCard) held.onCard(number, convert);
+      sayDone(status, convert ? trackDone::converted : trackDone::copied,
+              outFilename, entry, {}, lineTurn::held);
+    } else {
+      sayFault(status, trackFault::writeError, outFilename, lineTurn::held);
+      removeEntry(info.card, finalName);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::ptrdiff_t jobsOf(const runOptions& options) {
+  return options.jobs > 0 ? options.jobs
+                          : std::min<std::ptrdiff_t>(
+                                std::thread::hardware_concurrency(), kMaxJobs);
+}
+
+}  // namespace
+
+copyLoop::copyLoop(fileInfo& info, trackTable& tracks, int32_t count,
+                   std::vector<uniqueFd>& sources)
+    : info(info),
+      tracks(tracks),
+      count(count),
+      sources(sources),
+      jobs(jobsOf(info.options)),
+      ahead(std::max<std::ptrdiff_t>(jobs, 1)),
+      status(copyStatus(info.options, sources)) {
+  status.settleFirst([this] {
+    sayPlaced(held.files.placeHeld(this->info.card), held, this->info,
+              this->tracks, &status);
+  });
+}
+
+void startAhead(copyLoop& loop, int32_t number) {
+  // Conversions start this far ahead; those of sources that were not open
+  // when the run started wait for their turn.
+  const auto window = static_cast<int32_t>(2 * loop.jobs);
+  const runOptions& options = loop.info.options;
+  for (; options.convert &&
+         loop.nextAhead < std::min(loop.count, number + window);
+       ++loop.nextAhead) {
+    const auto at = static_cast<std::size_t>(loop.nextAhead);
+    if (!loop.sources[at]) continue;
+    loop.ahead.start(loop.nextAhead, {loop.sources[at].get(), options.encode,
+                                      tagsOf(loop.tracks[at])});
+  }
+}
+
+void copyTrack(copyLoop& loop, int32_t number) {
+  startAhead(loop, number);
+  const auto at = static_cast<std::size_t>(number);
+  loop.status.beginTrack(at, statusLine::clock::now());
+  // A source opened only now may be a card file this run wrote: the files
+  // before it must be in place.
+  if (!loop.sources[at]) loop.status.settle();
+  copyFiles(loop.tracks[at], loop.info, number,
+            {&loop.sources, &loop.ahead, &loop.status, &loop.held});
+  if (!loop.held.files.holds(number)) {
+    loop.status.settle();
+  } else if (loop.held.files.full()) {
+    // The card flushes these while the next ones are written.
+    sayPlaced(loop.held.files.flushBehind(loop.info.card), loop.held, loop.info,
+              loop.tracks, &loop.status);
+  }
+}
+
+void finishCopying(copyLoop& loop) {
+  loop.status.settle();
+  loop.status.finish(statusLine::clock::now());
+}
+
+void copyTracks(fileInfo& info, trackTable& tracks, int32_t count,
+                std::vector<uniqueFd>& sources) {
+  copyLoop loop(info, tracks, count, sources);
+  for (int32_t i = 0; i < count; ++i) copyTrack(loop, i);
+  finishCopying(loop);
+}

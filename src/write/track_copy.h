@@ -1,0 +1,80 @@
+// The copy loop: each track's file written durably onto the card under its
+// number, copied or converted, flushed in groups, one line per track.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/progress.h"
+#include "card/held_files.h"
+#include "platform/file_io.h"
+#include "write/convert_ahead.h"
+#include "x000_records.h"
+
+// Track files written in full, held until one flush of the card serves
+// them all, and which of them were converted rather than copied.
+struct heldTracks {
+  heldFiles files;
+  std::vector<int32_t> converted;
+  // Told of each number whose file is on the card, just before its line,
+  // and whether it was converted.
+  std::function<void(int32_t number, bool converted)> onCard;
+};
+// What the copying of one run works with besides what its options ask
+// (fileInfo::options): none of it owned, any of it null. A lone copy has
+// none: it opens, converts and commits its track itself.
+struct copyRun {
+  // By number, opened ahead; an empty one is opened in its turn, and the
+  // one copied is taken.
+  std::vector<uniqueFd>* sources = nullptr;
+  convertAhead* conversions = nullptr;  // started ahead of their numbers
+  statusLine* status = nullptr;         // kept up to date
+  heldTracks* held = nullptr;           // files waiting for one flush
+};
+// Copies entry's file durably into the card folder under its number and
+// sets its avail flag, from its source in run when that is open. Returns 0
+// when copied, 1 after printing why not, with no file left under the
+// number. With conversion on, it takes the track's conversion from run
+// when one was done ahead, else converts it itself. With run.held, a
+// written file waits there for one flush of many: 0 is returned, and its
+// line and avail flag wait until the file is placed.
+int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
+              const copyRun& run = {});
+// The copying of one run's track numbers, in order: made once, then each
+// number takes its turn (copyTrack, or only startAhead for a number the
+// caller settles itself), then finishCopying. Refers to info, tracks and
+// sources, which outlive it.
+struct copyLoop {
+  // The loop over tracks' first count entries, each from its source opened
+  // ahead where there is one, with the status line info.options asks for.
+  copyLoop(fileInfo& info, trackTable& tracks, int32_t count,
+           std::vector<uniqueFd>& sources);
+  copyLoop(const copyLoop&) = delete;
+  copyLoop& operator=(const copyLoop&) = delete;
+
+  fileInfo& info;
+  trackTable& tracks;
+  int32_t count;
+  std::vector<uniqueFd>& sources;
+  std::ptrdiff_t jobs;
+  convertAhead ahead;
+  int32_t nextAhead = 0;  // the first number whose conversion is not started
+  heldTracks held;        // held.onCard: told of each number placed
+  // Erased when the copying ends, before the index files' messages; any
+  // line said through it first lets the held tracks' lines out.
+  statusLine status;
+};
+// Starts the conversions due when number's turn comes.
+void startAhead(copyLoop& loop, int32_t number);
+// number's turn: copies (or converts) it, and flushes the held files behind
+// the next ones once they are enough. A failed copy is reported and the
+// run goes on.
+void copyTrack(copyLoop& loop, int32_t number);
+// Places what is held, lets out the lines still waiting, and ends the
+// status line with its summary.
+void finishCopying(copyLoop& loop);
+// Phase 3: every number of tracks' first count entries, copied in turn.
+void copyTracks(fileInfo& info, trackTable& tracks, int32_t count,
+                std::vector<uniqueFd>& sources);

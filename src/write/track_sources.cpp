@@ -1,0 +1,119 @@
+#include "write/track_sources.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "card/held_files.h"
+#include "input/location_map.h"
+
+namespace {
+
+// Descriptors kept free for the card: held files, conversions, the index.
+inline constexpr std::size_t kSpareFiles = kHeldFiles + 64;
+
+// Lets the run hold one descriptor for every track besides its spare ones;
+// returns the limit it has now.
+std::size_t allowOpenFiles(std::size_t wanted) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return wanted;
+  if (lim.rlim_cur < wanted) {
+    lim.rlim_cur = std::min<rlim_t>(wanted, lim.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &lim);
+    getrlimit(RLIMIT_NOFILE, &lim);
+  }
+  return static_cast<std::size_t>(lim.rlim_cur);
+}
+
+bool onFileSystemOf(int fd, dev_t device) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_dev == device;
+}
+
+// The first held source from index from on that the run cannot replace,
+// as it is not on the card's file system; end when there is none.
+std::size_t nextOffCard(const std::vector<uniqueFd>& sources, std::size_t from,
+                        std::size_t end, dev_t card) {
+  while (from < end &&
+         !(sources[from] && !onFileSystemOf(sources[from].get(), card))) {
+    ++from;
+  }
+  return from;
+}
+
+}  // namespace
+
+std::optional<std::string_view> localPath(std::string_view location) {
+  // After the host, a local path is absolute; an empty host
+  // ("file:///Music/a.m4a") names this machine as well.
+  for (const std::string_view prefix : {kLocalPrefix, kFileScheme}) {
+    if (location.starts_with(prefix) &&
+        location.substr(prefix.size()).starts_with('/')) {
+      return location.substr(prefix.size());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> trackSourcePath(const trackInfo& entry,
+                                           const std::string& outFilename,
+                                           statusLine* status) {
+  if (!entry.location) {
+    say(status, "no location for %s, %s\n", outFilename.c_str(),
+        entry.name ? entry.name->c_str() : kNoName);
+    return std::nullopt;
+  }
+  const auto local = localPath(*entry.location);
+  if (!local && otherComputerRoot(*entry.location)) {
+    // A file of another computer that no --map moved: a path all the same.
+    say(status, "can't open file %s\n", entry.location->c_str());
+    return std::nullopt;
+  }
+  if (!local) {
+    say(status, "location error %s\n", entry.location->c_str());
+    return std::nullopt;
+  }
+  return std::string(*local);
+}
+
+std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
+                                  int cardFd, const std::vector<bool>& skip) {
+  const std::size_t limit =
+      allowOpenFiles(static_cast<std::size_t>(trackNum) + 2 * kSpareFiles);
+  struct stat card {};
+  fstat(cardFd, &card);
+  std::vector<uniqueFd> sources(static_cast<std::size_t>(trackNum));
+  // How many may be held: the descriptors below the first one are in use.
+  std::optional<std::size_t> room;
+  std::size_t held = 0;
+  std::size_t offCard = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (i < skip.size() && skip[i]) continue;
+    const trackInfo& entry = sorted[i];
+    const auto local = entry.location ? localPath(*entry.location)
+                                      : std::optional<std::string_view>();
+    if (!local) continue;
+    uniqueFd fd = openTrackSource(std::string(*local));
+    if (!fd) continue;
+    if (!room) {
+      const auto first = static_cast<std::size_t>(fd.get());
+      room = limit > first + kSpareFiles ? limit - first - kSpareFiles : 0;
+    }
+    if (held < *room) {
+      sources[i] = std::move(fd);
+      ++held;
+      continue;
+    }
+    // Under a limit the run cannot raise, the card keeps descriptors to
+    // write with, and a source the run may replace takes the place of one
+    // it cannot; that one waits for its turn.
+    if (!onFileSystemOf(fd.get(), card.st_dev)) continue;
+    offCard = nextOffCard(sources, offCard, i, card.st_dev);
+    if (offCard == i) continue;
+    sources[offCard] = uniqueFd();
+    sources[i] = std::move(fd);
+  }
+  return sources;
+}
