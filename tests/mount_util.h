@@ -13,18 +13,19 @@ namespace testutil {
 // How a fatMount was mounted; none when the machine refused.
 enum class mountKind { none, vfat, fusefat };
 
-// A fresh FAT image of the given size in image, mounted on dir with the
+// A fresh FAT image of the given size in image (made with mkfs.vfat and
+// mkfsOptions, "-s 64 -S 512" for 32 KiB clusters), mounted on dir with the
 // kernel's vfat through a loop device, else with fusefat; unmounted when it
 // goes, lazily when something still holds it.
 class fatMount {
  public:
   fatMount(const std::filesystem::path& dir, const std::filesystem::path& image,
-           std::size_t bytes)
+           std::size_t bytes, const std::string& mkfsOptions = "")
       : dir_(dir) {
     const std::string img = quoted(image.string());
     const std::string at = quoted(dir.string());
     if (!run("truncate -s " + std::to_string(bytes) + " " + img +
-             " && mkfs.vfat " + img)) {
+             " && mkfs.vfat " + mkfsOptions + " " + img)) {
       return;
     }
     if (run("mount -o loop -t vfat " + img + " " + at)) {
