@@ -385,29 +385,55 @@ TEST(ListInput, ConvertTakesTagsElseThePlaylists) {
 
 // An M3U onto a card's own file system.
 // A folder of which a part cannot be read is refused, naming that part: a
-// card filled from the rest would lose its tracks without a word.
-TEST(ListInput, AnUnreadableSubfolderChangesNothing) {
-  // Root reads any folder, so as root the binary runs as the user "nobody".
+// card filled from the rest would lose its tracks without a word. A file
+// that cannot be read may be music: it is such a part.
+TEST(ListInput, AnUnreadablePartChangesNothing) {
+  // Root reads anything, so as root the binary runs as the user "nobody".
   const uid_t user = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
   if (testutil::runProgram(BRIMVALE_BIN, {}, user).status != 1) {
     GTEST_SKIP() << "the binary cannot be run as another user from here";
   }
-  tempDir t;
-  writeMusic(t);
-  for (const fs::path& dir :
-       {t.path(), t / "music", t / "music" / "sub", t / "card"}) {
-    chmod(dir.c_str(), 0777);
+  for (const char* part : {"music/sub", "music/b.m4a", "music/sub/c d.m4a"}) {
+    tempDir t;
+    writeMusic(t);
+    for (const fs::path& dir :
+         {t.path(), t / "music", t / "music" / "sub", t / "card"}) {
+      chmod(dir.c_str(), 0777);
+    }
+    writeFile(t / "card" / "SDS_0000.3g2", "a track of an earlier run");
+    chmod((t / part).c_str(), 0);
+    const auto r = testutil::runProgram(
+        BRIMVALE_BIN, {(t / "music").string(), (t / "card").string()}, user);
+    chmod((t / part).c_str(), 0755);
+    EXPECT_EQ(r.out,
+              withFolder(t, "read error @T@/" + std::string(part) + "\n"))
+        << part;
+    EXPECT_EQ(r.status, 1) << part;
+    EXPECT_TRUE(readFile(t / "card" / "SDS_0000.3g2") ==
+                "a track of an earlier run")
+        << part;
+    EXPECT_EQ(std::distance(fs::directory_iterator(t / "card"), {}), 1) << part;
   }
-  writeFile(t / "card" / "SDS_0000.3g2", "a track of an earlier run");
-  chmod((t / "music" / "sub").c_str(), 0);
-  const auto r = testutil::runProgram(
-      BRIMVALE_BIN, {(t / "music").string(), (t / "card").string()}, user);
-  chmod((t / "music" / "sub").c_str(), 0755);
-  EXPECT_EQ(r.out, withFolder(t, "read error @T@/music/sub\n"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(readFile(t / "card" / "SDS_0000.3g2") ==
-              "a track of an earlier run");
-  EXPECT_EQ(std::distance(fs::directory_iterator(t / "card"), {}), 1);
+}
+
+// A file name that is not UTF-8 is the title with each such byte as "?",
+// its readable part kept in the line and the index.
+TEST(ListInput, NamesNotInUtf8KeepTheirReadablePart) {
+  tempDir t;
+  writeTagged(t / "m" /
+              "\xFF\xFE"
+              "abc.m4a");
+  writeTagged(t / "m" / "x\xE9y.m4a");
+  fs::create_directories(t / "card");
+  const auto r = runBrimvale({(t / "m").string(), (t / "card").string()});
+  EXPECT_EQ(r.out, withFolder(t,
+                              "2 titles are found\n"
+                              "copied @T@/card/SDS_0000.3g2, x?y\n"
+                              "copied @T@/card/SDS_0001.3g2, ??abc\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(firstDifference(readFile(t / "card" / "SD_F_000.MGR"),
+                            expectedMgr(0, {{0, "x?y"}, {1, "??abc"}})),
+            "");
 }
 
 TEST(ListInput, OntoAFatCard) {

@@ -58,12 +58,13 @@ bool countEntries(playlistRecord& rec, int64_t n) {
   return false;
 }
 
-// The last part of location's path without its extension.
+// The last part of location's path without its extension, as a title: a
+// byte that is not UTF-8 as "?".
 std::string fileStem(std::string_view location) {
   std::string_view name = location.substr(location.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return std::string(name);
+  return readableUtf8(name);
 }
 
 // text when it is not empty, else fallback; a control character in it
@@ -241,7 +242,15 @@ playlistRecord readFolder(readerInput& in) {
   }
   int64_t count = 0;
   for (const std::string& file : listing.files) {
-    const taggedAudio audio = readAudioTags(file);
+    // A file that cannot be read may be music: left out, the card would
+    // lose it without a word, as with a folder.
+    const uniqueFd fd = openTrackSource(file);
+    if (!fd) {
+      rec.outcome = readOutcome::readError;
+      rec.unreadable = file;
+      return rec;
+    }
+    const taggedAudio audio = readAudioTags(fd.get());
     if (!audio.audio) continue;
     if (count < kMaxTracks) {
       (*rec.tracks)[static_cast<std::size_t>(count)] =

@@ -71,6 +71,16 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string readableUtf8(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = sequenceLength(text, i);
+    out += n == 0 ? std::string_view("?") : text.substr(i, n);
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
 bool startsWithUtf16Bom(std::string_view bytes) {
   return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
 }

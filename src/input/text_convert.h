@@ -34,6 +34,9 @@ std::optional<std::string> convertText(const char* to, const char* from,
 // True when text is valid UTF-8 (no overlong forms, surrogates or code
 // points above U+10FFFF).
 bool isValidUtf8(std::string_view text);
+// text with each byte that begins no valid UTF-8 sequence as "?": a name
+// of the file system keeps its readable part.
+std::string readableUtf8(std::string_view text);
 
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // What a text after a UTF-16 byte order mark is read in, whatever
