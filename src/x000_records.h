@@ -18,6 +18,7 @@
 #include "audio/audio.h"
 #include "card/card_dir.h"
 #include "platform/file_io.h"
+#include "report/report.h"
 
 // ---- Fixed sizes and names ------------------------------------------------
 
@@ -192,14 +193,16 @@ struct commandLine {
 };
 
 // Reads the options into cmd. Returns the exit status when the run ends
-// here (help, version, a bad option), after printing; nullopt to go on.
-std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd);
+// here (help, version, a bad option), after telling out; nullopt to go on.
+std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
+                                   reporter& out);
 // Checks the arguments and both paths, fills info and opens the playlist;
 // with info.options.listPlaylists, one argument and the playlist alone.
-// Returns 0 to go on, 1 after printing why not.
-int initProc(int argc, const char* const* argv, fileInfo& info);
-// Runs the reading, copying and index phases. Returns the exit status.
-int mainProc(fileInfo& info);
+// Returns 0 to go on, 1 after telling out why not.
+int initProc(int argc, const char* const* argv, fileInfo& info, reporter& out);
+// Runs the reading, copying and index phases, telling out what happens.
+// Returns the exit status.
+int mainProc(fileInfo& info, reporter& out);
 // Closes the playlist and releases the context's texts. Returns 0.
 int endProc(fileInfo& info);
 
@@ -254,15 +257,19 @@ void setMgrData(const trackInfo& entry, mgrData& record, int32_t number);
 // The same with titles, the converter of a run's many records.
 void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
                 titleConverter& titles);
-// Writes bytes durably as the card file name; false after printing why not.
+// Writes bytes durably as the card file name; false after telling out why
+// not.
 bool writeCardFile(cardDir& card, const std::string& name,
-                   std::span<const uint8_t> bytes);
+                   std::span<const uint8_t> bytes, reporter& out);
 // Writes image as index file fileNum. 1 when all of it was written, 0 after
-// printing why not.
-int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum);
+// telling out why not.
+int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum,
+               reporter& out);
 // The index files for the first trackNum entries of sorted, 100 records a
 // file.
 std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum);
 // Writes the index files for the first trackNum entries of sorted, 100
-// records a file. 0 when every file was written, 1 otherwise.
-int outputMgrFile(const trackTable& sorted, fileInfo& info, int32_t trackNum);
+// records a file, telling out of each failure. 0 when every file was
+// written, 1 otherwise.
+int outputMgrFile(const trackTable& sorted, fileInfo& info, int32_t trackNum,
+                  reporter& out);

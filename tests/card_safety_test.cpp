@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "app/text_report.h"
 #include "card/card_names.h"
 #include "test_util.h"
 #include "x000_records.h"
@@ -414,8 +415,9 @@ TEST(CardSafety, PlaylistReadErrorWritesNothing) {
     info.card = cardDir();  // the run takes the lock itself
     info.inXmlFilename = "list.xml";
     info.inXmlFp = failingStream(xml.substr(0, cut));
+    textReporter out;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(mainProc(info), 1);
+    EXPECT_EQ(mainProc(info, out), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "read error list.xml\n");
     EXPECT_EQ(readFile(t / "card" / "SD_F_000.MGR"), before);
     EXPECT_FALSE(fs::exists(cardTrack(t, 1)));

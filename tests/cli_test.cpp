@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/text_report.h"
 #include "test_util.h"
 #include "x000_records.h"
 
@@ -326,8 +327,9 @@ TEST(InitProc, FillsTheRunContext) {
   for (const auto& [given, formed] : dirs) {
     fileInfo info;
     const char* argv[] = {"brimvale", "list.xml", given.c_str()};
+    textReporter out;
     testing::internal::CaptureStdout();
-    initProc(3, argv, info);
+    initProc(3, argv, info, out);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(info.outputDirname, formed) << given;
     EXPECT_EQ(info.inXmlFilename, "list.xml");

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "app/text_report.h"
 #include "test_util.h"
 #include "write/track_copy.h"
 #include "write/track_sources.h"
@@ -25,8 +26,9 @@ namespace fs = std::filesystem;
 std::string copyOne(const tempDir& t, trackInfo& entry, int32_t number,
                     int* result = nullptr) {
   fileInfo info = testutil::cardInfo(t / "card");
+  textReporter out;
   testing::internal::CaptureStdout();
-  const int r = copyFiles(entry, info, number);
+  const int r = copyFiles(entry, info, number, out);
   if (result != nullptr) *result = r;
   return testing::internal::GetCapturedStdout();
 }

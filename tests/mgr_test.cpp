@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "app/text_report.h"
 #include "card/mgr_layout.h"
 #include "card/title_codec.h"
 #include "test_util.h"
@@ -268,8 +269,9 @@ std::string writeIndex(const tempDir& t, int32_t count, int* result,
     (*sorted)[static_cast<std::size_t>(i)].avail = 0;
   }
   fileInfo info = testutil::cardInfo(t.path());
+  textReporter out;
   testing::internal::CaptureStdout();
-  *result = outputMgrFile(*sorted, info, count);
+  *result = outputMgrFile(*sorted, info, count, out);
   return testing::internal::GetCapturedStdout();
 }
 
@@ -347,8 +349,9 @@ TEST(OutputMgrFile, LongFolderPathIsFormedInFull) {
   fs::create_directories(deep);
   fileInfo info = testutil::cardInfo(deep);
   auto sorted = std::make_unique<trackTable>();
+  textReporter out;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(outputMgrFile(*sorted, info, 0), 0);
+  EXPECT_EQ(outputMgrFile(*sorted, info, 0, out), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(
       firstDifference(readFile(deep / "SD_F_000.MGR"), expectedMgr(0, {})), "");

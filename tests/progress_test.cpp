@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/text_report.h"
 #include "test_util.h"
 
 namespace {
@@ -115,15 +116,23 @@ TEST(StatusLine, Text) {
 
 TEST(StatusLine, OffWritesNothing) {
   const filePtr out(std::tmpfile());
+  const filePtr lines(std::tmpfile());
   const clock::time_point t0{};
   {
     statusLine line(out.get(), false, {1000}, 0, t0);
     line.beginTrack(0, t0);
     line.copied(1000, t0 + milliseconds(500));
-    testing::internal::CaptureStdout();
-    say(&line, "copied %s\n", "x");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "copied x\n");
   }
+  {
+    textReporter report(lines.get(), out.get());
+    report.tell(copyStartEvent{{1000}, false});
+    report.tell(trackStartEvent{0});
+    report.tell(bytesEvent{1000});
+    report.tell(trackEvent{
+        .result = trackResult::copied, .cardFile = "x", .title = "T"});
+    report.tell(copyEndEvent{});
+  }
+  EXPECT_EQ(contents(lines.get()), "copied x, T\n");
   EXPECT_EQ(contents(out.get()), "");
 }
 
@@ -137,17 +146,21 @@ TEST(StatusLine, CutToTheTerminalsWidth) {
   EXPECT_EQ(contents(out.get()), drawn("track 1/1  ") + kErase);
 }
 
-TEST(StatusLine, SayErasesFirst) {
+TEST(StatusLine, ErasedBeforeEachLine) {
   const filePtr out(std::tmpfile());
-  const clock::time_point t0{};
-  statusLine line(out.get(), true, {1000}, 0, t0);
-  line.beginTrack(0, t0);
-  testing::internal::CaptureStdout();
-  say(&line, "copied %s, %s\n", "card/SDS_0000.3g2", "T");
-  say(&line, "one more\n");  // nothing drawn in between: nothing erased
-  say(nullptr, "%d titles are found\n", 3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "copied card/SDS_0000.3g2, T\none more\n3 titles are found\n");
+  const filePtr lines(std::tmpfile());
+  {
+    textReporter report(lines.get(), out.get());
+    report.tell(copyStartEvent{{1000}, true});
+    report.tell(trackStartEvent{0});
+    report.tell(trackEvent{.result = trackResult::copied,
+                           .cardFile = "card/SDS_0000.3g2",
+                           .title = "T"});
+    // Nothing drawn in between: nothing erased.
+    report.tell(titlesFoundEvent{3});
+  }
+  EXPECT_EQ(contents(lines.get()),
+            "copied card/SDS_0000.3g2, T\n3 titles are found\n");
   EXPECT_EQ(contents(out.get()),
             drawn("track 1/1  0.0/0.0 MB  --.- MB/s") + kErase);
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "audio/audio.h"
-#include "version.h"
 
 namespace {
 
@@ -76,34 +75,22 @@ const char* programName(int argc, const char* const argv[],
   return argc > 0 && argv[0] != nullptr ? argv[0] : fallback;
 }
 
-void printUsage(const char* program, const char* operands) {
-  std::printf("Usage : %s %s\n", program, operands);
-  std::printf("version %s\n", kVersion);
-}
-
-void printHelp(const char* program, const char* operands,
-               std::span<const optionEntry> entries) {
-  std::printf("Usage : %s %s\n", program, operands);
-  for (const optionEntry& s : entries) {
-    std::string flags =
-        s.id < 256 ? std::string("-") + static_cast<char>(s.id) + ", --"
-                   : std::string("    --");
-    flags += s.longName;
-    if (s.argName != nullptr) flags += std::string(" ") + s.argName;
-    std::printf("  %-26s %s\n", flags.c_str(), s.help);
-  }
-}
-
 bool answerHelpOrVersion(const parsedArgs& args, const char* program,
                          const char* name, const char* operands,
-                         std::span<const optionEntry> entries) {
+                         std::span<const optionEntry> entries, reporter& out) {
   for (const auto& [id, value] : args.options) {
     if (id == kOptHelp) {
-      printHelp(program, operands, entries);
+      helpEvent help{program, operands, {}};
+      for (const optionEntry& s : entries) {
+        help.options.push_back({s.id < 256 ? static_cast<char>(s.id) : '\0',
+                                s.longName,
+                                s.argName != nullptr ? s.argName : "", s.help});
+      }
+      out.tell(help);
       return true;
     }
     if (id == kOptVersion) {
-      std::printf("%s %s\n", name, kVersion);
+      out.tell(versionEvent{name});
       return true;
     }
   }
@@ -117,31 +104,17 @@ int closeStdout(int status) {
   return std::fclose(stdout) != 0 || failed ? 1 : status;
 }
 
-std::string shownArgument(std::string_view arg) {
-  std::string out(arg);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return out;
-}
-
-std::string withTrailingSlash(std::string_view dir) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  return out;
-}
-
-bool checkDirectory(const std::string& dir) {
+bool checkDirectory(const std::string& dir, reporter& out) {
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  std::printf("%s is not directory.\n", shownArgument(dir).c_str());
+  out.tell(
+      refusedEvent{.why = refusal::notDirectory, .path = shownArgument(dir)});
   return false;
 }
 
-bool audioLibrariesLoad() {
+bool audioLibrariesLoad(reporter& out) {
   const std::string error = audioLibrariesError();
   if (error.empty()) return true;
-  std::printf("can't load the audio libraries: %s\n", error.c_str());
+  out.tell(refusedEvent{.why = refusal::audioLibraries, .detail = error});
   return false;
 }

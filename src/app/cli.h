@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_io.h"
+#include "report/report.h"
+
 // One option a program takes. An id below 256 is also its short letter.
 struct optionEntry {
   int id;
@@ -38,28 +41,18 @@ parsedArgs parseArgs(int argc, char* const argv[],
 // The program name to show: argv[0], or fallback when there is none.
 const char* programName(int argc, const char* const argv[],
                         const char* fallback);
-// Prints "Usage : PROGRAM OPERANDS" and the version line.
-void printUsage(const char* program, const char* operands);
-// Prints the usage line, then one line for each option.
-void printHelp(const char* program, const char* operands,
-               std::span<const optionEntry> entries);
-// Prints the help or "NAME VERSION" when args ask for either (the first
-// asked wins); true when it printed.
+// Tells out the help or the version of program name when args ask for
+// either (the first asked wins); true when it told.
 bool answerHelpOrVersion(const parsedArgs& args, const char* program,
                          const char* name, const char* operands,
-                         std::span<const optionEntry> entries);
+                         std::span<const optionEntry> entries, reporter& out);
 // Makes standard output line-buffered, so that every line printed before a
 // kill is kept.
 void lineBufferStdout();
 // status, or 1 when standard output could not be written in full.
 int closeStdout(int status);
-// arg as a message shows it: each control character as "?", so that the
-// message stays one line and writes nothing but text to a terminal.
-std::string shownArgument(std::string_view arg);
-// dir with "/" appended unless it already ends in one; "" becomes "/".
-std::string withTrailingSlash(std::string_view dir);
-// True when dir (ending in "/") is a folder; otherwise prints
-// "DIR is not directory." and returns false.
-bool checkDirectory(const std::string& dir);
-// True when the audio libraries load; false after printing why not.
-bool audioLibrariesLoad();
+// True when dir (ending in "/") is a folder; otherwise tells out it is not
+// and returns false.
+bool checkDirectory(const std::string& dir, reporter& out);
+// True when the audio libraries load; false after telling out why not.
+bool audioLibrariesLoad(reporter& out);

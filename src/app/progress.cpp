@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdarg>
 #include <utility>
 
 namespace {
@@ -34,18 +33,6 @@ std::string clockText(double seconds) {
     std::snprintf(buf.data(), buf.size(), "%lld:%02lld", s / 60, s % 60);
   }
   return buf.data();
-}
-
-// The columns of the terminal on fd; 0 when it does not say.
-int terminalWidth(int fd) {
-  winsize ws{};
-  return ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
-}
-
-// One line of the report, the status line erased first.
-void sayList(statusLine* status, const char* format, va_list args) {
-  if (status != nullptr) status->erase();
-  std::vprintf(format, args);
 }
 
 }  // namespace
@@ -145,29 +132,7 @@ void statusLine::drawIfDue(clock::time_point now) {
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-statusLine openStatusLine(bool shown, std::vector<std::uint64_t> sizes) {
-  return {stderr, shown, std::move(sizes), terminalWidth(STDERR_FILENO),
-          statusLine::clock::now()};
-}
-
-void statusLine::settle() {
-  if (!settle_ || settling_) return;
-  settling_ = true;
-  settle_();
-  settling_ = false;
-}
-
-void say(statusLine* status, const char* format, ...) {
-  if (status != nullptr) status->settle();
-  va_list args;
-  va_start(args, format);
-  sayList(status, format, args);
-  va_end(args);
-}
-
-void sayHeld(statusLine* status, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  sayList(status, format, args);
-  va_end(args);
+int terminalWidth(int fd) {
+  winsize ws{};
+  return ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,13 +34,6 @@ class statusLine {
   void copied(std::uint64_t bytes, clock::time_point now);
   // Erases the line if it is shown; it comes back at the next due drawing.
   void erase();
-  // Has settle run before each line said through this status line (and
-  // not again while it runs), so that lines held back come out first.
-  void settleFirst(std::function<void()> settle) {
-    settle_ = std::move(settle);
-  }
-  // Runs that settle function now, if there is one and it is not running.
-  void settle();
   // The text of the line as it stands at now, without control bytes.
   std::string text(clock::time_point now) const;
   // A track's file is on the card, copied or converted; or its number was
@@ -59,8 +51,6 @@ class statusLine {
 
   std::FILE* out_;
   bool on_;
-  std::function<void()> settle_;
-  bool settling_ = false;
   std::vector<std::uint64_t> sizes_;
   std::vector<std::uint64_t> before_;  // bytes of the tracks before each
   std::uint64_t total_ = 0;
@@ -79,13 +69,5 @@ class statusLine {
 
 // True when standard error is a terminal.
 bool stderrIsTerminal();
-// The status line of a run on standard error, for tracks of the given sizes.
-statusLine openStatusLine(bool shown, std::vector<std::uint64_t> sizes);
-
-// Prints one line of the run's report on standard output, first erasing
-// status (which may be null).
-void say(statusLine* status, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-// The same without letting the held lines out first: for those lines.
-void sayHeld(statusLine* status, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+// The columns of the terminal on fd; 0 when it does not say.
+int terminalWidth(int fd);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/cli.h"
+#include "app/progress.h"
 #include "input/location_map.h"
 #include "input/playlist_read.h"
 #include "input/text_convert.h"
@@ -69,48 +70,48 @@ std::optional<int> numberIn(const std::string& value, int low, int high) {
   return n >= low && n <= high ? std::optional<int>(n) : std::nullopt;
 }
 
-// Stores value into out when it is a whole number within [low, high];
-// false after printing why not.
+// Stores value into to when it is a whole number within [low, high];
+// false after telling out why not.
 bool readNumber(const char* option, const std::string& value, int low, int high,
-                int& out) {
+                int& to, reporter& out) {
   const auto n = numberIn(value, low, high);
   if (!n) {
-    std::printf("%s must be a number from %d to %d, not %s\n", option, low,
-                high, shownArgument(value).c_str());
+    out.tell(refusedEvent{
+        refusal::badValue,
+        {},
+        std::string(option) + " must be a number from " + std::to_string(low) +
+            " to " + std::to_string(high) + ", not " + shownArgument(value)});
     return false;
   }
-  out = *n;
+  to = *n;
   return true;
 }
 
 // What applying one option gave.
-enum class optionResult {
-  ok,
-  printed,  // a value out of its range: its line is printed
-  usage,    // an argument that cannot be used: its line is printed, and the
-            // usage lines follow
+struct optionResult {
+  enum { ok, told, usage } kind = ok;  // told: a value out of its range
+  std::string problem;  // usage: what is wrong; the usage lines follow
 };
 
-// Prints what is wrong with the command line; the usage lines follow.
-optionResult usageProblem(const std::string& problem) {
-  std::printf("%s\n", problem.c_str());
-  return optionResult::usage;
+optionResult usageProblem(std::string problem) {
+  return {optionResult::usage, std::move(problem)};
 }
 
 // Applies one option of a run to options. Each option is one row of
 // kOptions and one case here.
-optionResult applyOption(int id, const std::string& value,
-                         runOptions& options) {
-  const auto number = [&](const char* option, int low, int high, int& out) {
-    return readNumber(option, value, low, high, out) ? optionResult::ok
-                                                     : optionResult::printed;
+optionResult applyOption(int id, const std::string& value, runOptions& options,
+                         reporter& out) {
+  const auto number = [&](const char* option, int low, int high, int& to) {
+    return readNumber(option, value, low, high, to, out)
+               ? optionResult{}
+               : optionResult{optionResult::told, {}};
   };
   switch (id) {
     case kOptConvert:
     case kOptNoConvert:
       options.convert = id == kOptConvert;
       options.conversionChosen = true;
-      return optionResult::ok;
+      return {};
     case kOptBitrate:
       options.conversionChosen = true;
       return number("--bitrate", kMinBitrateKbps, kMaxBitrateKbps,
@@ -119,49 +120,50 @@ optionResult applyOption(int id, const std::string& value,
       return number("--jobs", 1, static_cast<int>(kMaxJobs), options.jobs);
     case kOptPlaylist:
       options.playlist = value;
-      return optionResult::ok;
+      return {};
     case kOptListPlaylists:
       options.listPlaylists = true;
-      return optionResult::ok;
+      return {};
     case kOptProgress:
       options.progress = progressMode::on;
-      return optionResult::ok;
+      return {};
     case kOptNoProgress:
       options.progress = progressMode::off;
-      return optionResult::ok;
+      return {};
     case kOptUpdate:
       options.update = true;
-      return optionResult::ok;
+      return {};
     case kOptDryRun:
       options.dryRun = true;
-      return optionResult::ok;
+      return {};
     case kOptMusicFolder: {
       // Absolute, so that every location it gives is a local path.
       std::error_code ec;
       const std::filesystem::path dir = std::filesystem::absolute(value, ec);
       if (value.empty() || ec) return usageProblem("--music-folder wants DIR");
       options.musicFolder = dir.string();
-      return optionResult::ok;
+      return {};
     }
     case kOptEncoding:
       // iconv takes an empty name as the locale's, which no message names.
       if (value.empty()) return usageProblem("--encoding wants NAME");
       if (!iconvHandle("UTF-8", value.c_str())) {
-        std::printf("unknown encoding %s\n", shownArgument(value).c_str());
-        return optionResult::printed;
+        out.tell(refusedEvent{
+            refusal::badValue, {}, "unknown encoding " + shownArgument(value)});
+        return {optionResult::told, {}};
       }
       options.encoding = value;
-      return optionResult::ok;
+      return {};
     case kOptMap: {
       auto mapping = parseMapping(value);
       if (!mapping) {
         return usageProblem("--map wants FROM=TO, not " + shownArgument(value));
       }
       options.maps.push_back(std::move(*mapping));
-      return optionResult::ok;
+      return {};
     }
     default:
-      return optionResult::ok;
+      return {};
   }
 }
 
@@ -183,9 +185,9 @@ const char* exportOnlyOption(const runOptions& options) {
   return nullptr;
 }
 
-// False after printing why not when the options ask for what only a
+// False after telling out why not when the options ask for what only a
 // library export has and info's input is not one.
-bool optionsFitInput(fileInfo& info) {
+bool optionsFitInput(fileInfo& info, reporter& out) {
   const char* option = exportOnlyOption(info.options);
   if (option == nullptr) return true;
   readerInput in;
@@ -193,46 +195,52 @@ bool optionsFitInput(fileInfo& info) {
   in.path = info.inXmlFilename;
   const bool fits = readsAsExport(in);
   info.inXmlFp = std::move(in.file);
-  if (!fits) std::printf("%s applies to a library export\n", option);
+  if (!fits)
+    out.tell(refusedEvent{.why = refusal::exportOnly, .detail = option});
   return fits;
 }
 
 }  // namespace
 
-std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd) {
+std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
+                                   reporter& out) {
   const char* program = programName(argc, argv, "brimvale");
   const parsedArgs args = parseArgs(argc, argv, kOptions);
   if (args.bad) {
-    usageProblem(args.problem);
-    printUsage(program, kOperands);
+    out.tell(usageEvent{args.problem, program, kOperands});
     return 1;
   }
-  if (answerHelpOrVersion(args, program, "brimvale", kOperands, kOptions)) {
+  if (answerHelpOrVersion(args, program, "brimvale", kOperands, kOptions,
+                          out)) {
     return 0;
   }
   for (const auto& [id, value] : args.options) {
-    const optionResult applied = applyOption(id, value, cmd.options);
-    if (applied == optionResult::printed) return 1;
-    if (applied == optionResult::usage) {
-      printUsage(program, kOperands);
+    const optionResult applied = applyOption(id, value, cmd.options, out);
+    if (applied.kind == optionResult::told) return 1;
+    if (applied.kind == optionResult::usage) {
+      out.tell(usageEvent{applied.problem, program, kOperands});
       return 1;
     }
   }
   if (const char* problem = crossProblem(args, cmd.options)) {
-    usageProblem(problem);
-    printUsage(program, kOperands);
+    out.tell(usageEvent{problem, program, kOperands});
     return 1;
+  }
+  if (cmd.options.progress == progressMode::automatic) {
+    cmd.options.progress =
+        stderrIsTerminal() ? progressMode::on : progressMode::off;
   }
   cmd.words = {program};
   cmd.words.insert(cmd.words.end(), args.operands.begin(), args.operands.end());
   return std::nullopt;
 }
 
-int initProc(int argc, const char* const* argv, fileInfo& info) {
+int initProc(int argc, const char* const* argv, fileInfo& info, reporter& out) {
   const bool listing = info.options.listPlaylists;
   if (argc != (listing ? 2 : 3)) {
-    printUsage(programName(argc, argv, "brimvale"),
-               listing ? kListOperands : kOperands);
+    out.tell(usageEvent{{},
+                        programName(argc, argv, "brimvale"),
+                        listing ? kListOperands : kOperands});
     return 1;
   }
   info.inXmlFilename = argv[1];
@@ -242,29 +250,29 @@ int initProc(int argc, const char* const* argv, fileInfo& info) {
   // A folder is read as its audio files.
   if (stat(info.inXmlFilename.c_str(), &st) != 0 ||
       !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    std::printf("%s is not ordinary file.\n",
-                shownArgument(info.inXmlFilename).c_str());
+    out.tell(refusedEvent{.why = refusal::notOrdinaryFile,
+                          .path = shownArgument(info.inXmlFilename)});
     return 1;
   }
   info.inXmlFp.reset(std::fopen(info.inXmlFilename.c_str(), "r"));
   if (!info.inXmlFp) {
-    std::printf("could not open file %s\n",
-                shownArgument(info.inXmlFilename).c_str());
+    out.tell(refusedEvent{.why = refusal::cantOpenInput,
+                          .path = shownArgument(info.inXmlFilename)});
     return 1;
   }
-  if (!optionsFitInput(info)) return 1;
+  if (!optionsFitInput(info, out)) return 1;
   if (listing) return 0;  // a listing writes nothing: no card folder
   // An empty argument would make the card the root folder.
   const std::string shownCard = shownArgument(info.outputDirname);
   if (*argv[2] == '\0') {
-    std::printf("%s is not directory.\n", shownCard.c_str());
+    out.tell(refusedEvent{.why = refusal::notDirectory, .path = shownCard});
     return 1;
   }
-  if (!checkDirectory(info.outputDirname)) return 1;
+  if (!checkDirectory(info.outputDirname, out)) return 1;
   // Only the owner-write bit is asked; whether this user may write is not.
   if (stat(info.outputDirname.c_str(), &st) != 0 ||
       (st.st_mode & S_IWUSR) == 0) {
-    std::printf("permission denied. %s\n", shownCard.c_str());
+    out.tell(refusedEvent{.why = refusal::permissionDenied, .path = shownCard});
     return 1;
   }
   return 0;

@@ -1,6 +1,5 @@
 // The run sequence: lock the card, read the playlist, copy or update, write
 // the index.
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -18,7 +17,7 @@ namespace {
 
 // A plain run of the record read: the old index goes, the tracks are
 // copied, the new index is written. Returns the exit status.
-int plainRun(fileInfo& info, playlistRecord& rec) {
+int plainRun(fileInfo& info, playlistRecord& rec, reporter& out) {
   std::vector<uniqueFd> sources =
       openSources(*rec.tracks, rec.trackCount, info.card.fd.get());
   // From here on the old index would describe files that are being
@@ -28,24 +27,25 @@ int plainRun(fileInfo& info, playlistRecord& rec) {
   removeEntry(info.card, kManifestName);
   removeIndexAndLeftovers(info.card);
   if (!info.options.convert) {
-    copyTracks(info, *rec.tracks, rec.trackCount, sources);
-    return outputMgrFile(*rec.tracks, info, rec.trackCount);
+    copyTracks(info, *rec.tracks, rec.trackCount, sources, out);
+    return outputMgrFile(*rec.tracks, info, rec.trackCount, out);
   }
   const std::vector<manifestRow> rows =
-      copyTracksRecorded(info, *rec.tracks, rec.trackCount, sources);
+      copyTracksRecorded(info, *rec.tracks, rec.trackCount, sources, out);
   // The index first: the player needs it, only updates need the manifest.
-  const int status = outputMgrFile(*rec.tracks, info, rec.trackCount);
-  return writeManifest(info.card, rows) ? status : 1;
+  const int status = outputMgrFile(*rec.tracks, info, rec.trackCount, out);
+  return writeManifest(info.card, rows, out) ? status : 1;
 }
 
 // Tells the user, once, when tracks failed because the input names files
 // of another computer that no --map or --music-folder made local.
-void hintIfOtherComputer(const playlistRecord& rec, const std::string& path) {
+void hintIfOtherComputer(const playlistRecord& rec, const std::string& path,
+                         reporter& out) {
   for (int32_t i = 0; i < rec.trackCount; ++i) {
     const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(i)];
     if (entry.avail == 1 || !entry.location) continue;
     if (const auto root = otherComputerRoot(*entry.location)) {
-      hintOtherComputer(path, *root, !rec.musicFolder.empty());
+      out.tell(otherComputerHint{path, *root, !rec.musicFolder.empty()});
       return;
     }
   }
@@ -54,27 +54,24 @@ void hintIfOtherComputer(const playlistRecord& rec, const std::string& path) {
 // Tells the user which playlist of several a run without --playlist
 // copies.
 void hintWhichPlaylist(const playlistRecord& rec, const std::string& path,
-                       bool named) {
+                       bool named, reporter& out) {
   if (named || rec.playlistCount < 2) return;
-  std::fprintf(stderr,
-               "hint: %s holds %d playlists; copying the first, %s; see "
-               "--list-playlists\n",
-               path.c_str(), static_cast<int>(rec.playlistCount),
-               rec.playlistName.c_str());
+  out.tell(whichPlaylistHint{path, rec.playlistCount, rec.playlistName});
 }
 
 }  // namespace
 
-int mainProc(fileInfo& info) {
+int mainProc(fileInfo& info, reporter& out) {
   const lockOutcome lock = openCardDir(info.outputDirname, info.card);
   // Every line names the card folder as the user gave it, but on one line.
   info.card.name = shownArgument(info.outputDirname);
   if (lock == lockOutcome::inUse) {
-    std::printf("%s is in use by another run\n", info.card.name.c_str());
+    out.tell(refusedEvent{.why = refusal::inUse, .path = info.card.name});
     return 1;
   }
   if (lock == lockOutcome::failed) {
-    std::printf("permission denied. %s\n", info.card.name.c_str());
+    out.tell(
+        refusedEvent{.why = refusal::permissionDenied, .path = info.card.name});
     return 1;
   }
   const std::optional<std::string>& wanted = info.options.playlist;
@@ -85,13 +82,13 @@ int mainProc(fileInfo& info) {
                  info.options.musicFolder.has_value(), info.outputDirname});
   const std::optional<std::string> shownWanted =
       wanted ? std::optional(shownArgument(*wanted)) : std::nullopt;
-  if (const auto status = reportRead(rec, shownList, shownWanted)) {
+  if (const auto status = reportRead(rec, shownList, shownWanted, out)) {
     return *status;
   }
-  hintWhichPlaylist(rec, shownList, wanted.has_value());
+  hintWhichPlaylist(rec, shownList, wanted.has_value(), out);
   relocateTracks(*rec.tracks, rec.trackCount, rec.musicFolder, info.options);
-  const int status =
-      info.options.update ? updateProc(info, rec) : plainRun(info, rec);
-  hintIfOtherComputer(rec, shownList);
+  const int status = info.options.update ? updateProc(info, rec, out)
+                                         : plainRun(info, rec, out);
+  hintIfOtherComputer(rec, shownList, out);
   return status;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/cli.h"
+#include "app/text_report.h"
 #include "card/card_check.h"
 
 namespace {
@@ -12,32 +13,38 @@ inline constexpr optionEntry kOptions[] = {kHelpOption, kVersionOption};
 inline constexpr int kUsageStatus = 2;
 
 // The exit status when the command line ends the run, nullopt to go on.
-std::optional<int> readOptions(int argc, char* argv[], parsedArgs& args) {
+std::optional<int> readOptions(int argc, char* argv[], parsedArgs& args,
+                               reporter& out) {
   const char* program = programName(argc, argv, "brimvale-check");
   args = parseArgs(argc, argv, kOptions);
   if (!args.bad && answerHelpOrVersion(args, program, "brimvale-check",
-                                       kCheckOperands, kOptions)) {
+                                       kCheckOperands, kOptions, out)) {
     return 0;
   }
   if (args.bad || args.operands.size() != 1) {
-    printUsage(program, kCheckOperands);
+    out.tell(usageEvent{{}, program, kCheckOperands});
     return kUsageStatus;
   }
   return std::nullopt;
 }
 
-int runCheck(int argc, char* argv[]) {
+int runCheck(int argc, char* argv[], reporter& out) {
   parsedArgs args;
-  if (const auto status = readOptions(argc, argv, args)) return *status;
+  if (const auto status = readOptions(argc, argv, args, out)) return *status;
   const std::string dir = withTrailingSlash(args.operands[0]);
-  if (!checkDirectory(dir)) return kUsageStatus;
-  if (!audioLibrariesLoad()) return kUsageStatus;
-  return checkCard(dir);
+  if (!checkDirectory(dir, out)) return kUsageStatus;
+  if (!audioLibrariesLoad(out)) return kUsageStatus;
+  return checkCard(dir, out);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   lineBufferStdout();
-  return closeStdout(runCheck(argc, argv));
+  int status = 0;
+  {
+    textReporter out;
+    status = runCheck(argc, argv, out);
+  }
+  return closeStdout(status);
 }

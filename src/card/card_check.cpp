@@ -15,6 +15,7 @@
 #include "card/card_names.h"
 #include "card/mgr_layout.h"
 #include "platform/file_io.h"
+#include "report/report.h"
 #include "x000_records.h"
 
 namespace {
@@ -22,36 +23,31 @@ namespace {
 // What the check has found so far.
 struct cardState {
   std::string dir;  // ends in "/"
+  reporter& out;
   int problems = 0;
   int indexFiles = 0;
   int tracks = 0;
   uint64_t bytes = 0;
-  std::set<int32_t> copied;          // numbers of the records that say copied
-  std::set<int32_t> indexNumbers;    // index files present
-  std::set<std::string> trackNames;  // numbered track files present
-  std::set<std::string> leftovers;   // temporary files of a killed run
+  std::set<int32_t> copied{};          // numbers of the records that say copied
+  std::set<int32_t> indexNumbers{};    // index files present
+  std::set<std::string> trackNames{};  // numbered track files present
+  std::set<std::string> leftovers{};   // temporary files of a killed run
 };
 
 __attribute__((format(printf, 2, 3))) void problem(cardState& card,
                                                    const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::printf("problem: ");
-  std::vprintf(format, args);
-  std::printf("\n");
+  std::va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
   va_end(args);
+  text.pop_back();
+  card.out.tell(checkProblemEvent{std::move(text)});
   ++card.problems;
-}
-
-// seconds as "M:SS.S", or "-" when unknown.
-std::string lengthText(double seconds) {
-  if (!(seconds > 0)) return "-";
-  // A stated length beyond any real one would not fit the integer.
-  const long long tenths = std::llround(std::min(seconds, 1e9) * 10);
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%lld:%02lld.%lld", tenths / 600,
-                tenths / 10 % 60, tenths % 10);
-  return text.data();
 }
 
 // Checks a copied record's track file and prints its row.
@@ -74,10 +70,8 @@ void checkTrackFile(cardState& card, const mgrData& r, int32_t number) {
   }
   const audioProbe audio = probeAudio(track);
   const auto title = readTitle(r);
-  std::printf("%5d %12lld  %-9s %7s  %s\n", number,
-              static_cast<long long>(st.st_size),
-              audio.codec.empty() ? "-" : audio.codec.c_str(),
-              lengthText(audio.seconds).c_str(), title ? title->c_str() : "?");
+  card.out.tell(
+      checkRowEvent{number, st.st_size, audio.codec, audio.seconds, title});
   if (audio.kind != audioKind::playsAsIs) {
     problem(
         card, "track %d: %s; the player plays AAC in MP4%s", number,
@@ -181,15 +175,14 @@ void checkLeftovers(cardState& card) {
 
 }  // namespace
 
-int checkCard(const std::string& dir) {
-  cardState card;
-  card.dir = dir;
-  std::printf("  No.         Size  Codec      Length  Title\n");
+int checkCard(const std::string& dir, reporter& out) {
+  cardState card{.dir = dir, .out = out};
+  out.tell(checkStartEvent{});
   if (listCard(card)) {
     checkIndexFiles(card);
     checkLeftovers(card);
   }
-  std::printf("%d index files, %d tracks, %llu bytes\n", card.indexFiles,
-              card.tracks, static_cast<unsigned long long>(card.bytes));
+  out.tell(checkSummaryEvent{card.indexFiles, card.tracks, card.bytes,
+                             card.problems});
   return card.problems == 0 ? 0 : 1;
 }

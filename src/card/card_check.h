@@ -4,7 +4,9 @@
 
 #include <string>
 
-// Checks the card in dir (ending in "/"), printing the table and one
-// "problem: " line for each fault. Returns 0 for a consistent card, 1 when
+#include "report/report.h"
+
+// Checks the card in dir (ending in "/"), telling out a row for each track
+// and a problem for each fault. Returns 0 for a consistent card, 1 when
 // anything was reported.
-int checkCard(const std::string& dir);
+int checkCard(const std::string& dir, reporter& out);

@@ -101,10 +101,11 @@ trackInfo trackOf(const listEntry& entry, std::string location,
   return track;
 }
 
-// The tags of the files of a list, each file read once; says once on
-// standard error when the audio libraries are missing.
+// The tags of the files of a list, each file read once; notes in
+// tagsError, once, why the audio libraries are missing.
 class tagReader {
  public:
+  explicit tagReader(std::string& tagsError) : tagsError_(tagsError) {}
   const audioTags& of(const std::string& path) {
     const auto [it, fresh] = read_.try_emplace(path);
     if (fresh && usable()) it->second = readAudioTags(path).tags;
@@ -115,18 +116,13 @@ class tagReader {
   bool usable() {
     if (!checked_) {
       checked_ = true;
-      const std::string error = audioLibrariesError();
-      if (!error.empty()) {
-        std::fprintf(stderr,
-                     "hint: can't load the audio libraries: %s; the titles "
-                     "are the playlist's\n",
-                     error.c_str());
-      }
-      usable_ = error.empty();
+      tagsError_ = audioLibrariesError();
+      usable_ = tagsError_.empty();
     }
     return usable_;
   }
 
+  std::string& tagsError_;
   std::map<std::string, audioTags> read_;
   bool checked_ = false;
   bool usable_ = false;
@@ -164,7 +160,7 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
   const std::string dir = listFolder(in.path);
   runOptions mapping;
   mapping.maps = in.maps;
-  tagReader tags;
+  tagReader tags(rec.tagsError);
   const audioTags none;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     std::string location = entries[k].location.empty()

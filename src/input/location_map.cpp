@@ -1,8 +1,6 @@
 #include "input/location_map.h"
 
-#include <cstdio>
-
-#include "app/cli.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -83,12 +81,4 @@ std::optional<std::string> otherComputerRoot(std::string_view location) {
   const std::size_t end = location.find('/', 2);
   return std::string(location.substr(
       0, end == std::string_view::npos ? std::string_view::npos : end + 1));
-}
-
-void hintOtherComputer(const std::string& list, const std::string& root,
-                       bool musicFolderApplies) {
-  std::fprintf(stderr,
-               "hint: %s names files of another computer (%s...); see %s\n",
-               list.c_str(), root.c_str(),
-               musicFolderApplies ? "--music-folder and --map" : "--map");
 }

@@ -22,11 +22,6 @@ std::string relocate(std::string_view location, std::string_view musicFolderUrl,
 // "//server/share/a.mp3"): a file of another computer. nullopt for any
 // other location.
 std::optional<std::string> otherComputerRoot(std::string_view location);
-// Says on standard error that the playlist list names files of another
-// computer, the first under root, and which options move them:
-// --music-folder only when musicFolderApplies (the list names its own).
-void hintOtherComputer(const std::string& list, const std::string& root,
-                       bool musicFolderApplies);
 // relocate on the location of each of the first count entries of sorted
 // that has one.
 void relocateTracks(trackTable& sorted, int32_t count,

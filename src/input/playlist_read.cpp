@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/cli.h"
+#include "audio/audio.h"
 #include "input/list_read.h"
 
 namespace {
@@ -46,19 +46,6 @@ constexpr std::array<inputReader, 6> kReaders{{
 // The readers that are asked whether they claim an input.
 constexpr auto kClaimingReaders =
     std::span(kReaders).first(kReaders.size() - 1);
-
-// Ends a run that holds more than the card takes, before anything is
-// written.
-int abortRun() {
-  std::printf("ABORT! track num over %d.\n", static_cast<int>(kTableSlots));
-  return 1;
-}
-
-// Ends a run on an input cut short, before anything is written.
-int endsBeforeItsPlaylist(const char* path) {
-  std::printf("%s ends before its playlist is complete.\n", path);
-  return 1;
-}
 
 // ---- A library export -------------------------------------------------------
 
@@ -306,55 +293,78 @@ bool readsAsExport(readerInput& in) {
       [&in](const inputReader& reader) { return reader.claims(in); });
 }
 
-std::optional<int> reportRead(const playlistRecord& rec,
-                              const std::string& path,
-                              const std::optional<std::string>& wanted) {
-  const char* const file = path.c_str();
+namespace {
+
+// What the run says when reading rec of the input named path ends it;
+// nullopt when it goes on.
+std::optional<readEndEvent> readEndOf(
+    const playlistRecord& rec, const std::string& path,
+    const std::optional<std::string>& wanted) {
+  const auto end = [&path](readEnd why, const std::string& named = {}) {
+    return readEndEvent{.why = why, .path = named.empty() ? path : named};
+  };
   switch (rec.outcome) {
     case readOutcome::notFound:
-      std::printf("no playlist named %s in %s\n", wanted.value_or("").c_str(),
-                  file);
-      return 1;
+      return readEndEvent{.why = readEnd::notFound,
+                          .path = path,
+                          .detail = wanted.value_or("")};
     case readOutcome::readError:
-      std::printf("read error %s\n",
-                  rec.unreadable.empty() ? file : rec.unreadable.c_str());
-      return 1;
+      return end(readEnd::readError,
+                 rec.unreadable.empty() ? path : rec.unreadable);
     case readOutcome::tooManyTracks:
-      return abortRun();
+    case readOutcome::tooManyItems:
+      return readEndEvent{.why = readEnd::tooMany,
+                          .limit = static_cast<int>(kTableSlots)};
     case readOutcome::notPlaylist:
-      std::printf("%s is not a playlist.\n", file);
-      return 1;
+      return end(readEnd::notPlaylist);
     case readOutcome::badEncoding:
-      std::printf("%s is not valid %s text.\n", file, rec.encoding.c_str());
-      return 1;
+      return readEndEvent{
+          .why = readEnd::badEncoding, .path = path, .detail = rec.encoding};
     case readOutcome::tooLarge:
-      std::printf("%s is too large for a playlist.\n", file);
-      return 1;
-    case readOutcome::noAudioLibraries:
-      audioLibrariesLoad();
-      return 1;
+      return end(readEnd::tooLarge);
     case readOutcome::notExport:
-      std::printf("%s is not a playlist export.\n", file);
-      return 1;
+      return end(readEnd::notExport);
     case readOutcome::endsInTracks:
     case readOutcome::endsInList:
-      return endsBeforeItsPlaylist(file);
-    case readOutcome::tooManyItems:
     case readOutcome::endsInItems:
+      return end(readEnd::endsEarly);
     case readOutcome::noPlaylist:
+      return end(readEnd::noPlaylist);
+    case readOutcome::noAudioLibraries:
     case readOutcome::ok:
       break;
   }
-  std::printf("%d titles are found\n", rec.titlesFound);
-  if (rec.outcome == readOutcome::tooManyItems) return abortRun();
-  if (rec.outcome == readOutcome::endsInItems) {
-    return endsBeforeItsPlaylist(file);
-  }
-  if (rec.outcome == readOutcome::noPlaylist) {
-    std::printf("%s holds no playlist.\n", file);
+  return std::nullopt;
+}
+
+// True for the outcomes told after the titles found.
+bool endsAfterTitles(readOutcome outcome) {
+  return outcome == readOutcome::tooManyItems ||
+         outcome == readOutcome::endsInItems ||
+         outcome == readOutcome::noPlaylist || outcome == readOutcome::ok;
+}
+
+}  // namespace
+
+std::optional<int> reportRead(const playlistRecord& rec,
+                              const std::string& path,
+                              const std::optional<std::string>& wanted,
+                              reporter& out) {
+  if (!rec.tagsError.empty()) out.tell(noTagsHint{rec.tagsError});
+  if (rec.outcome == readOutcome::noAudioLibraries) {
+    const std::string error = audioLibrariesError();
+    if (!error.empty()) {
+      out.tell(refusedEvent{.why = refusal::audioLibraries, .detail = error});
+    }
     return 1;
   }
-  return std::nullopt;
+  if (endsAfterTitles(rec.outcome)) {
+    out.tell(titlesFoundEvent{rec.titlesFound});
+  }
+  const auto end = readEndOf(rec, path, wanted);
+  if (!end) return std::nullopt;
+  out.tell(*end);
+  return 1;
 }
 
 void skipToKey(readState& state, std::string_view key) {

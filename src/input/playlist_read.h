@@ -15,7 +15,7 @@
 // `playlistRecord readX(readerInput&)`, in a file of its own beside this
 // one (including playlist_record.h, calling nothing in playlist_read.cpp),
 // and one row in that table; its messages, if it has its own outcomes, go
-// into reportRead.
+// into reportRead (as readEndEvents).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "input/playlist_record.h"
+#include "report/report.h"
 #include "x000_records.h"
 
 // Reads in with the first reader that claims it. The record's outcome says
@@ -35,12 +36,13 @@ playlistRecord readInput(readerInput in);
 // True when in is read as a library export: no other reader claims it.
 // Looking leaves in.file where it was.
 bool readsAsExport(readerInput& in);
-// Prints what the run says of rec (its count, or why it ends) for the input
-// named path and the playlist name wanted. Returns the exit status when the
-// run ends here, nullopt to go on.
+// Tells out what the run says of rec (its hint, its count, or why it ends)
+// for the input named path and the playlist name wanted. Returns the exit
+// status when the run ends here, nullopt to go on.
 std::optional<int> reportRead(const playlistRecord& rec,
                               const std::string& path,
-                              const std::optional<std::string>& wanted);
+                              const std::optional<std::string>& wanted,
+                              reporter& out);
 
 // ---- A library export -------------------------------------------------------
 

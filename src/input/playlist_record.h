@@ -48,6 +48,9 @@ struct playlistRecord {
   // What a read error names when it is not the input itself (a folder
   // input's subfolder).
   std::string unreadable;
+  // Why the files' own tags could not be read (the audio libraries do not
+  // load), which the run tells as a hint; empty when they could.
+  std::string tagsError;
   // The playlists the input holds (0 when it does not say), and the name of
   // the one read, when it has one.
   int32_t playlistCount = 0;

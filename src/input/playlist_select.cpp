@@ -1,25 +1,9 @@
 #include "input/playlist_select.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <string>
 #include <utility>
 
-#include "app/cli.h"
-
-namespace {
-
-// name as a listing shows it: quoted when it begins or ends with a space,
-// so that it can be given to --playlist exactly.
-std::string listedName(const std::string& name) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  if (!name.empty() && (isBlank(name.front()) || isBlank(name.back()))) {
-    return '"' + name + '"';
-  }
-  return name;
-}
-
-}  // namespace
+#include "report/report.h"
 
 std::vector<playlistEntry> readPlaylistList(readState& state) {
   if (passTrackSection(state) != readOutcome::ok) return {};
@@ -32,19 +16,19 @@ std::vector<playlistEntry> readPlaylistList(readState& state) {
   return lists;
 }
 
-int listPlaylistsProc(fileInfo& info) {
+int listPlaylistsProc(fileInfo& info, reporter& out) {
   readState state;
   state.in = std::move(info.inXmlFp);
   const std::vector<playlistEntry> lists = readPlaylistList(state);
   playlistRecord read;
   read.outcome = trackSectionOutcome(state);
   if (read.outcome != readOutcome::ok) {
-    return reportRead(read, shownArgument(info.inXmlFilename), std::nullopt)
+    return reportRead(read, shownArgument(info.inXmlFilename), std::nullopt,
+                      out)
         .value_or(1);
   }
   for (const playlistEntry& p : lists) {
-    std::printf("%" PRId64 " %s\n", p.items,
-                listedName(p.name.value_or("")).c_str());
+    out.tell(playlistListedEvent{p.items, p.name.value_or("")});
   }
   return 0;
 }

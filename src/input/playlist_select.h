@@ -8,7 +8,6 @@
 // Every playlist of the export in file order, without its items' IDs; none
 // when its "Tracks" section is missing or cut short.
 std::vector<playlistEntry> readPlaylistList(readState& state);
-// --list-playlists: prints one line per playlist of the open export, its
-// item count and its name (quoted when it begins or ends with a space).
-// Returns the exit status.
-int listPlaylistsProc(fileInfo& info);
+// --list-playlists: tells out each playlist of the open export, its item
+// count and its name. Returns the exit status.
+int listPlaylistsProc(fileInfo& info, reporter& out);

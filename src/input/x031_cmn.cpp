@@ -368,23 +368,24 @@ void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
 }
 
 bool writeCardFile(cardDir& card, const std::string& name,
-                   std::span<const uint8_t> bytes) {
+                   std::span<const uint8_t> bytes, reporter& report) {
   const std::string path = card.name + name;
   auto out = createCardFile(card, name);
   if (!out) {
-    std::printf("can't create file %s\n", path.c_str());
+    report.tell(fileFaultEvent{trackFault::cantCreate, path});
     return false;
   }
   if (!writeAll(out->fd(), bytes.data(), bytes.size()) || !out->commit()) {
-    std::printf("write error %s\n", path.c_str());
+    report.tell(fileFaultEvent{trackFault::writeError, path});
     return false;
   }
   return true;
 }
 
-int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum) {
+int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum,
+               reporter& out) {
   const mgrImage bytes = serializeMgr(image);
-  return writeCardFile(info.card, indexFileName(fileNum), bytes) ? 1 : 0;
+  return writeCardFile(info.card, indexFileName(fileNum), bytes, out) ? 1 : 0;
 }
 
 std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum) {
@@ -405,16 +406,17 @@ std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum) {
   return files;
 }
 
-int outputMgrFile(const trackTable& sorted, fileInfo& info, int32_t trackNum) {
+int outputMgrFile(const trackTable& sorted, fileInfo& info, int32_t trackNum,
+                  reporter& out) {
   // Every file is attempted; any failure, not only the last file's, fails
   // the run, or a card missing an index would be reported as written.
   bool failed = false;
   int32_t fileNum = 0;
   for (const mgrFile& image : buildMgrFiles(sorted, trackNum)) {
-    failed |= outputFile(image, info, fileNum++) == 0;
+    failed |= outputFile(image, info, fileNum++, out) == 0;
   }
   if (failed) {
-    std::printf("MGRfile output Failed\n");
+    out.tell(indexFailedEvent{});
     return 1;
   }
   return 0;

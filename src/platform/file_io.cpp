@@ -32,3 +32,9 @@ uniqueFd openTrackSource(const std::string& path) {
   }
   return source;
 }
+
+std::string withTrailingSlash(std::string_view dir) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out += '/';
+  return out;
+}

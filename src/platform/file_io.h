@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct fileCloser {
   void operator()(std::FILE* fp) const { std::fclose(fp); }
@@ -54,3 +55,5 @@ ssize_t readSome(int fd, uint8_t* data, std::size_t n);
 bool writeAll(int fd, const uint8_t* data, std::size_t n);
 // Opens path for reading when it is a regular file; empty otherwise.
 uniqueFd openTrackSource(const std::string& path);
+// dir with "/" appended unless it already ends in one; "" becomes "/".
+std::string withTrailingSlash(std::string_view dir);

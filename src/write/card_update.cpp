@@ -21,8 +21,6 @@
 #include <map>
 #include <set>
 
-#include "app/cli.h"
-#include "app/track_lines.h"
 #include "audio/audio.h"
 #include "card/card_dir.h"
 #include "card/card_names.h"
@@ -30,14 +28,16 @@
 #include "card/mgr_layout.h"
 #include "write/sync_plan.h"
 #include "write/track_copy.h"
+#include "write/track_lines.h"
 #include "write/track_sources.h"
 #include "x000_records.h"
 
-bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows) {
+bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows,
+                   reporter& out) {
   const std::string text = formatManifest(rows);
   return writeCardFile(
       card, kManifestName,
-      {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+      {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, out);
 }
 
 namespace {
@@ -103,18 +103,19 @@ std::optional<encodeSettings> recordedConversion(
 }
 
 // An update given no conversion options writes as the card was written,
-// and says so. False after printing why not, when conversion cannot be.
-bool takeCardSettings(runOptions& options,
-                      const std::vector<manifestRow>& rows) {
+// and says so. False after telling why not, when conversion cannot be.
+bool takeCardSettings(runOptions& options, const std::vector<manifestRow>& rows,
+                      reporter& out) {
   if (options.conversionChosen) return true;
   const auto recorded = recordedConversion(rows);
   if (!recorded) return true;
   options.convert = true;
   options.encode = *recorded;
-  std::fprintf(stderr,
-               "hint: using the card's settings: --convert --bitrate %d\n",
-               recorded->bitrateKbps);
-  return audioLibrariesLoad();
+  out.tell(cardSettingsHint{recorded->bitrateKbps});
+  const std::string error = audioLibrariesError();
+  if (error.empty()) return true;
+  out.tell(refusedEvent{.why = refusal::audioLibraries, .detail = error});
+  return false;
 }
 
 // The converted files the manifest describes, by what they were written
@@ -274,18 +275,19 @@ void openPlannedSources(const cardDir& card, const playlistRecord& data,
   if (unreadable) st.plan = planSync(st.input);
 }
 
-// Works out the update; false after printing why it cannot be.
-bool prepareUpdate(fileInfo& info, const playlistRecord& data,
-                   updateState& st) {
+// Works out the update; false after telling why it cannot be.
+bool prepareUpdate(fileInfo& info, const playlistRecord& data, updateState& st,
+                   reporter& out) {
   if (!readCardFolder(info.card, st.input)) {
-    std::printf("%s cannot be read\n", info.card.name.c_str());
+    out.tell(
+        refusedEvent{.why = refusal::cardUnreadable, .path = info.card.name});
     return false;
   }
   st.oldManifest = readCardText(info.card, kManifestName, kMaxManifestBytes);
   if (auto rows = parseManifest(st.oldManifest)) {
     st.input.manifest = std::move(*rows);
   }
-  if (!takeCardSettings(info.options, st.input.manifest)) return false;
+  if (!takeCardSettings(info.options, st.input.manifest, out)) return false;
   const auto known = convertedFiles(st.input.manifest);
   for (int32_t n = 0; n < data.trackCount; ++n) {
     st.input.wanted.push_back(
@@ -348,10 +350,10 @@ enum class removals { reused, beyond };
 // removes and the index files beyond the new run's. In a real run only
 // those whose file is gone.
 void printRemovals(const cardDir& card, const syncPlan& plan, bool dryRun,
-                   removals which, updateTally& tally) {
+                   removals which, updateTally& tally, reporter& out) {
   const auto report = [&](const std::string& name) {
     if (!dryRun && entryStatus(card, name)) return;
-    std::printf("removed %s%s\n", card.name.c_str(), name.c_str());
+    out.tell(removedEvent{card.name + name, dryRun});
     ++tally.removed;
   };
   for (const cardSlot slot : plan.removals) {
@@ -365,15 +367,17 @@ void printRemovals(const cardDir& card, const syncPlan& plan, bool dryRun,
   }
 }
 
-void printSummary(const updateTally& tally) {
+void printSummary(const updateTally& tally, bool planned, reporter& out) {
   const int ended = tally.copied + tally.converted + tally.kept + tally.moved;
-  const int failed = std::max(tally.tracks - ended, 0);
-  std::printf(
-      "%d copied, %d converted, %d kept, %d moved, %d removed, %d failed, "
-      "%s%lld bytes written\n",
-      tally.copied, tally.converted, tally.kept, tally.moved, tally.removed,
-      failed, tally.estimated ? "about " : "",
-      static_cast<long long>(tally.bytes));
+  out.tell(updateSummaryEvent{.copied = tally.copied,
+                              .converted = tally.converted,
+                              .kept = tally.kept,
+                              .moved = tally.moved,
+                              .removed = tally.removed,
+                              .failed = std::max(tally.tracks - ended, 0),
+                              .bytes = tally.bytes,
+                              .estimated = tally.estimated,
+                              .planned = planned});
 }
 
 int64_t indexBytes(const syncPlan& plan) {
@@ -381,50 +385,72 @@ int64_t indexBytes(const syncPlan& plan) {
 }
 
 void printKeptOrMoved(const cardDir& card, std::size_t n, const trackStep& step,
-                      const trackInfo& entry, statusLine* status,
+                      const trackInfo& entry, reporter& out,
                       updateTally& tally) {
-  const std::string out = card.name + slotName(trackSlot(n));
-  if (step.action == trackAction::keep) {
-    sayDone(status, trackDone::kept, out, entry);
-    ++tally.kept;
-  } else {
-    sayDone(status, trackDone::moved, out, entry,
-            card.name + slotName(step.from));
-    ++tally.moved;
-  }
+  const bool kept = step.action == trackAction::keep;
+  trackEvent e = doneEvent(static_cast<int32_t>(n),
+                           kept ? trackResult::kept : trackResult::moved,
+                           card.name + slotName(trackSlot(n)), entry);
+  if (!kept) e.from = card.name + slotName(step.from);
+  out.tell(e);
+  ++(kept ? tally.kept : tally.moved);
 }
 
+// Tells the track lines of a dry run as planned.
+class plannedLines : public reporter {
+ public:
+  explicit plannedLines(reporter& next) : next_(next) {}
+  void tell(const event& e) override {
+    const auto* track = std::get_if<trackEvent>(&e);
+    if (track == nullptr) return next_.tell(e);
+    trackEvent planned = *track;
+    planned.planned = true;
+    next_.tell(planned);
+  }
+
+ private:
+  reporter& next_;
+};
+
 // --dry-run: the lines a real run would print, nothing changed.
-int printPlan(const cardDir& card, playlistRecord& data, updateState& st) {
+int printPlan(const cardDir& card, playlistRecord& data, updateState& st,
+              reporter& out) {
   const syncPlan& plan = st.plan;
   updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
-  printRemovals(card, plan, true, removals::reused, tally);
+  plannedLines planned(out);
+  printRemovals(card, plan, true, removals::reused, tally, out);
   for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
     const trackStep& step = plan.tracks[n];
     trackInfo& entry = (*data.tracks)[n];
-    const std::string out = card.name + slotName(trackSlot(n));
+    const auto number = static_cast<int32_t>(n);
+    const std::string cardFile = card.name + slotName(trackSlot(n));
     entry.avail = step.action == trackAction::none ? 0 : 1;
     if (step.action == trackAction::keep || step.action == trackAction::move) {
-      printKeptOrMoved(card, n, step, entry, nullptr, tally);
-    } else if (step.action == trackAction::copy) {
+      printKeptOrMoved(card, n, step, entry, planned, tally);
+      continue;
+    }
+    if (step.action == trackAction::copy) {
       const bool convert = step.source.settings != kCopySettings;
-      sayDone(nullptr, convert ? trackDone::converted : trackDone::copied, out,
-              entry);
+      planned.tell(doneEvent(
+          number, convert ? trackResult::converted : trackResult::copied,
+          cardFile, entry));
       ++(convert ? tally.converted : tally.copied);
       // A conversion's size is known only once it is made.
       tally.estimated = tally.estimated || convert;
-    } else if (const auto path = trackSourcePath(entry, out, nullptr)) {
-      sayFault(nullptr,
-               st.sources[n] ? trackFault::cantConvert : trackFault::cantOpen,
-               *path);
+    } else if (const auto path =
+                   trackSourcePath(entry, number, cardFile, planned)) {
+      planned.tell(faultEvent(
+          number,
+          st.sources[n] ? trackFault::cantConvert : trackFault::cantOpen,
+          *path));
     }
   }
   tally.bytes = plan.copyBytes;
   if (changesCard(plan) || !indexIsCurrent(card, plan, data)) {
     tally.bytes += indexBytes(plan);
   }
-  printRemovals(card, plan, true, removals::beyond, tally);
-  printSummary(tally);
+  printRemovals(card, plan, true, removals::beyond, tally, out);
+  printSummary(tally, true, out);
   return 0;
 }
 
@@ -516,10 +542,11 @@ std::set<cardSlot> blockedMoves(const syncPlan& plan, const clearing& done) {
 // not be written.
 std::optional<std::set<cardSlot>> clearTheWay(cardDir& card,
                                               const syncPlan& plan,
-                                              bool indexCurrent) {
+                                              bool indexCurrent,
+                                              reporter& out) {
   const bool moves = !plan.placeMoves.empty();
   if ((moves || anyCopy(plan)) &&
-      !writeManifest(card, manifestRows(plan, planStage::beforeStaging))) {
+      !writeManifest(card, manifestRows(plan, planStage::beforeStaging), out)) {
     return std::nullopt;
   }
   if (!indexCurrent) {
@@ -533,9 +560,10 @@ std::optional<std::set<cardSlot>> clearTheWay(cardDir& card,
   if (moves) {
     std::set<cardSlot> doubtful = failed;
     doubtful.insert(done.failedStaging.begin(), done.failedStaging.end());
-    if (!writeManifest(card,
-                       rowsOutside(manifestRows(plan, planStage::afterStaging),
-                                   doubtful))) {
+    if (!writeManifest(
+            card,
+            rowsOutside(manifestRows(plan, planStage::afterStaging), doubtful),
+            out)) {
       return std::nullopt;
     }
   }
@@ -561,18 +589,18 @@ void placeAll(const cardDir& card, const syncPlan& plan,
 // one that is copied.
 bool settleTrack(const cardDir& card, trackInfo& entry, std::size_t n,
                  const trackStep& step, const std::set<cardSlot>& failed,
-                 statusLine* status, updateTally& tally) {
+                 reporter& out, updateTally& tally) {
   if (step.action != trackAction::keep && step.action != trackAction::move) {
     return false;
   }
   if (step.action == trackAction::move && failed.count(trackSlot(n)) != 0) {
     entry.avail = 0;
-    sayFault(status, trackFault::cantCreate,
-             card.name + slotName(trackSlot(n)));
+    out.tell(faultEvent(static_cast<int32_t>(n), trackFault::cantCreate,
+                        card.name + slotName(trackSlot(n))));
     return true;
   }
   entry.avail = 1;
-  printKeptOrMoved(card, n, step, entry, status, tally);
+  printKeptOrMoved(card, n, step, entry, out, tally);
   return true;
 }
 
@@ -582,7 +610,7 @@ bool settleTrack(const cardDir& card, trackInfo& entry, std::size_t n,
 std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
                                       updateState& st,
                                       std::set<cardSlot> failed,
-                                      updateTally& tally) {
+                                      updateTally& tally, reporter& out) {
   const syncPlan& plan = st.plan;
   placeAll(info.card, plan, failed);
   // A copy's row goes on the end of the manifest at once, so that a killed
@@ -593,7 +621,7 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
                     : -1);
   std::vector<manifestRow> rows =
       rowsOutside(manifestRows(plan, planStage::placed), failed);
-  copyLoop loop(info, *data.tracks, data.trackCount, st.sources);
+  copyLoop loop(info, *data.tracks, data.trackCount, st.sources, out);
   loop.held.onCard = [&](int32_t number, bool /*converted*/) {
     const auto n = static_cast<std::size_t>(number);
     auto row =
@@ -611,7 +639,7 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
     // Later numbers' conversions start while this one is settled, too.
     startAhead(loop, number);
     if (!settleTrack(info.card, (*data.tracks)[n], n, plan.tracks[n], failed,
-                     &loop.status, tally)) {
+                     loop.lines, tally)) {
       copyTrack(loop, number);
     }
   }
@@ -619,7 +647,8 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
   return rows;
 }
 
-int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
+int carryOut(fileInfo& info, playlistRecord& data, updateState& st,
+             reporter& out) {
   const syncPlan& plan = st.plan;
   for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
     (*data.tracks)[n].avail =
@@ -627,14 +656,15 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
   }
   const bool indexCurrent =
       !changesCard(plan) && indexIsCurrent(info.card, plan, data);
-  const auto failed = clearTheWay(info.card, plan, indexCurrent);
+  const auto failed = clearTheWay(info.card, plan, indexCurrent, out);
   if (!failed) return 1;
   updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
-  printRemovals(info.card, plan, false, removals::reused, tally);
-  std::vector<manifestRow> rows = placeAndCopy(info, data, st, *failed, tally);
+  printRemovals(info.card, plan, false, removals::reused, tally, out);
+  std::vector<manifestRow> rows =
+      placeAndCopy(info, data, st, *failed, tally, out);
   int rtn = 0;
   if (!indexCurrent) {
-    rtn = outputMgrFile(*data.tracks, info, data.trackCount);
+    rtn = outputMgrFile(*data.tracks, info, data.trackCount, out);
     tally.bytes += indexBytes(plan);
   }
   std::sort(rows.begin(), rows.end(),
@@ -642,11 +672,11 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
               return a.slot < b.slot;
             });
   if (formatManifest(rows) != st.oldManifest &&
-      !writeManifest(info.card, rows)) {
+      !writeManifest(info.card, rows, out)) {
     rtn = 1;
   }
-  printRemovals(info.card, plan, false, removals::beyond, tally);
-  printSummary(tally);
+  printRemovals(info.card, plan, false, removals::beyond, tally, out);
+  printSummary(tally, false, out);
   return rtn;
 }
 
@@ -654,14 +684,15 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st) {
 
 std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
                                             int32_t count,
-                                            std::vector<uniqueFd>& sources) {
+                                            std::vector<uniqueFd>& sources,
+                                            reporter& out) {
   std::vector<std::optional<sourceId>> before;
   for (int32_t n = 0; n < count; ++n) {
     before.push_back(sourceNow(tracks[static_cast<std::size_t>(n)]));
   }
   std::vector<manifestRow> rows;
   const std::string converted = conversionSettings(info.options.encode);
-  copyLoop loop(info, tracks, count, sources);
+  copyLoop loop(info, tracks, count, sources, out);
   loop.held.onCard = [&](int32_t number, bool conversion) {
     const auto n = static_cast<std::size_t>(number);
     std::optional<sourceId> id = before[n];
@@ -680,16 +711,16 @@ std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
   return rows;
 }
 
-int updateProc(fileInfo& info, playlistRecord& rec) {
+int updateProc(fileInfo& info, playlistRecord& rec, reporter& out) {
   updateState st;
-  if (!prepareUpdate(info, rec, st)) return 1;
+  if (!prepareUpdate(info, rec, st, out)) return 1;
   if (!st.plan.fits()) {
-    std::printf("not enough space on %s: %lld bytes needed, %lld free\n",
-                info.card.name.c_str(),
-                static_cast<long long>(st.plan.neededBytes),
-                static_cast<long long>(st.plan.availableBytes));
+    out.tell(refusedEvent{.why = refusal::notEnoughSpace,
+                          .path = info.card.name,
+                          .needed = st.plan.neededBytes,
+                          .available = st.plan.availableBytes});
     return 1;
   }
-  if (info.options.dryRun) return printPlan(info.card, rec, st);
-  return carryOut(info, rec, st);
+  if (info.options.dryRun) return printPlan(info.card, rec, st, out);
+  return carryOut(info, rec, st, out);
 }

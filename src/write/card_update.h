@@ -9,12 +9,13 @@
 #include "card/manifest.h"
 #include "input/playlist_read.h"
 #include "platform/file_io.h"
+#include "report/report.h"
 #include "x000_records.h"
 
 // Updates the card from the playlist read into rec: keeps what is there,
 // moves what is elsewhere, copies the rest, removes what is unused; with
-// --dry-run only prints that. Returns the exit status.
-int updateProc(fileInfo& info, playlistRecord& rec);
+// --dry-run only tells that, to out. Returns the exit status.
+int updateProc(fileInfo& info, playlistRecord& rec, reporter& out);
 
 // A plain run's copying with --convert: copies the tracks as copyTracks
 // does, and returns a manifest row for each file placed whose source stayed
@@ -22,6 +23,9 @@ int updateProc(fileInfo& info, playlistRecord& rec);
 // files and converts as this run did.
 std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
                                             int32_t count,
-                                            std::vector<uniqueFd>& sources);
-// Writes rows durably as the card's manifest; false after printing why not.
-bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows);
+                                            std::vector<uniqueFd>& sources,
+                                            reporter& out);
+// Writes rows durably as the card's manifest; false after telling out why
+// not.
+bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows,
+                   reporter& out);

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/track_lines.h"
 #include "card/card_names.h"
 #include "platform/fast_copy.h"
 #include "platform/scratch_file.h"
@@ -16,18 +15,18 @@
 
 namespace {
 
-// Copies in to out, keeping status up to date; prints why and returns false
-// when a read or a write fails, or when in did not give the bytes it had
-// when the copy began (another program changed it meanwhile).
-bool streamFile(int in, int out, const std::string& inFilename,
-                const std::string& outFilename, statusLine* status) {
+// Copies in to out for number, telling report its progress; tells why and
+// returns false when a read or a write fails, or when in did not give the
+// bytes it had when the copy began (another program changed it meanwhile).
+bool streamFile(int in, int out, int32_t number, const std::string& inFilename,
+                const std::string& outFilename, reporter& report) {
   struct stat before {};
   const bool sized = fstat(in, &before) == 0;
   const off_t start = lseek(in, 0, SEEK_CUR);
   uint64_t total = 0;
-  copyOutcome outcome = copyData(in, out, [status, &total](uint64_t copied) {
+  copyOutcome outcome = copyData(in, out, [&report, &total](uint64_t copied) {
     total = copied;
-    if (status != nullptr) status->copied(copied, statusLine::clock::now());
+    report.tell(bytesEvent{copied});
   });
   const auto expected = static_cast<uint64_t>(
       sized && start >= 0 && before.st_size > start ? before.st_size - start
@@ -36,9 +35,9 @@ bool streamFile(int in, int out, const std::string& inFilename,
     outcome = copyOutcome::readFailed;
   }
   if (outcome == copyOutcome::readFailed) {
-    sayFault(status, trackFault::readError, inFilename);
+    report.tell(faultEvent(number, trackFault::readError, inFilename));
   } else if (outcome == copyOutcome::writeFailed) {
-    sayFault(status, trackFault::writeError, outFilename);
+    report.tell(faultEvent(number, trackFault::writeError, outFilename));
   }
   return outcome == copyOutcome::done;
 }
@@ -52,10 +51,10 @@ bool isSourceItself(const cardDir& card, const std::string& name, int source) {
          dest->st_dev == src.st_dev && dest->st_ino == src.st_ino;
 }
 
-// Commits file for number, or holds it when held is set; prints why not
+// Commits file for number, or holds it when held is set; tells why not
 // and returns false when committing fails.
 bool commitOrHold(pendingFile file, int32_t number, bool converted,
-                  const std::string& outFilename, statusLine* status,
+                  const std::string& outFilename, reporter& out,
                   heldTracks* held) {
   if (held != nullptr) {
     held->files.hold(number, std::move(file));
@@ -63,7 +62,7 @@ bool commitOrHold(pendingFile file, int32_t number, bool converted,
     return true;
   }
   if (!file.commit()) {
-    sayFault(status, trackFault::writeError, outFilename);
+    out.tell(faultEvent(number, trackFault::writeError, outFilename));
     return false;
   }
   return true;
@@ -74,22 +73,22 @@ bool commitOrHold(pendingFile file, int32_t number, bool converted,
 // fails.
 bool writeTrack(int source, bool converted, fileInfo& info, int32_t number,
                 const std::string& inFilename, const std::string& outFilename,
-                statusLine* status, heldTracks* held) {
+                reporter& report, heldTracks* held) {
   const std::string finalName = trackFileName(number);
   if (!converted && isSourceItself(info.card, finalName, source)) return true;
   auto out = createCardFile(info.card, finalName);
-  if (!out && held != nullptr && !held->files.idle() && status != nullptr) {
-    status->settle();  // the held files give their descriptors back
+  if (!out && held != nullptr && !held->files.idle() && held->settle) {
+    held->settle();  // the held files give their descriptors back
     out = createCardFile(info.card, finalName);
   }
   if (!out) {
-    sayFault(status, trackFault::cantCreate, outFilename);
+    report.tell(faultEvent(number, trackFault::cantCreate, outFilename));
     return false;
   }
-  if (!streamFile(source, out->fd(), inFilename, outFilename, status)) {
+  if (!streamFile(source, out->fd(), number, inFilename, outFilename, report)) {
     return false;
   }
-  return commitOrHold(std::move(*out), number, converted, outFilename, status,
+  return commitOrHold(std::move(*out), number, converted, outFilename, report,
                       held);
 }
 
@@ -100,16 +99,16 @@ audioTags tagsOf(const trackInfo& entry) {
 }
 
 // Copies a converted track from its scratch file into the card under its
-// final name, as a track is copied; prints why not and returns false when
+// final name, as a track is copied; tells why not and returns false when
 // that fails.
 bool writeConverted(const convertedTrack& track, fileInfo& info, int32_t number,
                     const std::string& inFilename,
-                    const std::string& outFilename, statusLine* status,
+                    const std::string& outFilename, reporter& out,
                     heldTracks* held) {
   if (track.probe.kind == audioKind::undecodable ||
       track.outcome == convertOutcome::cantDecode ||
       track.outcome == convertOutcome::tooLong) {
-    sayFault(status, trackFault::cantConvert, inFilename);
+    out.tell(faultEvent(number, trackFault::cantConvert, inFilename));
     return false;
   }
   // The conversion is written on this side first: a failure there is not
@@ -117,11 +116,11 @@ bool writeConverted(const convertedTrack& track, fileInfo& info, int32_t number,
   const std::string scratch = scratchFolder();
   if (track.outcome != convertOutcome::converted || !track.file ||
       ::lseek(track.file.get(), 0, SEEK_SET) != 0) {
-    sayFault(status, trackFault::writeError, scratch);
+    out.tell(faultEvent(number, trackFault::writeError, scratch));
     return false;
   }
   return writeTrack(track.file.get(), true, info, number, scratch, outFilename,
-                    status, held);
+                    out, held);
 }
 
 // The size of each open source, 0 for one not open yet, for the status
@@ -137,19 +136,17 @@ std::vector<uint64_t> sourceSizes(const std::vector<uniqueFd>& sources) {
   return sizes;
 }
 
-// The copying's status line, as the options ask.
-statusLine copyStatus(const runOptions& options,
-                      const std::vector<uniqueFd>& sources) {
-  const bool shown =
-      options.progress == progressMode::on ||
-      (options.progress == progressMode::automatic && stderrIsTerminal());
-  if (!shown) return openStatusLine(false, {});
-  return openStatusLine(true, sourceSizes(sources));
+// The start of the copying, with the status line shown when the options
+// ask (the command line has settled an automatic one).
+copyStartEvent copyStart(const runOptions& options,
+                         const std::vector<uniqueFd>& sources) {
+  if (options.progress != progressMode::on) return {};
+  return {sourceSizes(sources), true};
 }
 
 }  // namespace
 
-int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
+int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, reporter& out,
               const copyRun& run) {
   entry.avail = 0;
   const auto at = static_cast<std::size_t>(number);
@@ -158,7 +155,6 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
                         : uniqueFd();
   std::optional<convertedTrack> converted =
       run.conversions != nullptr ? run.conversions->take(number) : std::nullopt;
-  statusLine* status = run.status;
   heldTracks* held = run.held;
   const std::string finalName = trackFileName(number);
   const std::string outFilename = info.card.name + finalName;
@@ -167,12 +163,12 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
     removeEntry(info.card, finalName);
     return 1;
   };
-  const auto path = trackSourcePath(entry, outFilename, status);
+  const auto path = trackSourcePath(entry, number, outFilename, out);
   if (!path) return fail();
   const std::string& inFilename = *path;
   if (!source) source = openTrackSource(inFilename);
   if (!source) {
-    sayFault(status, trackFault::cantOpen, inFilename);
+    out.tell(faultEvent(number, trackFault::cantOpen, inFilename));
     return fail();
   }
   if (info.options.convert && !converted) {
@@ -182,26 +178,27 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
   const bool convert =
       converted && converted->probe.kind != audioKind::playsAsIs;
   if (convert ? !writeConverted(*converted, info, number, inFilename,
-                                outFilename, status, held)
+                                outFilename, out, held)
               : !writeTrack(source.get(), false, info, number, inFilename,
-                            outFilename, status, held)) {
+                            outFilename, out, held)) {
     return fail();
   }
   if (held != nullptr && held->files.holds(number)) return 0;
   entry.avail = 1;
   if (held != nullptr && held->onCard) held->onCard(number, convert);
-  sayDone(status, convert ? trackDone::converted : trackDone::copied,
-          outFilename, entry);
+  out.tell(doneEvent(number,
+                     convert ? trackResult::converted : trackResult::copied,
+                     outFilename, entry));
   return 0;
 }
 
 namespace {
 
-// Gives each track that placed names its line (through status) and avail
-// flag, in order; a file that could not be placed fails its track as a
-// write error.
+// Gives each track that placed names its line (told as a held one) and
+// avail flag, in order; a file that could not be placed fails its track as
+// a write error.
 void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
-               trackTable& sorted, statusLine* status) {
+               trackTable& sorted, lineOrder& lines) {
   for (const auto& [number, inPlace] : placed) {
     trackInfo& entry = sorted[static_cast<std::size_t>(number)];
     const std::string finalName = trackFileName(number);
@@ -210,10 +207,11 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
     if (inPlace) {
       entry.avail = 1;
       if (held.onCard) held.onCard(number, convert);
-      sayDone(status, convert ? trackDone::converted : trackDone::copied,
-              outFilename, entry, {}, lineTurn::held);
+      lines.tellHeld(doneEvent(
+          number, convert ? trackResult::converted : trackResult::copied,
+          outFilename, entry));
     } else {
-      sayFault(status, trackFault::writeError, outFilename, lineTurn::held);
+      lines.tellHeld(faultEvent(number, trackFault::writeError, outFilename));
       removeEntry(info.card, finalName);
     }
   }
@@ -232,18 +230,20 @@ std::ptrdiff_t jobsOf(const runOptions& options) {
 }  // namespace
 
 copyLoop::copyLoop(fileInfo& info, trackTable& tracks, int32_t count,
-                   std::vector<uniqueFd>& sources)
+                   std::vector<uniqueFd>& sources, reporter& out)
     : info(info),
       tracks(tracks),
       count(count),
       sources(sources),
       jobs(jobsOf(info.options)),
       ahead(std::max<std::ptrdiff_t>(jobs, 1)),
-      status(copyStatus(info.options, sources)) {
-  status.settleFirst([this] {
+      lines(out) {
+  lines.settleFirst([this] {
     sayPlaced(held.files.placeHeld(this->info.card), held, this->info,
-              this->tracks, &status);
+              this->tracks, lines);
   });
+  held.settle = [this] { lines.settle(); };
+  out.tell(copyStart(info.options, sources));
 }
 
 void startAhead(copyLoop& loop, int32_t number) {
@@ -264,29 +264,29 @@ void startAhead(copyLoop& loop, int32_t number) {
 void copyTrack(copyLoop& loop, int32_t number) {
   startAhead(loop, number);
   const auto at = static_cast<std::size_t>(number);
-  loop.status.beginTrack(at, statusLine::clock::now());
+  loop.lines.tell(trackStartEvent{at});
   // A source opened only now may be a card file this run wrote: the files
   // before it must be in place.
-  if (!loop.sources[at]) loop.status.settle();
-  copyFiles(loop.tracks[at], loop.info, number,
-            {&loop.sources, &loop.ahead, &loop.status, &loop.held});
+  if (!loop.sources[at]) loop.lines.settle();
+  copyFiles(loop.tracks[at], loop.info, number, loop.lines,
+            {&loop.sources, &loop.ahead, &loop.held});
   if (!loop.held.files.holds(number)) {
-    loop.status.settle();
+    loop.lines.settle();
   } else if (loop.held.files.full()) {
     // The card flushes these while the next ones are written.
     sayPlaced(loop.held.files.flushBehind(loop.info.card), loop.held, loop.info,
-              loop.tracks, &loop.status);
+              loop.tracks, loop.lines);
   }
 }
 
 void finishCopying(copyLoop& loop) {
-  loop.status.settle();
-  loop.status.finish(statusLine::clock::now());
+  loop.lines.settle();
+  loop.lines.tellHeld(copyEndEvent{});
 }
 
 void copyTracks(fileInfo& info, trackTable& tracks, int32_t count,
-                std::vector<uniqueFd>& sources) {
-  copyLoop loop(info, tracks, count, sources);
+                std::vector<uniqueFd>& sources, reporter& out) {
+  copyLoop loop(info, tracks, count, sources, out);
   for (int32_t i = 0; i < count; ++i) copyTrack(loop, i);
   finishCopying(loop);
 }

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/progress.h"
 #include "card/held_files.h"
 #include "platform/file_io.h"
 #include "write/convert_ahead.h"
+#include "write/track_lines.h"
 #include "x000_records.h"
 
 // Track files written in full, held until one flush of the card serves
@@ -21,6 +21,8 @@ struct heldTracks {
   // Told of each number whose file is on the card, just before its line,
   // and whether it was converted.
   std::function<void(int32_t number, bool converted)> onCard;
+  // Places the held files now (they give their descriptors back).
+  std::function<void()> settle;
 };
 // What the copying of one run works with besides what its options ask
 // (fileInfo::options): none of it owned, any of it null. A lone copy has
@@ -30,17 +32,17 @@ struct copyRun {
   // one copied is taken.
   std::vector<uniqueFd>* sources = nullptr;
   convertAhead* conversions = nullptr;  // started ahead of their numbers
-  statusLine* status = nullptr;         // kept up to date
   heldTracks* held = nullptr;           // files waiting for one flush
 };
 // Copies entry's file durably into the card folder under its number and
-// sets its avail flag, from its source in run when that is open. Returns 0
-// when copied, 1 after printing why not, with no file left under the
+// sets its avail flag, from its source in run when that is open, telling
+// out its progress and its line. Returns 0 when copied, 1 after telling
+// why not, with no file left under the
 // number. With conversion on, it takes the track's conversion from run
 // when one was done ahead, else converts it itself. With run.held, a
 // written file waits there for one flush of many: 0 is returned, and its
 // line and avail flag wait until the file is placed.
-int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
+int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, reporter& out,
               const copyRun& run = {});
 // The copying of one run's track numbers, in order: made once, then each
 // number takes its turn (copyTrack, or only startAhead for a number the
@@ -48,9 +50,10 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number,
 // sources, which outlive it.
 struct copyLoop {
   // The loop over tracks' first count entries, each from its source opened
-  // ahead where there is one, with the status line info.options asks for.
+  // ahead where there is one, told to out, with the status line
+  // info.options asks for.
   copyLoop(fileInfo& info, trackTable& tracks, int32_t count,
-           std::vector<uniqueFd>& sources);
+           std::vector<uniqueFd>& sources, reporter& out);
   copyLoop(const copyLoop&) = delete;
   copyLoop& operator=(const copyLoop&) = delete;
 
@@ -62,9 +65,9 @@ struct copyLoop {
   convertAhead ahead;
   int32_t nextAhead = 0;  // the first number whose conversion is not started
   heldTracks held;        // held.onCard: told of each number placed
-  // Erased when the copying ends, before the index files' messages; any
-  // line said through it first lets the held tracks' lines out.
-  statusLine status;
+  // Where the copying tells its events: any line told through it first
+  // lets the held tracks' lines out.
+  lineOrder lines;
 };
 // Starts the conversions due when number's turn comes.
 void startAhead(copyLoop& loop, int32_t number);
@@ -72,9 +75,9 @@ void startAhead(copyLoop& loop, int32_t number);
 // the next ones once they are enough. A failed copy is reported and the
 // run goes on.
 void copyTrack(copyLoop& loop, int32_t number);
-// Places what is held, lets out the lines still waiting, and ends the
-// status line with its summary.
+// Places what is held, lets out the lines still waiting, and tells that
+// the copying ended.
 void finishCopying(copyLoop& loop);
 // Phase 3: every number of tracks' first count entries, copied in turn.
 void copyTracks(fileInfo& info, trackTable& tracks, int32_t count,
-                std::vector<uniqueFd>& sources);
+                std::vector<uniqueFd>& sources, reporter& out);

@@ -8,6 +8,7 @@
 
 #include "card/held_files.h"
 #include "input/location_map.h"
+#include "write/track_lines.h"
 
 namespace {
 
@@ -58,21 +59,24 @@ std::optional<std::string_view> localPath(std::string_view location) {
 }
 
 std::optional<std::string> trackSourcePath(const trackInfo& entry,
+                                           int32_t number,
                                            const std::string& outFilename,
-                                           statusLine* status) {
+                                           reporter& out) {
   if (!entry.location) {
-    say(status, "no location for %s, %s\n", outFilename.c_str(),
-        entry.name ? entry.name->c_str() : kNoName);
+    trackEvent e = faultEvent(number, trackFault::noLocation, {});
+    e.cardFile = outFilename;
+    e.title = titleOf(entry);
+    out.tell(e);
     return std::nullopt;
   }
   const auto local = localPath(*entry.location);
   if (!local && otherComputerRoot(*entry.location)) {
     // A file of another computer that no --map moved: a path all the same.
-    say(status, "can't open file %s\n", entry.location->c_str());
+    out.tell(faultEvent(number, trackFault::cantOpen, *entry.location));
     return std::nullopt;
   }
   if (!local) {
-    say(status, "location error %s\n", entry.location->c_str());
+    out.tell(faultEvent(number, trackFault::locationError, *entry.location));
     return std::nullopt;
   }
   return std::string(*local);

@@ -7,18 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include "app/progress.h"
 #include "platform/file_io.h"
+#include "report/report.h"
 #include "x000_records.h"
 
 // The local path that a location names, or nullopt for any other location.
 std::optional<std::string_view> localPath(std::string_view location);
-// The local path of entry's source, or nullopt after printing (through
-// status, which may be null) why it has none; outFilename is the card file
-// it is for.
+// The local path of entry's source, or nullopt after telling out why it
+// has none; outFilename is the card file of number it is for.
 std::optional<std::string> trackSourcePath(const trackInfo& entry,
+                                           int32_t number,
                                            const std::string& outFilename,
-                                           statusLine* status);
+                                           reporter& out);
 // Opens the source of each of the first trackNum entries that is a regular
 // file and not marked in skip, so that it is read as it was before any card
 // file was replaced; the others stay empty, to be opened in their turn.

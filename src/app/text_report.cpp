@@ -1,0 +1,260 @@
+#include "app/text_report.h"
+
+#include <array>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+
+#include "version.h"
+
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+// In the order of trackResult and of trackFault.
+constexpr std::array<const char*, 4> kDoneWords{"copied", "converted", "kept",
+                                                "moved"};
+constexpr std::array<const char*, 8> kFaultWords{
+    "",           "can't open file", "can't convert",   "can't create file",
+    "read error", "write error",     "no location for", "location error"};
+
+__attribute__((format(printf, 2, 3))) void line(std::FILE* to,
+                                                const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(to, format, args);
+  va_end(args);
+}
+
+const char* faultWords(trackFault fault) {
+  return kFaultWords.at(static_cast<std::size_t>(fault));
+}
+
+// name as a listing shows it: quoted when it begins or ends with a space,
+// so that it can be given to --playlist exactly.
+std::string listedName(const std::string& name) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  if (!name.empty() && (isBlank(name.front()) || isBlank(name.back()))) {
+    return '"' + name + '"';
+  }
+  return name;
+}
+
+// seconds as "M:SS.S", or "-" when unknown.
+std::string lengthText(double seconds) {
+  if (!(seconds > 0)) return "-";
+  // A stated length beyond any real one would not fit the integer.
+  const long long tenths = std::llround(std::min(seconds, 1e9) * 10);
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%lld:%02lld.%lld", tenths / 600,
+                tenths / 10 % 60, tenths % 10);
+  return text.data();
+}
+
+void usageLines(std::FILE* out, const usageEvent& e) {
+  if (!e.problem.empty()) line(out, "%s\n", e.problem.c_str());
+  line(out, "Usage : %s %s\n", e.program.c_str(), e.operands.c_str());
+  line(out, "version %s\n", kVersion);
+}
+
+void helpLines(std::FILE* out, const helpEvent& e) {
+  line(out, "Usage : %s %s\n", e.program.c_str(), e.operands.c_str());
+  for (const optionHelp& o : e.options) {
+    std::string flags = o.letter != 0 ? std::string("-") + o.letter + ", --"
+                                      : std::string("    --");
+    flags += o.longName;
+    if (!o.argName.empty()) flags += " " + o.argName;
+    line(out, "  %-26s %s\n", flags.c_str(), o.help.c_str());
+  }
+}
+
+void refusedLine(std::FILE* out, const refusedEvent& e) {
+  const char* path = e.path.c_str();
+  const char* detail = e.detail.c_str();
+  switch (e.why) {
+    case refusal::badValue:
+      return line(out, "%s\n", detail);
+    case refusal::exportOnly:
+      return line(out, "%s applies to a library export\n", detail);
+    case refusal::notOrdinaryFile:
+      return line(out, "%s is not ordinary file.\n", path);
+    case refusal::cantOpenInput:
+      return line(out, "could not open file %s\n", path);
+    case refusal::notDirectory:
+      return line(out, "%s is not directory.\n", path);
+    case refusal::permissionDenied:
+      return line(out, "permission denied. %s\n", path);
+    case refusal::inUse:
+      return line(out, "%s is in use by another run\n", path);
+    case refusal::cardUnreadable:
+      return line(out, "%s cannot be read\n", path);
+    case refusal::notEnoughSpace:
+      return line(out, "not enough space on %s: %lld bytes needed, %lld free\n",
+                  path, static_cast<long long>(e.needed),
+                  static_cast<long long>(e.available));
+    case refusal::audioLibraries:
+      return line(out, "can't load the audio libraries: %s\n", detail);
+  }
+}
+
+void readEndLine(std::FILE* out, const readEndEvent& e) {
+  const char* path = e.path.c_str();
+  switch (e.why) {
+    case readEnd::notFound:
+      return line(out, "no playlist named %s in %s\n", e.detail.c_str(), path);
+    case readEnd::readError:
+      return line(out, "read error %s\n", path);
+    case readEnd::tooMany:
+      return line(out, "ABORT! track num over %d.\n", e.limit);
+    case readEnd::notPlaylist:
+      return line(out, "%s is not a playlist.\n", path);
+    case readEnd::badEncoding:
+      return line(out, "%s is not valid %s text.\n", path, e.detail.c_str());
+    case readEnd::tooLarge:
+      return line(out, "%s is too large for a playlist.\n", path);
+    case readEnd::notExport:
+      return line(out, "%s is not a playlist export.\n", path);
+    case readEnd::endsEarly:
+      return line(out, "%s ends before its playlist is complete.\n", path);
+    case readEnd::noPlaylist:
+      return line(out, "%s holds no playlist.\n", path);
+  }
+}
+
+void trackLine(std::FILE* out, const trackEvent& e) {
+  switch (e.result) {
+    case trackResult::moved:
+      return line(out, "moved %s to %s, %s\n", e.from.c_str(),
+                  e.cardFile.c_str(), e.title.c_str());
+    case trackResult::failed:
+      if (e.fault == trackFault::noLocation) {
+        return line(out, "%s %s, %s\n", faultWords(e.fault), e.cardFile.c_str(),
+                    e.title.c_str());
+      }
+      return line(out, "%s %s\n", faultWords(e.fault), e.path.c_str());
+    default:
+      return line(out, "%s %s, %s\n",
+                  kDoneWords.at(static_cast<std::size_t>(e.result)),
+                  e.cardFile.c_str(), e.title.c_str());
+  }
+}
+
+void summaryLine(std::FILE* out, const updateSummaryEvent& e) {
+  line(out,
+       "%d copied, %d converted, %d kept, %d moved, %d removed, %d failed, "
+       "%s%lld bytes written\n",
+       e.copied, e.converted, e.kept, e.moved, e.removed, e.failed,
+       e.estimated ? "about " : "", static_cast<long long>(e.bytes));
+}
+
+void checkRowLine(std::FILE* out, const checkRowEvent& e) {
+  line(out, "%5d %12lld  %-9s %7s  %s\n", e.number,
+       static_cast<long long>(e.size), e.codec.empty() ? "-" : e.codec.c_str(),
+       lengthText(e.seconds).c_str(), e.title ? e.title->c_str() : "?");
+}
+
+}  // namespace
+
+void textReporter::progress(const event& e) {
+  const auto now = statusLine::clock::now();
+  if (const auto* start = std::get_if<copyStartEvent>(&e)) {
+    status_.emplace(err_, start->shown, start->sizes,
+                    terminalWidth(fileno(err_)), now);
+  } else if (!status_) {
+    return;
+  } else if (const auto* begin = std::get_if<trackStartEvent>(&e)) {
+    status_->beginTrack(begin->index, now);
+  } else if (const auto* bytes = std::get_if<bytesEvent>(&e)) {
+    status_->copied(bytes->bytes, now);
+  } else if (std::holds_alternative<copyEndEvent>(e)) {
+    status_->finish(now);
+    status_.reset();
+  }
+}
+
+void textReporter::track(const trackEvent& e) {
+  if (status_ &&
+      (e.result == trackResult::copied || e.result == trackResult::converted)) {
+    status_->trackWritten(e.result == trackResult::converted);
+  } else if (status_ && e.result != trackResult::failed) {
+    status_->trackSettled();
+  }
+  trackLine(out_, e);
+}
+
+void textReporter::tell(const event& e) {
+  if (isProgress(e)) return progress(e);
+  if (status_) status_->erase();
+  std::FILE* out = out_;
+  std::FILE* err = err_;
+  std::visit(
+      overloaded{
+          [&](const usageEvent& u) { usageLines(out, u); },
+          [&](const helpEvent& h) { helpLines(out, h); },
+          [&](const versionEvent& v) {
+            line(out, "%s %s\n", v.name.c_str(), kVersion);
+          },
+          [&](const refusedEvent& r) { refusedLine(out, r); },
+          [&](const readEndEvent& r) { readEndLine(out, r); },
+          [&](const titlesFoundEvent& t) {
+            line(out, "%d titles are found\n", static_cast<int>(t.count));
+          },
+          [&](const playlistListedEvent& p) {
+            line(out, "%" PRId64 " %s\n", p.items, listedName(p.name).c_str());
+          },
+          [&](const trackEvent& t) { track(t); },
+          [&](const fileFaultEvent& f) {
+            line(out, "%s %s\n", faultWords(f.fault), f.path.c_str());
+          },
+          [&](const indexFailedEvent&) {
+            line(out, "MGRfile output Failed\n");
+          },
+          [&](const removedEvent& r) {
+            line(out, "removed %s\n", r.path.c_str());
+          },
+          [&](const updateSummaryEvent& s) { summaryLine(out, s); },
+          [&](const whichPlaylistHint& h) {
+            line(err,
+                 "hint: %s holds %d playlists; copying the first, %s; see "
+                 "--list-playlists\n",
+                 h.path.c_str(), static_cast<int>(h.playlists), h.name.c_str());
+          },
+          [&](const otherComputerHint& h) {
+            line(err,
+                 "hint: %s names files of another computer (%s...); see %s\n",
+                 h.path.c_str(), h.root.c_str(),
+                 h.musicFolderApplies ? "--music-folder and --map" : "--map");
+          },
+          [&](const cardSettingsHint& h) {
+            line(err,
+                 "hint: using the card's settings: --convert --bitrate %d\n",
+                 h.bitrateKbps);
+          },
+          [&](const noTagsHint& h) {
+            line(err,
+                 "hint: can't load the audio libraries: %s; the titles are the "
+                 "playlist's\n",
+                 h.error.c_str());
+          },
+          [&](const checkStartEvent&) {
+            line(out, "  No.         Size  Codec      Length  Title\n");
+          },
+          [&](const checkRowEvent& r) { checkRowLine(out, r); },
+          [&](const checkProblemEvent& p) {
+            line(out, "problem: %s\n", p.text.c_str());
+          },
+          [&](const checkSummaryEvent& s) {
+            line(out, "%d index files, %d tracks, %llu bytes\n", s.indexFiles,
+                 s.tracks, static_cast<unsigned long long>(s.bytes));
+          },
+          // Progress moves the status line alone (above).
+          [](const copyStartEvent&) {},
+          [](const trackStartEvent&) {},
+          [](const bytesEvent&) {},
+          [](const copyEndEvent&) {},
+      },
+      e);
+}

@@ -1,0 +1,26 @@
+// The text reporter: a run's events as the lines brimvale prints, report
+// lines on standard output, hints on standard error, and the status line
+// kept on standard error while the tracks are copied.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+
+#include "app/progress.h"
+#include "report/report.h"
+
+class textReporter : public reporter {
+ public:
+  // Lines on out, hints and the status line on err; neither owned.
+  explicit textReporter(std::FILE* out = stdout, std::FILE* err = stderr)
+      : out_(out), err_(err) {}
+  void tell(const event& e) override;
+
+ private:
+  void progress(const event& e);
+  void track(const trackEvent& e);
+
+  std::FILE* out_;
+  std::FILE* err_;
+  std::optional<statusLine> status_;  // while the tracks are copied
+};

@@ -1,0 +1,230 @@
+// The one seam through which every stage of a run tells what happens: plain
+// event structs, told to a reporter where they are detected. The reporters
+// (text, JSON) live with the command line; nothing below it prints.
+//
+// To report: `out.tell(titlesFoundEvent{rec.titlesFound});`. To add an
+// event: a struct here, one alternative in `event`, and its case in each
+// reporter (a missing case does not compile).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// ---- The command line -------------------------------------------------------
+
+// A command line that cannot be used: the problem (empty when there is
+// none to tell), then the usage lines.
+struct usageEvent {
+  std::string problem{};
+  std::string program{};
+  std::string operands{};
+};
+// One option as the help shows it.
+struct optionHelp {
+  char letter = 0;  // 0: long only
+  std::string longName{};
+  std::string argName{};  // empty when it takes no value
+  std::string help{};
+};
+// --help: the usage line and one line for each option.
+struct helpEvent {
+  std::string program{};
+  std::string operands{};
+  std::vector<optionHelp> options{};
+};
+// --version.
+struct versionEvent {
+  std::string name{};
+};
+
+// ---- Refusals: the run ends before it changes anything
+// ------------------------
+
+enum class refusal {
+  badValue,          // detail: the option's problem, worded
+  exportOnly,        // detail: the option that needs a library export
+  notOrdinaryFile,   // path: the input
+  cantOpenInput,     // path: the input
+  notDirectory,      // path: the card folder
+  permissionDenied,  // path: the card folder
+  inUse,             // path: the card folder, locked by another run
+  cardUnreadable,    // path: the card folder, not listed
+  notEnoughSpace,    // path: the card folder; needed, available
+  audioLibraries,    // detail: why the audio libraries do not load
+};
+struct refusedEvent {
+  refusal why{};
+  std::string path{};
+  std::string detail{};
+  int64_t needed = 0;
+  int64_t available = 0;
+};
+
+// ---- Reading the input ------------------------------------------------------
+
+// Why reading ended the run.
+enum class readEnd {
+  notFound,     // detail: the playlist name asked for
+  readError,    // path: what could not be read
+  tooMany,      // limit: the table's slots
+  notPlaylist,  // the rest: path is the input
+  badEncoding,  // detail: the encoding
+  tooLarge,
+  notExport,
+  endsEarly,
+  noPlaylist,
+};
+struct readEndEvent {
+  readEnd why{};
+  std::string path{};
+  std::string detail{};
+  int limit = 0;
+};
+// The input's tracks were counted.
+struct titlesFoundEvent {
+  int32_t count = 0;
+};
+// --list-playlists: one playlist of the export.
+struct playlistListedEvent {
+  int64_t items = 0;
+  std::string name{};
+};
+
+// ---- Tracks and card files --------------------------------------------------
+
+// What became of a track number.
+enum class trackResult { copied, converted, kept, moved, failed };
+// Why a track number, or a card file, got no file.
+enum class trackFault {
+  none,
+  cantOpen,       // path: the source
+  cantConvert,    // path: the source
+  cantCreate,     // path: the card file
+  readError,      // path: the source
+  writeError,     // path: the card file or the scratch folder
+  noLocation,     // the entry names no file (cardFile, title)
+  locationError,  // path: a location that names no local file
+};
+// One track number's line; planned when a dry run says what it would do.
+struct trackEvent {
+  int32_t number = 0;
+  trackResult result = trackResult::failed;
+  trackFault fault = trackFault::none;
+  std::string cardFile{};  // as shown: the card folder's name and the file's
+  std::string title{};
+  std::string path{};  // the fault's path
+  std::string from{};  // moved: the card file it was
+  bool planned = false;
+};
+// A card file other than a track's that could not be written (an index
+// file, the manifest).
+struct fileFaultEvent {
+  trackFault fault = trackFault::none;
+  std::string path{};
+};
+// Not every index file could be written.
+struct indexFailedEvent {};
+// A card file an update removed (or, planned, would remove).
+struct removedEvent {
+  std::string path{};
+  bool planned = false;
+};
+// An update's (or a dry run's) counts.
+struct updateSummaryEvent {
+  int copied = 0;
+  int converted = 0;
+  int kept = 0;
+  int moved = 0;
+  int removed = 0;
+  int failed = 0;
+  int64_t bytes = 0;
+  bool estimated = false;  // bytes counts conversions not made yet
+  bool planned = false;
+};
+
+// ---- Hints: what the user may want to do next
+// ---------------------------------
+
+struct whichPlaylistHint {
+  std::string path{};
+  int32_t playlists = 0;
+  std::string name{};  // the one copied
+};
+struct otherComputerHint {
+  std::string path{};
+  std::string root{};
+  bool musicFolderApplies = false;
+};
+struct cardSettingsHint {
+  int bitrateKbps = 0;
+};
+struct noTagsHint {
+  std::string error{};  // why the audio libraries do not load
+};
+
+// ---- Progress: the status line ----------------------------------------------
+
+// The copying begins: tracks of these sizes, the status line shown or not.
+struct copyStartEvent {
+  std::vector<uint64_t> sizes{};
+  bool shown = false;
+};
+struct trackStartEvent {
+  std::size_t index = 0;
+};
+// bytes of the current track are copied.
+struct bytesEvent {
+  uint64_t bytes = 0;
+};
+struct copyEndEvent {};
+
+// ---- The card check ---------------------------------------------------------
+
+struct checkStartEvent {};
+// One copied record's track file.
+struct checkRowEvent {
+  int32_t number = 0;
+  int64_t size = 0;
+  std::string codec{};  // empty when unknown
+  double seconds = 0;
+  std::optional<std::string> title{};  // nullopt when unreadable
+};
+struct checkProblemEvent {
+  std::string text{};
+};
+struct checkSummaryEvent {
+  int indexFiles = 0;
+  int tracks = 0;
+  uint64_t bytes = 0;
+  int problems = 0;
+};
+
+using event =
+    std::variant<usageEvent, helpEvent, versionEvent, refusedEvent,
+                 readEndEvent, titlesFoundEvent, playlistListedEvent,
+                 trackEvent, fileFaultEvent, indexFailedEvent, removedEvent,
+                 updateSummaryEvent, whichPlaylistHint, otherComputerHint,
+                 cardSettingsHint, noTagsHint, copyStartEvent, trackStartEvent,
+                 bytesEvent, copyEndEvent, checkStartEvent, checkRowEvent,
+                 checkProblemEvent, checkSummaryEvent>;
+
+// Where a run's events go.
+class reporter {
+ public:
+  reporter() = default;
+  reporter(const reporter&) = delete;
+  reporter& operator=(const reporter&) = delete;
+  virtual ~reporter() = default;
+  // Tells e; never fails the run.
+  virtual void tell(const event& e) = 0;
+};
+
+// True for the events that only move the status line along.
+bool isProgress(const event& e);
+// text as a message shows it: each control character as "?", so that the
+// message stays one line and writes nothing but text to a terminal.
+std::string shownArgument(std::string_view text);
