@@ -236,17 +236,6 @@ TEST(SetMgrData, TitlesBeyondShiftJis) {
   expectTitles(cases);
 }
 
-TEST(ConvertTitle, WithoutItsLocaleStillConverts) {
-  std::array<uint8_t, kMgrNameSize> name{};
-  const std::size_t n =
-      convertTitleIn("xx_NONE.NOWHERE", "Sem Esse Cora\xC3\xA7\xC3\xA3o", name);
-  // The C locale knows fewer nearest forms, but nothing is cut short.
-  const std::string got(name.begin(), name.begin() + static_cast<long>(n));
-  EXPECT_EQ(n, 16U) << got;
-  EXPECT_EQ(got.substr(0, 13), "Sem Esse Cora");
-  EXPECT_EQ(got.back(), 'o');
-}
-
 TEST(MapToSjisForms, LeavesEverythingElse) {
   EXPECT_EQ(mapToSjisForms("a\xEF\xBD\x9E"
                            "b"),

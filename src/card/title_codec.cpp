@@ -1,67 +1,77 @@
 #include "card/title_codec.h"
 
-#include <locale.h>
-
 #include <algorithm>
-#include <memory>
+#include <array>
+#include <cstdint>
 
 #include "input/text_convert.h"
 
 namespace {
 
-inline constexpr char kUtf8[] = "UTF-8";
-inline constexpr char kSjis[] = "SJIS";
-// Writes the nearest form of a character Shift_JIS lacks, "?" for none.
-inline constexpr char kSjisTranslit[] = "SJIS//TRANSLIT";
-
-// Owns the character type of one locale, the C locale's where that one
-// does not exist; empty when neither can be made.
-class ownedLocale {
- public:
-  explicit ownedLocale(const char* name)
-      : loc_(newlocale(LC_CTYPE_MASK, name, locale_t{})) {
-    if (loc_ == locale_t{}) loc_ = newlocale(LC_CTYPE_MASK, "C", locale_t{});
-  }
-  ownedLocale(const ownedLocale&) = delete;
-  ownedLocale& operator=(const ownedLocale&) = delete;
-  ~ownedLocale() {
-    if (loc_ != locale_t{}) freelocale(loc_);
-  }
-  locale_t get() const { return loc_; }
-
- private:
-  locale_t loc_;
+// A character's Shift_JIS form that is not one character of its own length:
+// a nearest form ("(C)" for U+00A9, "?" for none), and the room the form
+// needs, which is more than its length where a longer form is tried first.
+struct titleForm {
+  std::string_view bytes;
+  std::size_t room;
 };
 
-// Makes loc the calling thread's locale while it lives (nothing when loc is
-// empty); restores the thread's own.
-class localeInUse {
- public:
-  explicit localeInUse(locale_t loc)
-      : previous_(loc != locale_t{} ? uselocale(loc) : locale_t{}) {}
-  localeInUse(const localeInUse&) = delete;
-  localeInUse& operator=(const localeInUse&) = delete;
-  ~localeInUse() {
-    if (previous_ != locale_t{}) uselocale(previous_);
-  }
-
- private:
-  locale_t previous_;
+// Code points from first up to the next run's first: all the same code, a
+// code counting up by one, or listed from kTitleListed[code] on. A code
+// below kFirstForm is a byte, from kFirstDoubleByte on a double byte, and
+// between the two kTitleForms[code - kFirstForm].
+struct titleRun {
+  enum kind : uint8_t { same, counting, listed };
+  char32_t first;
+  kind how;
+  uint16_t code;
 };
+constexpr uint16_t kFirstForm = 0x100;
+constexpr uint16_t kFirstDoubleByte = 0x8140;
+
+#include "card/sjis_table.inc"
+
+uint16_t codeOf(char32_t cp) {
+  const auto next = std::upper_bound(
+      kTitleRuns.begin(), kTitleRuns.end(), cp,
+      [](char32_t c, const titleRun& run) { return c < run.first; });
+  const titleRun& run = *std::prev(next);
+  const auto offset = static_cast<uint16_t>(cp - run.first);
+  switch (run.how) {
+    case titleRun::same:
+      return run.code;
+    case titleRun::counting:
+      return static_cast<uint16_t>(run.code + offset);
+    case titleRun::listed:
+      break;
+  }
+  return kTitleListed[std::size_t{run.code} + offset];
+}
+
+// Appends cp's form to name at used when it fits whole; false when not.
+bool putForm(char32_t cp, std::span<uint8_t> name, std::size_t& used) {
+  const uint16_t code = codeOf(cp);
+  std::array<uint8_t, 2> own{};
+  std::span<const uint8_t> bytes;
+  std::size_t room = 0;
+  if (code < kFirstForm || code >= kFirstDoubleByte) {
+    own = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+    bytes = code < kFirstForm ? std::span(own).subspan(1) : std::span(own);
+    room = bytes.size();
+  } else {
+    const titleForm& form = kTitleForms[code - kFirstForm];
+    bytes = std::span(reinterpret_cast<const uint8_t*>(form.bytes.data()),
+                      form.bytes.size());
+    room = form.room;
+  }
+  if (name.size() - used < room) return false;
+  std::copy(bytes.begin(), bytes.end(),
+            name.begin() + static_cast<std::ptrdiff_t>(used));
+  used += bytes.size();
+  return true;
+}
 
 }  // namespace
-
-struct titleConverter::state {
-  explicit state(const char* localeName)
-      : locale(localeName), cd(kSjisTranslit, kUtf8) {}
-  ownedLocale locale;
-  iconvHandle cd;
-};
-
-titleConverter::titleConverter(const char* localeName)
-    : state_(std::make_unique<state>(localeName)) {}
-
-titleConverter::~titleConverter() = default;
 
 std::string mapToSjisForms(std::string_view utf8) {
   struct swap {
@@ -95,40 +105,20 @@ std::string mapToSjisForms(std::string_view utf8) {
 }
 
 std::size_t convertTitle(std::string_view utf8, std::span<uint8_t> name) {
-  return titleConverter().convert(utf8, name);
-}
-
-std::size_t convertTitleIn(const char* localeName, std::string_view utf8,
-                           std::span<uint8_t> name) {
-  return titleConverter(localeName).convert(utf8, name);
-}
-
-std::size_t titleConverter::convert(std::string_view utf8,
-                                    std::span<uint8_t> name) {
   std::fill(name.begin(), name.end(), 0);
-  if (!state_->cd) return 0;
-  // The nearest forms come from the locale's tables, read while converting.
-  const localeInUse locale(state_->locale.get());
-  iconv(state_->cd.get(), nullptr, nullptr, nullptr, nullptr);
-  std::string in = mapToSjisForms(utf8);
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = reinterpret_cast<char*>(name.data());
-  std::size_t outLeft = name.size();
-  // Its result is not needed: on a character that does not fit, on invalid
-  // input or at the end, iconv stops and reports how much it wrote.
-  iconv(state_->cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
-  // Only what iconv reports as written is kept: some converters leave the
-  // first half of a double-byte character, or of a nearest form ("(C" of
-  // "(C)"), that did not fit behind it.
-  const std::size_t written = name.size() - outLeft;
-  std::fill(name.begin() + static_cast<std::ptrdiff_t>(written), name.end(), 0);
-  return written;
+  const std::string text = mapToSjisForms(utf8);
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto cp = codePointAt(text, i);
+    if (!cp || !putForm(cp->value, name, used)) break;
+    i += cp->length;
+  }
+  return used;
 }
 
 std::optional<std::string> decodeTitle(std::span<const uint8_t> sjis) {
   return convertText(
-      kUtf8, kSjis,
+      "UTF-8", "SJIS",
       std::string_view(reinterpret_cast<const char*>(sjis.data()),
                        sjis.size()));
 }

@@ -26,16 +26,12 @@ std::optional<std::string> convertText(const char* to, const char* from,
   return out;
 }
 
-namespace {
-
-// The length of the UTF-8 sequence starting at text[i], 0 when it is not a
-// valid one.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
+std::optional<codePoint> codePointAt(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) {
     return static_cast<unsigned char>(text[k]);
   };
   const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return codePoint{lead, 1};
   std::size_t n = 0;
   char32_t cp = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -48,25 +44,24 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
     n = 4;
     cp = lead & 0x07;
   } else {
-    return 0;
+    return std::nullopt;
   }
-  if (i + n > text.size()) return 0;
+  if (i + n > text.size()) return std::nullopt;
   for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
     cp = (cp << 6) | (byte(i + k) & 0x3F);
   }
   const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
   const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-  return overlong || surrogate || cp > 0x10FFFF ? 0 : n;
+  if (overlong || surrogate || cp > 0x10FFFF) return std::nullopt;
+  return codePoint{cp, n};
 }
-
-}  // namespace
 
 bool isValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = sequenceLength(text, i);
-    if (n == 0) return false;
-    i += n;
+    const auto cp = codePointAt(text, i);
+    if (!cp) return false;
+    i += cp->length;
   }
   return true;
 }
@@ -74,9 +69,9 @@ bool isValidUtf8(std::string_view text) {
 std::string readableUtf8(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = sequenceLength(text, i);
-    out += n == 0 ? std::string_view("?") : text.substr(i, n);
-    i += n == 0 ? 1 : n;
+    const auto cp = codePointAt(text, i);
+    out += cp ? text.substr(i, cp->length) : std::string_view("?");
+    i += cp ? cp->length : 1;
   }
   return out;
 }

@@ -31,6 +31,14 @@ class iconvHandle {
 // when iconv knows either name not, or in is not whole, valid text in from.
 std::optional<std::string> convertText(const char* to, const char* from,
                                        std::string_view in);
+// One UTF-8 sequence: its code point and its length in bytes.
+struct codePoint {
+  char32_t value;
+  std::size_t length;
+};
+// The valid UTF-8 sequence (no overlong form, surrogate or code point above
+// U+10FFFF) starting at text[i]; nullopt when there is none.
+std::optional<codePoint> codePointAt(std::string_view text, std::size_t i);
 // True when text is valid UTF-8 (no overlong forms, surrogates or code
 // points above U+10FFFF).
 bool isValidUtf8(std::string_view text);
