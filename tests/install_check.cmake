@@ -11,7 +11,7 @@ foreach(f ${CMAKE_INSTALL_BINDIR}/brimvale ${CMAKE_INSTALL_BINDIR}/brimvale-chec
           ${CMAKE_INSTALL_MANDIR}/man1/brimvale.1.gz ${CMAKE_INSTALL_MANDIR}/man1/brimvale-check.1.gz
           ${AUDIO_MODULE} ${BASH_COMPLETION_DIR}/brimvale ${BASH_COMPLETION_DIR}/brimvale-check
           ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions/_brimvale
-          ${DOC_DIR}/README.md ${DOC_DIR}/copyright)
+          ${DOC_DIR}/README.md ${DOC_DIR}/changelog.gz ${DOC_DIR}/copyright)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in BUILD_DIR, checks what it depends on and
-# holds, unpacks it under a scratch root and runs the unpacked programs on
-# the bundled example.
+# holds and that lintian finds no error or warning in it, unpacks it under a
+# scratch root and runs the unpacked programs on the bundled example.
 # Usage: package_check.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -23,14 +23,23 @@ for lib in libavformat libavcodec libavutil libswresample; do
 done
 [[ $depends != *-dev* ]] || fail "Depends names a -dev package: $depends"
 
+command -v lintian >/dev/null || fail "lintian not found (./install-deps installs it)"
+# Warnings too: a maintainer without a real address, no extended
+# description or changelog, or an ldconfig call for the private module.
+lint=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $lint"
+! grep -q '^[EW]: ' <<<"$lint" || fail "lintian: $lint"
+
 root=$work/root
 dpkg -x "$deb" "$root"
-for f in bin/brimvale bin/brimvale-check lib/brimvale/brimvale-audio.so \
+module=("$root"/usr/lib/*/brimvale/brimvale-audio.so)
+[ -f "${module[0]}" ] || fail "not in the package: the audio module"
+for f in bin/brimvale bin/brimvale-check \
   share/man/man1/brimvale.1.gz share/man/man1/brimvale-check.1.gz \
   share/bash-completion/completions/brimvale \
   share/bash-completion/completions/brimvale-check \
   share/zsh/vendor-completions/_brimvale \
-  share/doc/brimvale/README.md share/doc/brimvale/copyright; do
+  share/doc/brimvale/README.md share/doc/brimvale/changelog.gz \
+  share/doc/brimvale/copyright; do
   [ -f "$root/usr/$f" ] || fail "not in the package: /usr/$f"
 done
 
@@ -52,4 +61,7 @@ out=$("$root/usr/bin/brimvale-check" "$card") || fail "brimvale-check exited $?:
 version=$(dpkg-deb -f "$deb" Version)
 [ "$("$root/usr/bin/brimvale" --version)" = "brimvale $version" ] ||
   fail "the package's version $version is not the program's"
+zcat "$root/usr/share/doc/brimvale/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's latest entry is not version $version"
 echo "package: $(basename "$deb") depends on $depends"
