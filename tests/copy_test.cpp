@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/text_report.h"
+#include "card/card_names.h"
 #include "test_util.h"
 #include "write/track_copy.h"
 #include "write/track_sources.h"
@@ -65,8 +66,9 @@ TEST(CopyFiles, OutcomesAndMessages) {
       {"empty host", noSetup, "file://@T@/Music/a b.m4a", "AB", 12,
        "copied @T@/card/SDS_0012.3g2, AB\n", 1, "card/SDS_0012.3g2",
        "audio a b"},
-      {"zero-byte source", noSetup, "file://localhost@T@/Music/empty.m4a", "E",
-       1022, "copied @T@/card/SDS_1022.3g2, E\n", 1, "card/SDS_1022.3g2", ""},
+      {"zero-byte source is no track", noSetup,
+       "file://localhost@T@/Music/empty.m4a", "E", 1022,
+       "@T@/Music/empty.m4a is empty\n", 0, "", ""},
       {"no name", noSetup, "file://localhost@T@/Music/a b.m4a", std::nullopt, 3,
        "copied @T@/card/SDS_0003.3g2, (NO NAME)\n", 1, "card/SDS_0003.3g2",
        "audio a b"},
@@ -138,6 +140,10 @@ TEST(CopyFiles, OutcomesAndMessages) {
         << c.name;
     EXPECT_EQ(entry.avail, c.avail) << c.name;
     EXPECT_EQ(result, c.avail == 1 ? 0 : 1) << c.name;
+    if (c.avail == 0) {
+      EXPECT_FALSE(fs::is_regular_file(t / "card" / trackFileName(c.number)))
+          << c.name;
+    }
     if (!c.dest.empty()) {
       EXPECT_EQ(readFile(t / c.dest), c.content) << c.name;
       struct stat st {};

@@ -130,7 +130,7 @@ TEST(FailingCard, FillsUpInTheMiddleOfATrack) {
   const smallCard card(t / "card");
   writeFile(t / "music" / "1.m4a", garbage(20000));
   writeFile(t / "music" / "2.m4a", garbage(100000));
-  writeFile(t / "music" / "3.m4a", "");
+  writeFile(t / "music" / "3.m4a", "tiny");
   std::vector<fakeTrack> tracks;
   for (int i = 1; i <= 3; ++i) {
     tracks.push_back({i,

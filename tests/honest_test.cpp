@@ -689,37 +689,109 @@ TEST(Honest, UpdateKeepsTheCardsConversionSettings) {
       << dropped.out;
 }
 
-TEST(Honest, ASourceThatShrinksWhileCopiedFailsItsCopy) {
-  tempDir t;
-  fs::create_directories(t / "music");
-  fs::create_directories(t / "card");
-  writeFile(t / "music/1.m4a", testutil::randomBytes(std::size_t{3} << 20, 7));
-  writeFile(t / "music/2.m4a", "audio two");
-  writeFile(t / "list.xml", replaceAll(twoTracks(), "@T@", t.str()));
+// An empty source is no track, in a plain run, an update and its dry run
+// alike: nothing under its number, and the checker finds the card whole.
+TEST(Honest, AnEmptySourceIsRefused) {
+  struct emptyCase {
+    std::vector<std::string> options;
+    std::string last;  // the run's last line
+  };
+  const emptyCase cases[] = {
+      {{}, ""},
+      {{"-u"}, "1 copied, 0 converted, 0 kept, 0 moved, 0 removed, 1 failed, "},
+      {{"-u", "-n"},
+       "1 copied, 0 converted, 0 kept, 0 moved, 0 removed, 1 failed, "},
+  };
+  for (const emptyCase& c : cases) {
+    tempDir t;
+    fs::create_directories(t / "music");
+    fs::create_directories(t / "card");
+    writeFile(t / "music/1.m4a", "");
+    writeFile(t / "music/2.m4a", "audio two");
+    writeFile(t / "list.xml", replaceAll(twoTracks(), "@T@", t.str()));
+    std::vector<std::string> args = c.options;
+    args.push_back((t / "list.xml").string());
+    args.push_back((t / "card").string());
+    const auto r = testutil::runBrimvale(args);
+    const std::string lines = replaceAll(
+        "2 titles are found\n@T@/music/1.m4a is empty\n"
+        "copied @T@/card/SDS_0001.3g2, Two\n",
+        "@T@", t.str());
+    EXPECT_EQ(r.out.substr(0, lines.size()), lines) << args[0];
+    if (!c.options.empty()) {
+      EXPECT_TRUE(r.out.substr(lines.size()).starts_with(c.last)) << r.out;
+    }
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_FALSE(fs::exists(t / "card/SDS_0000.3g2")) << args[0];
+    if (c.options.size() < 2) {
+      // The second track's bytes are no audio; the first has no record.
+      const auto check =
+          testutil::runProgram(BRIMVALE_CHECK_BIN, {(t / "card").string()});
+      EXPECT_EQ(check.out.find("track 0"), std::string::npos) << check.out;
+      EXPECT_NE(check.out.find("1 tracks"), std::string::npos) << check.out;
+    }
+  }
+}
+
+// A source cut by another program fails its copy, whether the cut comes
+// while it is copied or after the run opened it and before its copy began.
+TEST(Honest, ASourceThatShrinksFailsItsCopy) {
+  struct shrinkCase {
+    const char* name;
+    const char* cut;  // under the case's folder
+    bool early;       // cut while the track before it is copied
+    const char* out;
+    const char* gone;  // the card file left out
+  };
+  const shrinkCase cases[] = {
+      {.name = "while copied",
+       .cut = "music/1.m4a",
+       .early = false,
+       .out = "2 titles are found\n"
+              "read error @T@/music/1.m4a\n"
+              "copied @T@/card/SDS_0001.3g2, Two\n",
+       .gone = "card/SDS_0000.3g2"},
+      {.name = "before its copy began",
+       .cut = "music/2.m4a",
+       .early = true,
+       .out = "2 titles are found\n"
+              "copied @T@/card/SDS_0000.3g2, One\n"
+              "read error @T@/music/2.m4a\n",
+       .gone = "card/SDS_0001.3g2"},
+  };
   // A sanitized build lets the shim come first.
   const char* asan = std::getenv("ASAN_OPTIONS");
   const bool hadAsan = asan != nullptr;
   const std::string asanBefore = hadAsan ? asan : "";
-  setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
-  setenv("LD_PRELOAD", SHRINK_SHIM, 1);
-  setenv("BRIMVALE_SHRINK", (t / "music/1.m4a").c_str(), 1);
-  const auto r =
-      testutil::runBrimvale({(t / "list.xml").string(), (t / "card").string()});
-  unsetenv("LD_PRELOAD");
-  unsetenv("BRIMVALE_SHRINK");
-  if (hadAsan) {
-    setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
+  for (const shrinkCase& c : cases) {
+    tempDir t;
+    fs::create_directories(t / "music");
+    fs::create_directories(t / "card");
+    for (const char* file : {"music/1.m4a", "music/2.m4a"}) {
+      writeFile(t / file, testutil::randomBytes(std::size_t{3} << 20, 7));
+    }
+    writeFile(t / "list.xml", replaceAll(twoTracks(), "@T@", t.str()));
+    setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(),
+           1);
+    setenv("LD_PRELOAD", SHRINK_SHIM, 1);
+    setenv("BRIMVALE_SHRINK", (t / c.cut).c_str(), 1);
+    if (c.early) setenv("BRIMVALE_SHRINK_EARLY", "1", 1);
+    const auto r = testutil::runBrimvale(
+        {(t / "list.xml").string(), (t / "card").string()});
+    unsetenv("LD_PRELOAD");
+    unsetenv("BRIMVALE_SHRINK");
+    unsetenv("BRIMVALE_SHRINK_EARLY");
+    if (hadAsan) {
+      setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+    ASSERT_LT(fs::file_size(t / c.cut), std::size_t{3} << 20)
+        << c.name << ": the copy went past the shim";
+    EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_FALSE(fs::exists(t / c.gone)) << c.name;
   }
-  ASSERT_LT(fs::file_size(t / "music/1.m4a"), std::size_t{3} << 20)
-      << "the copy went past the shim";
-  EXPECT_EQ(r.out, replaceAll("2 titles are found\n"
-                              "read error @T@/music/1.m4a\n"
-                              "copied @T@/card/SDS_0001.3g2, Two\n",
-                              "@T@", t.str()));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(fs::exists(t / "card/SDS_0000.3g2"));
 }
 
 }  // namespace

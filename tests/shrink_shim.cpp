@@ -1,7 +1,9 @@
 // Preloaded into brimvale by the tests: with BRIMVALE_SHRINK=PATH in the
 // environment, the file PATH is cut to the bytes copied so far right after
 // the first piece the kernel copies, as if another program rewrote it while
-// the run read it.
+// the run read it. With BRIMVALE_SHRINK_EARLY set too, PATH is cut to half
+// after the first piece copied from any other file instead: after the run
+// opened it, before its own copy began.
 #include <dlfcn.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -20,18 +22,22 @@ Fn next(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-// Cuts the file after a piece of n bytes was copied from in, when in is it.
+// Cuts the file after a piece of n bytes was copied from in, when in is it
+// (or, early, when it is not).
 void maybeShrink(int in, ssize_t n) {
   const char* path = std::getenv("BRIMVALE_SHRINK");
+  const bool early = std::getenv("BRIMVALE_SHRINK_EARLY") != nullptr;
   struct stat target {};
   struct stat source {};
   if (path == nullptr || n <= 0 || done || stat(path, &target) != 0 ||
-      fstat(in, &source) != 0 || target.st_ino != source.st_ino ||
-      target.st_dev != source.st_dev) {
+      fstat(in, &source) != 0) {
     return;
   }
+  const bool same =
+      target.st_ino == source.st_ino && target.st_dev == source.st_dev;
+  if (same == early) return;
   done = true;
-  if (truncate(path, n) != 0) std::abort();
+  if (truncate(path, early ? target.st_size / 2 : n) != 0) std::abort();
 }
 
 }  // namespace

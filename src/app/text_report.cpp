@@ -17,9 +17,15 @@ struct overloaded : F... {
 // In the order of trackResult and of trackFault.
 constexpr std::array<const char*, 4> kDoneWords{"copied", "converted", "kept",
                                                 "moved"};
-constexpr std::array<const char*, 8> kFaultWords{
-    "",           "can't open file", "can't convert",   "can't create file",
-    "read error", "write error",     "no location for", "location error"};
+constexpr std::array<const char*, 9> kFaultWords{"",
+                                                 "can't open file",
+                                                 "can't convert",
+                                                 "can't create file",
+                                                 "read error",
+                                                 "write error",
+                                                 "no location for",
+                                                 "location error",
+                                                 ""};
 
 __attribute__((format(printf, 2, 3))) void line(std::FILE* to,
                                                 const char* format, ...) {
@@ -133,6 +139,9 @@ void trackLine(std::FILE* out, const trackEvent& e) {
       if (e.fault == trackFault::noLocation) {
         return line(out, "%s %s, %s\n", faultWords(e.fault), e.cardFile.c_str(),
                     e.title.c_str());
+      }
+      if (e.fault == trackFault::empty) {
+        return line(out, "%s is empty\n", e.path.c_str());
       }
       return line(out, "%s %s\n", faultWords(e.fault), e.path.c_str());
     default:

@@ -108,6 +108,7 @@ enum class trackFault {
   writeError,     // path: the card file or the scratch folder
   noLocation,     // the entry names no file (cardFile, title)
   locationError,  // path: a location that names no local file
+  empty,          // path: the source, which holds nothing
 };
 // One track number's line; planned when a dry run says what it would do.
 struct trackEvent {

@@ -153,7 +153,8 @@ std::optional<wantedTrack> wantedFor(const trackInfo& entry,
                                      const std::map<sourceId, int64_t>& known) {
   // Planning needs only the status; the sources copied are opened later.
   const auto now = sourceNow(entry);
-  if (!now) return std::nullopt;
+  // An empty file is no track: its copy fails.
+  if (!now || now->size == 0) return std::nullopt;
   wantedTrack want{*now, now->size};
   const std::string& path = now->path;
   if (!options.convert) return want;
@@ -412,6 +413,15 @@ class plannedLines : public reporter {
   reporter& next_;
 };
 
+// Why a number whose source is open on source (or not open) wants nothing.
+trackFault unwantedFault(const uniqueFd& source) {
+  struct stat st {};
+  if (!source) return trackFault::cantOpen;
+  return fstat(source.get(), &st) == 0 && st.st_size == 0
+             ? trackFault::empty
+             : trackFault::cantConvert;
+}
+
 // --dry-run: the lines a real run would print, nothing changed.
 int printPlan(const cardDir& card, playlistRecord& data, updateState& st,
               reporter& out) {
@@ -439,10 +449,7 @@ int printPlan(const cardDir& card, playlistRecord& data, updateState& st,
       tally.estimated = tally.estimated || convert;
     } else if (const auto path =
                    trackSourcePath(entry, number, cardFile, planned)) {
-      planned.tell(faultEvent(
-          number,
-          st.sources[n] ? trackFault::cantConvert : trackFault::cantOpen,
-          *path));
+      planned.tell(faultEvent(number, unwantedFault(st.sources[n]), *path));
     }
   }
   tally.bytes = plan.copyBytes;

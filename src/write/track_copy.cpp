@@ -42,6 +42,34 @@ bool streamFile(int in, int out, int32_t number, const std::string& inFilename,
   return outcome == copyOutcome::done;
 }
 
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// True when the source open on fd is as it was when the run opened it
+// (opened): a file cut or rewritten since, even before its copy began, is
+// not what the run set out to copy. Off the card, its change time tells of
+// a rewrite of the same size that kept its modification time; on the
+// card's file system the run's own renames change it.
+bool stayedAsOpened(int fd, const struct stat& opened, const cardDir& card) {
+  struct stat now {};
+  struct stat folder {};
+  if (fstat(fd, &now) != 0 || now.st_size != opened.st_size ||
+      !sameTime(now.st_mtim, opened.st_mtim)) {
+    return false;
+  }
+  return (fstat(card.fd.get(), &folder) == 0 && folder.st_dev == now.st_dev) ||
+         sameTime(now.st_ctim, opened.st_ctim);
+}
+
+// True when the source open on fd, of size 0 when opened, holds nothing;
+// a file that says so but can be read (as some of /proc) is copied and
+// checked as any other.
+bool holdsNothing(int fd, const struct stat& opened) {
+  uint8_t byte = 0;
+  return opened.st_size == 0 && pread(fd, &byte, 1, 0) == 0;
+}
+
 // True when the card entry name is the source file itself (a hard link
 // counts, a symbolic link does not): truncating it would lose the track.
 bool isSourceItself(const cardDir& card, const std::string& name, int source) {
@@ -69,11 +97,13 @@ bool commitOrHold(pendingFile file, int32_t number, bool converted,
 }
 
 // Writes source (from its offset) into the card under finalName, as a
-// track copied or converted; prints why not and returns false when it
-// fails.
+// track copied or converted; tells why not and returns false when it fails,
+// or when source, given what it was when opened, is no longer that once its
+// bytes are written.
 bool writeTrack(int source, bool converted, fileInfo& info, int32_t number,
                 const std::string& inFilename, const std::string& outFilename,
-                reporter& report, heldTracks* held) {
+                reporter& report, heldTracks* held,
+                const struct stat* opened = nullptr) {
   const std::string finalName = trackFileName(number);
   if (!converted && isSourceItself(info.card, finalName, source)) return true;
   auto out = createCardFile(info.card, finalName);
@@ -86,6 +116,10 @@ bool writeTrack(int source, bool converted, fileInfo& info, int32_t number,
     return false;
   }
   if (!streamFile(source, out->fd(), number, inFilename, outFilename, report)) {
+    return false;
+  }
+  if (opened != nullptr && !stayedAsOpened(source, *opened, info.card)) {
+    report.tell(faultEvent(number, trackFault::readError, inFilename));
     return false;
   }
   return commitOrHold(std::move(*out), number, converted, outFilename, report,
@@ -166,9 +200,20 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, reporter& out,
   const auto path = trackSourcePath(entry, number, outFilename, out);
   if (!path) return fail();
   const std::string& inFilename = *path;
-  if (!source) source = openTrackSource(inFilename);
+  struct stat opened {};
+  if (source && run.opened != nullptr) {
+    opened = *run.opened;
+  } else {
+    source = openTrackSource(inFilename);
+    if (source && fstat(source.get(), &opened) != 0) source = uniqueFd();
+  }
   if (!source) {
     out.tell(faultEvent(number, trackFault::cantOpen, inFilename));
+    return fail();
+  }
+  // An empty file is no track: the checker calls its record empty.
+  if (holdsNothing(source.get(), opened)) {
+    out.tell(faultEvent(number, trackFault::empty, inFilename));
     return fail();
   }
   if (info.options.convert && !converted) {
@@ -177,10 +222,14 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, reporter& out,
   }
   const bool convert =
       converted && converted->probe.kind != audioKind::playsAsIs;
+  if (convert && !stayedAsOpened(source.get(), opened, info.card)) {
+    out.tell(faultEvent(number, trackFault::readError, inFilename));
+    return fail();
+  }
   if (convert ? !writeConverted(*converted, info, number, inFilename,
                                 outFilename, out, held)
               : !writeTrack(source.get(), false, info, number, inFilename,
-                            outFilename, out, held)) {
+                            outFilename, out, held, &opened)) {
     return fail();
   }
   if (held != nullptr && held->files.holds(number)) return 0;
@@ -235,9 +284,15 @@ copyLoop::copyLoop(fileInfo& info, trackTable& tracks, int32_t count,
       tracks(tracks),
       count(count),
       sources(sources),
+      opened(sources.size()),
       jobs(jobsOf(info.options)),
       ahead(std::max<std::ptrdiff_t>(jobs, 1)),
       lines(out) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i] && fstat(sources[i].get(), &opened[i]) != 0) {
+      sources[i] = uniqueFd();
+    }
+  }
   lines.settleFirst([this] {
     sayPlaced(held.files.placeHeld(this->info.card), held, this->info,
               this->tracks, lines);
@@ -269,7 +324,7 @@ void copyTrack(copyLoop& loop, int32_t number) {
   // before it must be in place.
   if (!loop.sources[at]) loop.lines.settle();
   copyFiles(loop.tracks[at], loop.info, number, loop.lines,
-            {&loop.sources, &loop.ahead, &loop.held});
+            {&loop.sources, &loop.ahead, &loop.held, &loop.opened[at]});
   if (!loop.held.files.holds(number)) {
     loop.lines.settle();
   } else if (loop.held.files.full()) {

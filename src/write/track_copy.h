@@ -2,6 +2,8 @@
 // number, copied or converted, flushed in groups, one line per track.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +35,8 @@ struct copyRun {
   std::vector<uniqueFd>* sources = nullptr;
   convertAhead* conversions = nullptr;  // started ahead of their numbers
   heldTracks* held = nullptr;           // files waiting for one flush
+  // The status of the source open in sources when the run opened it.
+  const struct stat* opened = nullptr;
 };
 // Copies entry's file durably into the card folder under its number and
 // sets its avail flag, from its source in run when that is open, telling
@@ -61,6 +65,9 @@ struct copyLoop {
   trackTable& tracks;
   int32_t count;
   std::vector<uniqueFd>& sources;
+  // By number, the status of each open source as the loop found it, before
+  // any copy: a source changed since is not copied.
+  std::vector<struct stat> opened;
   std::ptrdiff_t jobs;
   convertAhead ahead;
   int32_t nextAhead = 0;  // the first number whose conversion is not started
