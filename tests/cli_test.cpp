@@ -124,14 +124,20 @@ TEST(Cli, StartUpChecksInOrder) {
   expectRuns(cases);
 }
 
-// The help text: the usage line, then one line for each option, each
-// naming its long form and saying what it does.
+// The help text: the usage line, the line on what the operands may be
+// when inputs is not empty, then one line for each option, each naming its
+// long form and saying what it does.
 void expectHelp(const std::string& out, const std::string& usage,
+                const std::string& inputs,
                 const std::vector<std::string>& options) {
   std::istringstream lines(out);
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line + "\n", usage);
+  if (!inputs.empty()) {
+    std::getline(lines, line);
+    EXPECT_EQ(line, inputs);
+  }
   static const std::regex kOption(
       R"(  (-[a-zA-Z], |    )--[a-z-]+( [A-Z]+)? +\S.*)");
   std::string seen;
@@ -149,7 +155,10 @@ TEST(Cli, Help) {
                             " [Playlist xml File] [Output Directory]\n";
   for (const std::string flag : {"--help", "-h"}) {
     const auto r = runBrimvale({flag});
+    // Every kind of input is named, in the words a newcomer knows.
     expectHelp(r.out, usage,
+               "Playlist: a library export (XML), an M3U or M3U8, PLS or XSPF "
+               "playlist, or a folder of music",
                {"-h, --help", "-V, --version", "--progress", "--no-progress",
                 "-u, --update", "-n, --dry-run"});
     EXPECT_EQ(r.status, 0);
@@ -157,7 +166,7 @@ TEST(Cli, Help) {
   const auto check = testutil::runProgram(BRIMVALE_CHECK_BIN, {"--help"});
   expectHelp(
       check.out,
-      std::string("Usage : ") + BRIMVALE_CHECK_BIN + " [Card Directory]\n",
+      std::string("Usage : ") + BRIMVALE_CHECK_BIN + " [Card Directory]\n", "",
       {"-h, --help", "-V, --version"});
   EXPECT_EQ(check.status, 0);
 }
@@ -198,6 +207,21 @@ TEST(Cli, Options) {
        {"--frobnicate", "@T@/list.xml", "@T@/card"},
        "unknown option --frobnicate\n" + kUsage,
        1},
+      {"a prefix of two options",
+       noSetup,
+       {"--no", "@T@/list.xml", "@T@/card"},
+       "--no is ambiguous: --no-convert, --no-progress\n" + kUsage,
+       1},
+      {"a prefix of two options with a value",
+       noSetup,
+       {"--m=/x", "@T@/list.xml", "@T@/card"},
+       "--m is ambiguous: --music-folder, --map\n" + kUsage,
+       1},
+      {"a prefix of one option is that option",
+       noSetup,
+       {"--no-prog", "@T@/list.xml", "@T@/card"},
+       "0 titles are found\n",
+       0},
       {"unknown short option",
        noSetup,
        {"-Z", "@T@/list.xml", "@T@/card"},

@@ -10,13 +10,33 @@
 
 namespace {
 
+// "--NAME is ambiguous: --A, --B" when the long word (without any "=VALUE")
+// begins more than one option's long name; empty otherwise.
+std::string ambiguity(std::string_view word,
+                      std::span<const optionEntry> entries) {
+  if (!word.starts_with("--")) return {};
+  const std::string_view prefix = word.substr(2);
+  if (prefix.empty()) return {};
+  std::string names;
+  int matches = 0;
+  for (const optionEntry& e : entries) {
+    if (!std::string_view(e.longName).starts_with(prefix)) continue;
+    names += std::string(matches++ == 0 ? "" : ", ") + "--" + e.longName;
+  }
+  if (matches < 2) return {};
+  return shownArgument(word) + " is ambiguous: " + names;
+}
+
 // What is wrong with the option that getopt_long refused with result (':'
 // for a missing argument): optopt is the option it took it for, 0 for an
 // unknown long option; word is the last word it read.
 std::string optionProblem(std::string_view word, int result, int optopt,
                           std::span<const optionEntry> entries) {
   if (optopt == 0) {
-    return "unknown option " + shownArgument(word.substr(0, word.find('=')));
+    const std::string_view name = word.substr(0, word.find('='));
+    const std::string ambiguous = ambiguity(name, entries);
+    return ambiguous.empty() ? "unknown option " + shownArgument(name)
+                             : ambiguous;
   }
   const optionEntry* known = nullptr;
   for (const optionEntry& e : entries) {
@@ -77,10 +97,11 @@ const char* programName(int argc, const char* const argv[],
 
 bool answerHelpOrVersion(const parsedArgs& args, const char* program,
                          const char* name, const char* operands,
+                         const char* inputs,
                          std::span<const optionEntry> entries, reporter& out) {
   for (const auto& [id, value] : args.options) {
     if (id == kOptHelp) {
-      helpEvent help{program, operands, {}};
+      helpEvent help{program, operands, inputs != nullptr ? inputs : "", {}};
       for (const optionEntry& s : entries) {
         help.options.push_back({s.id < 256 ? static_cast<char>(s.id) : '\0',
                                 s.longName,

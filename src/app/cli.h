@@ -42,9 +42,11 @@ parsedArgs parseArgs(int argc, char* const argv[],
 const char* programName(int argc, const char* const argv[],
                         const char* fallback);
 // Tells out the help or the version of program name when args ask for
-// either (the first asked wins); true when it told.
+// either (the first asked wins); true when it told. inputs, when not
+// nullptr, is the help's line on what the operands may be.
 bool answerHelpOrVersion(const parsedArgs& args, const char* program,
                          const char* name, const char* operands,
+                         const char* inputs,
                          std::span<const optionEntry> entries, reporter& out);
 // Makes standard output line-buffered, so that every line printed before a
 // kill is kept.

@@ -68,6 +68,7 @@ void usageLines(std::FILE* out, const usageEvent& e) {
 
 void helpLines(std::FILE* out, const helpEvent& e) {
   line(out, "Usage : %s %s\n", e.program.c_str(), e.operands.c_str());
+  if (!e.inputs.empty()) line(out, "%s\n", e.inputs.c_str());
   for (const optionHelp& o : e.options) {
     std::string flags = o.letter != 0 ? std::string("-") + o.letter + ", --"
                                       : std::string("    --");

@@ -33,6 +33,11 @@ inline constexpr int kOptListPlaylists = 'l';
 inline constexpr int kOptUpdate = 'u';
 inline constexpr int kOptDryRun = 'n';
 
+// The help's line on what the playlist operand may be.
+inline constexpr char kInputKinds[] =
+    "Playlist: a library export (XML), an M3U or M3U8, PLS or XSPF "
+    "playlist, or a folder of music";
+
 inline constexpr optionEntry kOptions[] = {
     kHelpOption,
     kVersionOption,
@@ -210,8 +215,8 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
     out.tell(usageEvent{args.problem, program, kOperands});
     return 1;
   }
-  if (answerHelpOrVersion(args, program, "brimvale", kOperands, kOptions,
-                          out)) {
+  if (answerHelpOrVersion(args, program, "brimvale", kOperands, kInputKinds,
+                          kOptions, out)) {
     return 0;
   }
   for (const auto& [id, value] : args.options) {

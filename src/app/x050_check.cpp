@@ -17,8 +17,9 @@ std::optional<int> readOptions(int argc, char* argv[], parsedArgs& args,
                                reporter& out) {
   const char* program = programName(argc, argv, "brimvale-check");
   args = parseArgs(argc, argv, kOptions);
-  if (!args.bad && answerHelpOrVersion(args, program, "brimvale-check",
-                                       kCheckOperands, kOptions, out)) {
+  if (!args.bad &&
+      answerHelpOrVersion(args, program, "brimvale-check", kCheckOperands,
+                          nullptr, kOptions, out)) {
     return 0;
   }
   if (args.bad || args.operands.size() != 1) {

@@ -30,10 +30,12 @@ struct optionHelp {
   std::string argName{};  // empty when it takes no value
   std::string help{};
 };
-// --help: the usage line and one line for each option.
+// --help: the usage line, what the operands may be (when not empty), and
+// one line for each option.
 struct helpEvent {
   std::string program{};
   std::string operands{};
+  std::string inputs{};
   std::vector<optionHelp> options{};
 };
 // --version.
