@@ -1,5 +1,6 @@
-// The card's manifest: every path survives the text, and a manifest that is
-// cut short, damaged or of another version is trusted for nothing.
+// The card's manifest: every path survives the text, a manifest that is
+// cut short, damaged or of another version is trusted for nothing, and one
+// of version 1 is read with no hash known.
 #include "card/manifest.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "card/content_hash.h"
+#include "platform/file_io.h"
 #include "x000_records.h"
 
 namespace {
@@ -38,7 +41,19 @@ std::string withCheck(const std::string& header,
          "\n";
 }
 
-const std::string kHeader = "brimvale manifest 1\n";
+const std::string kHeader = "brimvale manifest 2\n";
+const std::string kHeaderV1 = "brimvale manifest 1\n";
+const contentHash kHash{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
+const std::string kHashText = "0123456789abcdeffedcba9876543210";
+
+// Bytes past two of the hash's read sizes, none the same as its neighbour.
+std::string testBytes() {
+  std::string out((std::size_t{1} << 21) + 77, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char>((i * 2654435761U) >> 13);
+  }
+  return out;
+}
 
 // text with the check digits of its end line in upper case.
 std::string upper(std::string text) {
@@ -51,7 +66,9 @@ std::string upper(std::string text) {
 manifestRow row(int32_t number, std::string path, int64_t size = 1000) {
   return {{slotKind::track, number},
           {std::move(path), size, 1'700'000'000'123'456'789, kCopySettings},
-          size};
+          size,
+          1'766'000'000'000'000'002,
+          kHash};
 }
 
 std::vector<manifestRow> sampleRows() {
@@ -59,7 +76,9 @@ std::vector<manifestRow> sampleRows() {
           row(1, "/Music/b.m4a", 0),
           {{slotKind::staged, 4},
            {"/Music/c.mp3", 7'000'000, -5, "aac-lc 128"},
-           2'345'678}};
+           2'345'678,
+           -7,
+           contentHash{0, 1}}};
 }
 
 TEST(Manifest, PathsAndFieldsSurviveTheText) {
@@ -89,7 +108,9 @@ TEST(Manifest, PathsAndFieldsSurviveTheText) {
     rows.push_back({{slotKind::track, kMaxSlotNumber},
                     {path, std::numeric_limits<int64_t>::max(),
                      std::numeric_limits<int64_t>::min(), "aac-lc 96\t\\"},
-                    std::numeric_limits<int64_t>::max()});
+                    std::numeric_limits<int64_t>::max(),
+                    std::numeric_limits<int64_t>::min(),
+                    std::nullopt});
     const std::string text = formatManifest(rows);
     EXPECT_EQ(parseManifest(text), rows);
     // One line per row, whatever the path holds.
@@ -101,11 +122,34 @@ TEST(Manifest, ExactText) {
   EXPECT_EQ(formatManifest({}), withCheck(kHeader, {}));
   EXPECT_EQ(parseManifest(withCheck(kHeader, {})), std::vector<manifestRow>{});
   const std::string line =
-      "T\t7\t/M\\x09a\\\\b.m4a\t1000\t1700000000123456789\tcopy\t1000";
-  const std::vector<manifestRow> rows = {row(7, "/M\ta\\b.m4a")};
+      "T\t7\t/M\\x09a\\\\b.m4a\t1000\t1700000000123456789\tcopy\t1000\t"
+      "1766000000000000002\t" +
+      kHashText;
+  std::vector<manifestRow> rows = {row(7, "/M\ta\\b.m4a")};
   EXPECT_EQ(formatManifest(rows), withCheck(kHeader, {line}));
   EXPECT_EQ(formatAddedRow(rows[0]),
             "+\t" + line + "\t" + crcHex("+\t" + line) + "\n");
+  rows[0].hash.reset();
+  const std::string unhashed = line.substr(0, line.rfind('\t')) + "\t-";
+  EXPECT_EQ(formatManifest(rows), withCheck(kHeader, {unhashed}));
+}
+
+// A manifest an older brimvale wrote: its rows, with neither the card
+// file's time nor its hash, so that an update trusts none of its files but
+// keeps its settings.
+TEST(Manifest, VersionOneIsReadWithoutHashes) {
+  const std::string line = "T\t7\t/m/a.mp3\t1000\t17\taac-lc 128\t900";
+  const std::string added = "+\tT\t8\t/m/b.m4a\t5\t6\tcopy\t5";
+  const auto rows = parseManifest(withCheck(kHeaderV1, {line}) + added + "\t" +
+                                  crcHex(added) + "\n");
+  ASSERT_TRUE(rows);
+  const std::vector<manifestRow> want = {
+      {{slotKind::track, 7}, {"/m/a.mp3", 1000, 17, "aac-lc 128"}, 900},
+      {{slotKind::track, 8}, {"/m/b.m4a", 5, 6, "copy"}, 5}};
+  EXPECT_EQ(*rows, want);
+  // A version 2 row in a version 1 text is damage.
+  EXPECT_EQ(parseManifest(withCheck(kHeaderV1, {line + "\t1\t-"})),
+            std::nullopt);
 }
 
 TEST(Manifest, EveryCutAndEveryFlippedBitIsDetected) {
@@ -126,32 +170,53 @@ TEST(Manifest, EveryCutAndEveryFlippedBitIsDetected) {
 // Each text has a correct check line, so only the parser's own checks can
 // turn it down.
 TEST(Manifest, RejectsMalformedTextWithAValidCheck) {
-  const std::string good = "T\t0\t/a\t1\t2\tcopy\t1";
+  const std::string good = "T\t0\t/a\t1\t2\tcopy\t1\t3\t" + kHashText;
+  const std::string v1 = "T\t0\t/a\t1\t2\tcopy\t1";
   ASSERT_TRUE(parseManifest(withCheck(kHeader, {good})));
+  ASSERT_TRUE(parseManifest(withCheck(kHeaderV1, {v1})));
+  const auto with = [&good](std::size_t field, const std::string& text) {
+    std::size_t at = 0;
+    for (std::size_t f = 0; f < field; ++f) at = good.find('\t', at) + 1;
+    const std::size_t end = good.find('\t', at);
+    return withCheck(kHeader,
+                     {good.substr(0, at) + text +
+                      (end == std::string::npos ? "" : good.substr(end))});
+  };
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"another version", withCheck("brimvale manifest 2\n", {good})},
-      {"no header", withCheck("", {good})},
-      {"unknown slot kind", withCheck(kHeader, {"X\t0\t/a\t1\t2\tcopy\t1"})},
+      {"another version", withCheck("brimvale manifest 3\n", {good})},
+      {"a version 1 row", withCheck(kHeader, {v1})},
+      {"card time not a number", with(7, "3s")},
+      {"empty card time", with(7, "")},
+      {"hash a digit short", with(8, kHashText.substr(1))},
+      {"hash a digit long", with(8, kHashText + "0")},
+      {"hash in upper case", with(8, "0123456789ABCDEFFEDCBA9876543210")},
+      {"hash not hex", with(8, "0123456789abcdefgedcba9876543210")},
+      {"empty hash", with(8, "")},
+      {"no header", withCheck("", {v1})},
+      {"unknown slot kind", withCheck(kHeaderV1, {"X\t0\t/a\t1\t2\tcopy\t1"})},
       {"number beyond four digits",
-       withCheck(kHeader, {"T\t10000\t/a\t1\t2\tcopy\t1"})},
-      {"negative number", withCheck(kHeader, {"T\t-1\t/a\t1\t2\tcopy\t1"})},
-      {"negative size", withCheck(kHeader, {"T\t0\t/a\t-1\t2\tcopy\t1"})},
-      {"negative card size", withCheck(kHeader, {"T\t0\t/a\t1\t2\tcopy\t-1"})},
-      {"size not a number", withCheck(kHeader, {"T\t0\t/a\t1k\t2\tcopy\t1"})},
-      {"empty size", withCheck(kHeader, {"T\t0\t/a\t\t2\tcopy\t1"})},
+       withCheck(kHeaderV1, {"T\t10000\t/a\t1\t2\tcopy\t1"})},
+      {"negative number", withCheck(kHeaderV1, {"T\t-1\t/a\t1\t2\tcopy\t1"})},
+      {"negative size", withCheck(kHeaderV1, {"T\t0\t/a\t-1\t2\tcopy\t1"})},
+      {"negative card size",
+       withCheck(kHeaderV1, {"T\t0\t/a\t1\t2\tcopy\t-1"})},
+      {"size not a number", withCheck(kHeaderV1, {"T\t0\t/a\t1k\t2\tcopy\t1"})},
+      {"empty size", withCheck(kHeaderV1, {"T\t0\t/a\t\t2\tcopy\t1"})},
       {"size too large",
-       withCheck(kHeader, {"T\t0\t/a\t9223372036854775808\t2\tcopy\t1"})},
-      {"empty settings", withCheck(kHeader, {"T\t0\t/a\t1\t2\t\t1"})},
-      {"a field too many", withCheck(kHeader, {good + "\t1"})},
-      {"a field too few", withCheck(kHeader, {"T\t0\t/a\t1\t2\tcopy"})},
-      {"unknown escape", withCheck(kHeader, {"T\t0\t/\\q\t1\t2\tcopy\t1"})},
-      {"escape cut short", withCheck(kHeader, {"T\t0\t/\\x4\t1\t2\tcopy\t1"})},
-      {"lone backslash", withCheck(kHeader, {"T\t0\t/\\\t1\t2\tcopy\t1"})},
-      {"escape not hex", withCheck(kHeader, {"T\t0\t/\\xg1\t1\t2\tcopy\t1"})},
-      {"raw control byte", withCheck(kHeader, {"T\t0\t/\x01\t1\t2\tcopy\t1"})},
-      {"slot twice", withCheck(kHeader, {good, "T\t0\t/b\t1\t2\tcopy\t1"})},
+       withCheck(kHeaderV1, {"T\t0\t/a\t9223372036854775808\t2\tcopy\t1"})},
+      {"empty settings", withCheck(kHeaderV1, {"T\t0\t/a\t1\t2\t\t1"})},
+      {"a field too many", withCheck(kHeaderV1, {v1 + "\t1"})},
+      {"a field too few", withCheck(kHeaderV1, {"T\t0\t/a\t1\t2\tcopy"})},
+      {"unknown escape", withCheck(kHeaderV1, {"T\t0\t/\\q\t1\t2\tcopy\t1"})},
+      {"escape cut short",
+       withCheck(kHeaderV1, {"T\t0\t/\\x4\t1\t2\tcopy\t1"})},
+      {"lone backslash", withCheck(kHeaderV1, {"T\t0\t/\\\t1\t2\tcopy\t1"})},
+      {"escape not hex", withCheck(kHeaderV1, {"T\t0\t/\\xg1\t1\t2\tcopy\t1"})},
+      {"raw control byte",
+       withCheck(kHeaderV1, {"T\t0\t/\x01\t1\t2\tcopy\t1"})},
+      {"slot twice", withCheck(kHeaderV1, {v1, "T\t0\t/b\t1\t2\tcopy\t1"})},
       {"count too high",
-       kHeader + good + "\nend\t2\t" + crcHex(kHeader + good + "\n") + "\n"},
+       kHeaderV1 + v1 + "\nend\t2\t" + crcHex(kHeaderV1 + v1 + "\n") + "\n"},
       {"check in upper case", upper(withCheck(kHeader, {}))},
   };
   for (const auto& [name, text] : cases) {
@@ -201,7 +266,9 @@ TEST(Manifest, NoMoreRowsThanACardHolds) {
     const auto number = static_cast<int32_t>(n / 2);
     rows.push_back({{n % 2 == 0 ? slotKind::track : slotKind::staged, number},
                     {"/m", 1, 1, "copy"},
-                    1});
+                    1,
+                    1,
+                    kHash});
   }
   const std::string full = formatManifest(rows);
   EXPECT_EQ(parseManifest(full), rows);
@@ -209,6 +276,39 @@ TEST(Manifest, NoMoreRowsThanACardHolds) {
   EXPECT_EQ(parseManifest(full + formatAddedRow(extra)), std::nullopt);
   rows.push_back(extra);
   EXPECT_EQ(parseManifest(formatManifest(rows)), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// The hash is the library's XXH3 128: pieces add up to the whole, a file
+// hashes as its bytes, one changed byte changes it, the text is exact.
+TEST(ContentHash, OfBytesPiecesAndFiles) {
+  // XXH3 128 of no bytes, from the algorithm's own test vectors.
+  EXPECT_EQ(hashText(hashOf({})), "99aa06d3014798d86001c324468d497f");
+  const std::string bytes = testBytes();
+  const auto data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const contentHash whole = hashOf({data, bytes.size()});
+  for (const std::size_t cut :
+       {std::size_t{0}, std::size_t{1}, std::size_t{4096}, bytes.size()}) {
+    hashStream pieces;
+    pieces.add({data, cut});
+    pieces.add({data + cut, bytes.size() - cut});
+    EXPECT_EQ(pieces.digest(), whole) << cut;
+  }
+  std::string changed = bytes;
+  changed[bytes.size() / 2] ^= 1;
+  EXPECT_NE(hashOf({reinterpret_cast<const uint8_t*>(changed.data()),
+                    changed.size()}),
+            whole);
+  const filePtr file(std::tmpfile());
+  ASSERT_TRUE(file);
+  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+  std::fflush(file.get());
+  EXPECT_EQ(hashFile(fileno(file.get())), whole);
+  EXPECT_EQ(hashFile(-1), std::nullopt);
+  EXPECT_EQ(parseHashText(hashText(whole)), whole);
 }
 
 }  // namespace

@@ -10,12 +10,18 @@
 
 namespace {
 
-inline constexpr std::string_view kHeader = "brimvale manifest 1\n";
+inline constexpr std::string_view kHeader = "brimvale manifest 2\n";
+// Read still: rows without the card file's time and hash.
+inline constexpr std::string_view kHeaderV1 = "brimvale manifest 1\n";
+static_assert(kHeader.size() == kHeaderV1.size());
 inline constexpr std::string_view kEndTag = "end\t";
 inline constexpr std::string_view kAddedTag = "+\t";
 inline constexpr std::string_view kHexDigits = "0123456789abcdef";
 inline constexpr char kSeparator = '\t';
-inline constexpr std::size_t kRowFields = 7;
+inline constexpr std::size_t kRowFieldsV1 = 7;
+inline constexpr std::size_t kRowFields = 9;
+// The hash field of a row whose hash is not known.
+inline constexpr std::string_view kNoHash = "-";
 inline constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
 inline constexpr int64_t kMinInt64 = std::numeric_limits<int64_t>::min();
 
@@ -129,6 +135,10 @@ std::string rowFields(const manifestRow& row) {
   appendEscaped(row.source.settings, out);
   out += kSeparator;
   out += std::to_string(row.cardSize);
+  out += kSeparator;
+  out += std::to_string(row.cardMtimeNs);
+  out += kSeparator;
+  out += row.hash ? hashText(*row.hash) : std::string(kNoHash);
   return out;
 }
 
@@ -142,9 +152,22 @@ std::vector<std::string_view> splitFields(std::string_view line) {
   }
 }
 
-std::optional<manifestRow> parseRow(std::string_view line) {
+// The card file's time and hash fields of a version 2 row into row; false
+// when they are damaged.
+bool parseCardFields(std::string_view mtime, std::string_view hash,
+                     manifestRow& row) {
+  const auto ns = parseNumber(mtime, kMinInt64, kMaxInt64);
+  if (!ns) return false;
+  row.cardMtimeNs = *ns;
+  if (hash == kNoHash) return true;
+  row.hash = parseHashText(hash);
+  return row.hash.has_value();
+}
+
+std::optional<manifestRow> parseRow(std::string_view line, bool v1) {
   const std::vector<std::string_view> f = splitFields(line);
-  if (f.size() != kRowFields || (f[0] != "T" && f[0] != "S")) {
+  if (f.size() != (v1 ? kRowFieldsV1 : kRowFields) ||
+      (f[0] != "T" && f[0] != "S")) {
     return std::nullopt;
   }
   const auto number = parseNumber(f[1], 0, kMaxSlotNumber);
@@ -162,18 +185,19 @@ std::optional<manifestRow> parseRow(std::string_view line) {
               static_cast<int32_t>(*number)};
   row.source = {std::move(*path), *size, *mtime, std::move(*settings)};
   row.cardSize = *cardSize;
+  if (!v1 && !parseCardFields(f[7], f[8], row)) return std::nullopt;
   return row;
 }
 
 // An added line: its tag, the row's fields, then the CRC-32 of all before.
-std::optional<manifestRow> parseAddedRow(std::string_view line) {
+std::optional<manifestRow> parseAddedRow(std::string_view line, bool v1) {
   const std::size_t tab = line.rfind(kSeparator);
   if (!line.starts_with(kAddedTag) || tab == std::string_view::npos) {
     return std::nullopt;
   }
   const auto check = parseHex8(line.substr(tab + 1));
   if (!check || *check != crc32(line.substr(0, tab))) return std::nullopt;
-  return parseRow(line.substr(kAddedTag.size(), tab - kAddedTag.size()));
+  return parseRow(line.substr(kAddedTag.size(), tab - kAddedTag.size()), v1);
 }
 
 // The end line checks the count of rows and every byte before it.
@@ -220,7 +244,8 @@ std::string formatAddedRow(const manifestRow& row) {
 }
 
 std::optional<std::vector<manifestRow>> parseManifest(std::string_view text) {
-  if (!text.starts_with(kHeader)) return std::nullopt;
+  const bool v1 = text.starts_with(kHeaderV1);
+  if (!v1 && !text.starts_with(kHeader)) return std::nullopt;
   std::vector<manifestRow> rows;
   std::size_t at = kHeader.size();
   for (;;) {
@@ -232,7 +257,7 @@ std::optional<std::vector<manifestRow>> parseManifest(std::string_view text) {
       at = nl + 1;
       break;
     }
-    auto row = parseRow(line);
+    auto row = parseRow(line, v1);
     if (!row || rows.size() == kMaxManifestRows) return std::nullopt;
     rows.push_back(std::move(*row));
     at = nl + 1;
@@ -241,7 +266,7 @@ std::optional<std::vector<manifestRow>> parseManifest(std::string_view text) {
   // append, and all behind it, are left out.
   for (std::size_t nl = text.find('\n', at); nl != std::string_view::npos;
        at = nl + 1, nl = text.find('\n', at)) {
-    auto row = parseAddedRow(text.substr(at, nl - at));
+    auto row = parseAddedRow(text.substr(at, nl - at), v1);
     if (!row) break;
     if (rows.size() == kMaxManifestRows) return std::nullopt;
     rows.push_back(std::move(*row));

@@ -2,7 +2,9 @@
 // from, so that a later --update can tell which files it may keep.
 //
 // A text file: a version line, one line per card file, and a check line
-// whose count and CRC-32 cover everything before it. Lines appended after
+// whose count and CRC-32 cover everything before it. Version 2 rows also
+// give the card file's modification time and content hash; version 1 rows,
+// read as rows whose hash is not known, lack both. Lines appended after
 // the check line each add one row and carry their own CRC-32; they record
 // the copies of a run still under way.
 #pragma once
@@ -15,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "card/content_hash.h"
 
 // The manifest's name in the card folder: 8.3 and upper case, so that FAT
 // stores it as a plain short name whatever the driver's case rules; the
@@ -47,11 +51,14 @@ struct sourceId {
   auto operator<=>(const sourceId&) const = default;
 };
 
-// One card file: where it is, what it was written from, its size then.
+// One card file: where it is, what it was written from, its size,
+// modification time and content hash then.
 struct manifestRow {
   cardSlot slot;
   sourceId source;
   int64_t cardSize = 0;
+  int64_t cardMtimeNs = 0;            // 0 when the hash is not known
+  std::optional<contentHash> hash{};  // not known in a version 1 manifest
   bool operator==(const manifestRow&) const = default;
 };
 

@@ -19,6 +19,7 @@ struct copyState {
   int in;
   int out;
   const copyProgress& progress;
+  const copySeen& seen;
   off_t outStart = 0;         // out's offset when the copy began
   std::uint64_t copied = 0;   // bytes written to out so far
   std::uint64_t started = 0;  // write-back was started for bytes before this
@@ -93,44 +94,47 @@ kernelStop kernelCopy(copyState& s, ssize_t (*call)(int, int, std::size_t)) {
   }
 }
 
-// Copies through a buffer until read says the end; also the check that the
-// kernel's end of the copy really is the end of the file.
-copyOutcome readWriteCopy(copyState& s) {
+// Writes the n bytes read into data, and tells of them.
+bool writePiece(copyState& s, const uint8_t* data, ssize_t n) {
+  const auto size = static_cast<std::size_t>(n);
+  if (!writeAll(s.out, data, size)) return false;
+  if (s.seen) s.seen({data, size});
+  return afterPiece(s, static_cast<std::uint64_t>(n));
+}
+
+// Copies through a buffer of size bytes until read says the end; also the
+// check that the kernel's end of the copy really is the end of the file.
+copyOutcome readWriteCopy(copyState& s, std::size_t size) {
   // Most often nothing is left: a small first read spares each track the
   // large buffer.
   std::array<uint8_t, kProbeSize> probe;
   const ssize_t first = readSome(s.in, probe.data(), probe.size());
   if (first == 0) return copyOutcome::done;
   if (first < 0) return copyOutcome::readFailed;
-  if (!writeAll(s.out, probe.data(), static_cast<std::size_t>(first)) ||
-      !afterPiece(s, static_cast<std::uint64_t>(first))) {
-    return copyOutcome::writeFailed;
-  }
-  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kCopyBufferSize);
+  if (!writePiece(s, probe.data(), first)) return copyOutcome::writeFailed;
+  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(size);
   for (;;) {
-    const ssize_t got = readSome(s.in, buf.get(), kCopyBufferSize);
+    const ssize_t got = readSome(s.in, buf.get(), size);
     if (got == 0) return copyOutcome::done;
     if (got < 0) return copyOutcome::readFailed;
-    if (!writeAll(s.out, buf.get(), static_cast<std::size_t>(got)) ||
-        !afterPiece(s, static_cast<std::uint64_t>(got))) {
-      return copyOutcome::writeFailed;
-    }
+    if (!writePiece(s, buf.get(), got)) return copyOutcome::writeFailed;
   }
 }
 
 }  // namespace
 
 copyOutcome copyData(int in, int out, const copyProgress& progress,
-                     writeBack when) {
-  copyState s{in, out, progress};
+                     writeBack when, const copySeen& seen) {
+  copyState s{in, out, progress, seen};
   s.writeBack = when == writeBack::early;
   s.outStart = lseek(out, 0, SEEK_CUR);
   if (s.outStart < 0) {
     s.outStart = 0;
     s.writeBack = false;
   }
+  if (seen) return readWriteCopy(s, kCopyChunkSize);
   kernelStop stop = kernelCopy(s, rangeCopy);
   if (stop == kernelStop::unsupported) stop = kernelCopy(s, sendFile);
   if (stop == kernelStop::writeBackFailed) return copyOutcome::writeFailed;
-  return readWriteCopy(s);
+  return readWriteCopy(s, kCopyBufferSize);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 // The read/write loop's buffer when the kernel cannot copy.
 inline constexpr std::size_t kCopyBufferSize = std::size_t{256} * 1024;
@@ -19,6 +20,9 @@ enum class copyOutcome { done, readFailed, writeFailed };
 // Told the bytes copied so far of the current file, after every piece.
 using copyProgress = std::function<void(std::uint64_t copied)>;
 
+// Told every byte copied, piece by piece in order, as it is written.
+using copySeen = std::function<void(std::span<const std::uint8_t> bytes)>;
+
 // Whether a copy starts the write-back of what it wrote as it goes (a card's
 // file), or leaves it to the kernel (a scratch file, which may never need
 // to reach the disk).
@@ -28,6 +32,9 @@ enum class writeBack { early, left };
 // copy_file_range, else sendfile, else a read/write loop, each going on from
 // where the one before stopped; with writeBack::early, starts write-back of
 // out every kWriteBackStep bytes, waiting for the step before last. Neither
-// descriptor is closed; prints nothing. progress may be empty.
+// descriptor is closed; prints nothing. progress may be empty. With seen,
+// every byte passes through this process on its way (a read/write loop), so
+// that seen is told exactly what was written.
 copyOutcome copyData(int in, int out, const copyProgress& progress = {},
-                     writeBack when = writeBack::early);
+                     writeBack when = writeBack::early,
+                     const copySeen& seen = {});
