@@ -20,6 +20,7 @@ struct fileModel {
   sourceId content;
   int64_t size = 0;
   bool regular = true;
+  int64_t mtimeNs = 0;  // a file written behind the manifest's back: 0
 };
 using cardModel = std::map<cardSlot, fileModel>;
 
@@ -46,10 +47,31 @@ sourceId source(char x) {
 cardSlot track(int32_t n) { return {slotKind::track, n}; }
 cardSlot staged(int32_t n) { return {slotKind::staged, n}; }
 
+// The content hash of a file holding content.
+contentHash hashOfContent(const sourceId& content) {
+  const std::string bytes = content.path + '\n' + content.settings;
+  return hashOf({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// When the run that wrote slot's file wrote it.
+int64_t writtenAt(cardSlot slot) {
+  return 1'766'000'000'000'000'000 + slot.number * 2 +
+         (slot.kind == slotKind::staged ? 1 : 0);
+}
+
 // Puts a file holding content under slot, with its manifest row.
 void addFile(scenario& s, cardSlot slot, const sourceId& content) {
-  s.card[slot] = {content, content.size, true};
-  s.manifest.push_back({slot, content, content.size});
+  s.card[slot] = {content, content.size, true, writtenAt(slot)};
+  s.manifest.push_back(
+      {slot, content, content.size, writtenAt(slot), hashOfContent(content)});
+}
+
+// Reading back a file of card, counting the reads.
+hashCheck readBack(const cardModel& card, int& reads) {
+  return [&card, &reads](cardSlot slot, const contentHash& want) {
+    ++reads;
+    return hashOfContent(card.at(slot).content) == want;
+  };
 }
 
 // before: what an earlier run left under each number ('.' nothing);
@@ -75,7 +97,7 @@ planInput inputOf(const scenario& s) {
   in.wanted = s.wanted;
   in.manifest = s.manifest;
   for (const auto& [slot, file] : s.card) {
-    in.card.push_back({slot, file.regular, file.size, file.size});
+    in.card.push_back({slot, file.regular, file.size, file.mtimeNs, file.size});
   }
   in.indexFiles = s.indexFiles;
   in.leftovers = s.leftovers;
@@ -128,13 +150,16 @@ std::string describeRemovals(const syncPlan& plan) {
 
 // The manifest's promise: a regular file that its row describes by size
 // holds what the row says.
+// A file planted behind the manifest's back (kJunk) is a lie only the
+// bytes tell: the card the update starts from may hold one.
 void expectManifestHolds(const cardModel& card,
                          const std::vector<manifestRow>& rows,
-                         const std::string& when) {
+                         const std::string& when, bool planted = false) {
   for (const manifestRow& row : rows) {
     const auto file = card.find(row.slot);
     if (file == card.end() || !file->second.regular ||
-        file->second.size != row.cardSize) {
+        file->second.size != row.cardSize ||
+        (planted && file->second.content == kJunk)) {
       continue;
     }
     EXPECT_EQ(file->second.content, row.source)
@@ -156,7 +181,7 @@ void renameIn(cardModel& card, const renameStep& step,
 // manifest in force after every step, and returns the card at the end.
 cardModel carryOut(const scenario& s, const syncPlan& plan) {
   cardModel card = s.card;
-  expectManifestHolds(card, s.manifest, "before");
+  expectManifestHolds(card, s.manifest, "before", true);
   std::vector<manifestRow> inForce =
       manifestRows(plan, planStage::beforeStaging);
   expectManifestHolds(card, inForce, "first manifest");
@@ -180,8 +205,9 @@ cardModel carryOut(const scenario& s, const syncPlan& plan) {
     if (step.action != trackAction::copy) continue;
     const cardSlot slot = track(static_cast<int32_t>(n));
     EXPECT_EQ(card.count(slot), 0U) << "copy onto " << slotText(slot);
-    card[slot] = {step.source, step.writeBytes, true};
-    const manifestRow added{slot, step.source, step.writeBytes};
+    card[slot] = {step.source, step.writeBytes, true, writtenAt(slot)};
+    const manifestRow added{slot, step.source, step.writeBytes, writtenAt(slot),
+                            hashOfContent(step.source)};
     inForce.push_back(added);
     final.push_back(added);
     expectManifestHolds(card, inForce, "copying");
@@ -214,6 +240,7 @@ struct planCase {
   std::function<void(scenario&)> change;
   std::string tracks;    // describeTracks of the plan
   std::string removals;  // describeRemovals of the plan
+  int reads = -1;        // card files read back, when it matters
 };
 
 void noChange(scenario&) {}
@@ -267,6 +294,26 @@ TEST(SyncPlan, EndsAsAPlainRunWritingOnlyWhatChanged) {
        "C M0 M1", "T2"},
       {"card file replaced by a link", "ab", "ab",
        [](scenario& s) { s.card[track(0)].regular = false; }, "C K", "T0"},
+      {"same size, other bytes, new time", "abc", "abc",
+       [](scenario& s) {
+         s.card[track(1)] = {kJunk, 1000, true};
+       },
+       "K C K", "T1", 1},
+      {"same size and time, other bytes, wanted elsewhere", "abc", "cab",
+       [](scenario& s) { s.card[track(2)].content = kJunk; }, "C M0 M1", "T2",
+       3},
+      {"a staged file of other bytes", "ab", "abc",
+       [](scenario& s) {
+         addFile(s, staged(3), source('c'));
+         s.card[staged(3)].content = kJunk;
+       },
+       "K K C", "S3", 1},
+      {"new time, the same bytes", "abc", "abc",
+       [](scenario& s) { s.card[track(1)].mtimeNs += 2'000'000'000; }, "K K K",
+       "", 1},
+      {"unchanged: nothing read", "abc", "abc", noChange, "K K K", "", 0},
+      {"a row without a hash (an older manifest)", "ab", "ba",
+       [](scenario& s) { s.manifest[0].hash.reset(); }, "M1 C", "T0", 1},
       {"a row whose card file is missing", "abc", "abc",
        [](scenario& s) { s.card.erase(track(1)); }, "K C K", ""},
       {"a row whose card file is missing, wanted elsewhere", "abc", "bca",
@@ -298,9 +345,11 @@ TEST(SyncPlan, EndsAsAPlainRunWritingOnlyWhatChanged) {
     SCOPED_TRACE(c.name);
     scenario s = makeScenario(c.before, c.wanted);
     c.change(s);
-    const syncPlan plan = planSync(inputOf(s));
+    int reads = 0;
+    const syncPlan plan = planSync(inputOf(s), readBack(s.card, reads));
     EXPECT_EQ(describeTracks(plan), c.tracks);
     EXPECT_EQ(describeRemovals(plan), c.removals);
+    if (c.reads >= 0) EXPECT_EQ(reads, c.reads);
     expectPlainResult(s, carryOut(s, plan));
   }
 }
@@ -314,7 +363,9 @@ TEST(SyncPlan, MovesEveryFileAtMostTwice) {
   for (const std::string& wanted : {rotated, shifted}) {
     SCOPED_TRACE(wanted);
     const scenario s = makeScenario(before, wanted);
-    const syncPlan plan = planSync(inputOf(s));
+    int reads = 0;
+    const syncPlan plan = planSync(inputOf(s), readBack(s.card, reads));
+    EXPECT_EQ(reads, 26);
     EXPECT_EQ(plan.stageMoves.size(), 26U);
     EXPECT_EQ(plan.placeMoves.size(), 26U);
     EXPECT_EQ(plan.copyBytes, 0);
@@ -326,7 +377,8 @@ TEST(SyncPlan, StagingPassesOverNamesThatAreTaken) {
   const scenario s = makeScenario("ab", "ba");
   planInput in = inputOf(s);
   in.takenStaging = {0, 2};
-  const syncPlan plan = planSync(in);
+  int reads = 0;
+  const syncPlan plan = planSync(in, readBack(s.card, reads));
   std::vector<int32_t> staging;
   for (const renameStep& step : plan.stageMoves) {
     staging.push_back(step.to.number);
@@ -335,6 +387,9 @@ TEST(SyncPlan, StagingPassesOverNamesThatAreTaken) {
   // With every staging name taken, the moves are copies.
   in.takenStaging.clear();
   for (int32_t n = 0; n <= kMaxSlotNumber; ++n) in.takenStaging.push_back(n);
+  EXPECT_EQ(describeTracks(planSync(in, readBack(s.card, reads))), "C C");
+  // Without a way to read the files back, nothing is moved.
+  in.takenStaging.clear();
   EXPECT_EQ(describeTracks(planSync(in)), "C C");
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <array>
@@ -64,13 +65,15 @@ void pendingFile::discard() {
 
 bool pendingFile::commit() {
   if (!place(false)) return false;
-  if (syncDir(dirFd_)) return true;
+  if (fsync(fd_.get()) == 0 && fd_.close() && syncDir(dirFd_)) return true;
   unlinkat(dirFd_, finalName_.c_str(), 0);
   return false;
 }
 
 bool pendingFile::place(bool onMedium) {
-  const bool written = (onMedium || fdatasync(fd_.get()) == 0) && fd_.close();
+  // The descriptor stays open: the entry is flushed through it after the
+  // rename.
+  const bool written = onMedium || fdatasync(fd_.get()) == 0;
   if (!written ||
       renameat(dirFd_, name_.c_str(), dirFd_, finalName_.c_str()) != 0) {
     discard();
@@ -128,6 +131,25 @@ bool renameEntry(const cardDir& dir, const std::string& from,
 }
 
 bool syncCard(const cardDir& dir) { return syncDir(dir.fd.get()); }
+
+bool inUserSpace(const cardDir& dir) {
+  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+  struct statfs fs {};
+  return fstatfs(dir.fd.get(), &fs) != 0 || fs.f_type == kFuseMagic;
+}
+
+bool flushEntries(const cardDir& dir, const std::vector<std::string>& names) {
+  if (names.empty()) return true;
+  if (!inUserSpace(dir) && syncfs(dir.fd.get()) == 0) return true;
+  bool flushed = true;
+  for (const std::string& name : names) {
+    // A read-only descriptor flushes the file as well.
+    const uniqueFd fd(openat(dir.fd.get(), name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    flushed = fd && fsync(fd.get()) == 0 && flushed;
+  }
+  return syncDir(dir.fd.get()) && flushed;
+}
 
 std::optional<std::vector<std::string>> listCard(const cardDir& dir) {
   // A descriptor of its own: readdir moves the one it reads.

@@ -51,12 +51,14 @@ class pendingFile {
   ~pendingFile();
   int fd() const { return fd_.get(); }
   const std::string& finalName() const { return finalName_; }
-  // Flushes the bytes to the medium, renames the file over its final name
-  // and flushes the folder. False when any step failed; the file is gone
-  // then.
+  // Flushes the bytes to the medium, renames the file over its final name,
+  // flushes the file again (on FAT its new entry gets the file's start and
+  // size only so) and the folder. False when any step failed; the file is
+  // gone then.
   bool commit();
-  // The same for a file whose bytes onMedium says are already on the medium
-  // (or not), leaving the folder to be flushed by the caller.
+  // Renames a file whose bytes onMedium says are already on the medium (or
+  // flushes them first), leaving its entry and the folder to be flushed by
+  // the caller (flushEntries). False when it failed; the file is gone then.
   bool place(bool onMedium);
 
  private:
@@ -87,5 +89,13 @@ bool renameEntry(const cardDir& dir, const std::string& from,
                  const std::string& to);
 // Flushes the folder's entries to the medium; false when that failed.
 bool syncCard(const cardDir& dir);
+// True when the card folder is on a file system served in user space,
+// where a flush of the whole card may stop short of the medium.
+bool inUserSpace(const cardDir& dir);
+// Makes the entries of the files names renamed into place last, with
+// their start and size, and the folder, durable: one flush of the whole
+// card, else (in user space, or when that fails) each file's own. False
+// when that failed.
+bool flushEntries(const cardDir& dir, const std::vector<std::string>& names);
 // The names of the folder's entries, nullopt when it cannot be listed.
 std::optional<std::vector<std::string>> listCard(const cardDir& dir);

@@ -1,7 +1,6 @@
 #include "card/held_files.h"
 
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,13 +19,6 @@ std::vector<bool> flushBytes(int dirFd, bool wholeCard, std::vector<int> fds) {
   std::vector<bool> flushed;
   for (const int fd : fds) flushed.push_back(fdatasync(fd) == 0);
   return flushed;
-}
-
-// True when the card folder is on a file system served in user space.
-bool inUserSpace(const cardDir& dir) {
-  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-  struct statfs fs {};
-  return fstatfs(dir.fd.get(), &fs) != 0 || fs.f_type == kFuseMagic;
 }
 
 }  // namespace
@@ -63,7 +55,8 @@ heldFiles::batch heldFiles::startFlush(const cardDir& dir) {
   return b;
 }
 
-placedFiles heldFiles::finish(const cardDir& dir, batch& b) {
+placedFiles heldFiles::finish(const cardDir& dir, batch& b,
+                              std::vector<std::string>& renamed) {
   const std::vector<bool> flushed = b.flushed.get();
   placedFiles placed;
   bool any = false;
@@ -71,6 +64,7 @@ placedFiles heldFiles::finish(const cardDir& dir, batch& b) {
     auto& [number, file] = b.files[i];
     const bool ok = flushed[i] && file.place(true);
     placed.emplace_back(number, ok);
+    if (ok) renamed.push_back(file.finalName());
     any |= ok;
   }
   // Renames that may not last leave nothing an index could misname.
@@ -86,7 +80,7 @@ placedFiles heldFiles::finish(const cardDir& dir, batch& b) {
 
 placedFiles heldFiles::flushBehind(const cardDir& dir) {
   placedFiles placed;
-  if (flushing_) placed = finish(dir, *flushing_);
+  if (flushing_) placed = finish(dir, *flushing_, renamed_);
   flushing_.reset();
   if (!files_.empty()) flushing_ = startFlush(dir);
   return placed;
@@ -95,9 +89,12 @@ placedFiles heldFiles::flushBehind(const cardDir& dir) {
 placedFiles heldFiles::placeHeld(const cardDir& dir) {
   placedFiles placed = flushBehind(dir);
   if (flushing_) {
-    const placedFiles last = finish(dir, *flushing_);
+    const placedFiles last = finish(dir, *flushing_, renamed_);
     placed.insert(placed.end(), last.begin(), last.end());
     flushing_.reset();
   }
+  // What follows (an index) may name these files only once their entries
+  // hold their start and size.
+  flushEntries(dir, std::exchange(renamed_, {}));
   return placed;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,8 @@ class heldFiles {
   placedFiles flushBehind(const cardDir& dir);
   // Finishes the flush under way, then flushes the held files; renames each
   // file over its final name once its bytes are on the medium and flushes
-  // the folder. Returns all of them. Holds nothing after.
+  // the folder, then the entries of every file renamed since the last
+  // call. Returns all of them. Holds nothing after.
   placedFiles placeHeld(const cardDir& dir);
 
  private:
@@ -42,9 +44,11 @@ class heldFiles {
     std::future<std::vector<bool>> flushed;  // per file
   };
   batch startFlush(const cardDir& dir);
-  static placedFiles finish(const cardDir& dir, batch& b);
+  static placedFiles finish(const cardDir& dir, batch& b,
+                            std::vector<std::string>& renamed);
 
   std::vector<std::pair<int32_t, pendingFile>> files_;
+  std::vector<std::string> renamed_;  // placed, entries not flushed yet
   std::uint64_t bytes_ = 0;
   std::optional<batch> flushing_;
 };

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -24,6 +25,7 @@
 #include "audio/audio.h"
 #include "card/card_dir.h"
 #include "card/card_names.h"
+#include "card/content_hash.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
 #include "write/sync_plan.h"
@@ -42,11 +44,38 @@ bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows,
 
 namespace {
 
+std::string slotName(cardSlot slot) {
+  return slot.kind == slotKind::track ? trackFileName(slot.number)
+                                      : stagedFileName(slot.number);
+}
+
+// Whether the card file at slot holds bytes of hash want, read once.
+class cardHashes {
+ public:
+  explicit cardHashes(const cardDir& card) : card_(card) {}
+  bool operator()(cardSlot slot, const contentHash& want) {
+    auto found = read_.find(slot);
+    if (found == read_.end()) {
+      const uniqueFd fd(openat(card_.fd.get(), slotName(slot).c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      found = read_.emplace(slot, fd ? hashFile(fd.get()) : std::nullopt).first;
+    }
+    return found->second == want;
+  }
+
+ private:
+  const cardDir& card_;
+  std::map<cardSlot, std::optional<contentHash>> read_;
+};
+
 // An update as worked out before anything on the card changes.
 struct updateState {
+  explicit updateState(const cardDir& card) : hashes(card) {}
   std::vector<uniqueFd> sources;  // by track number, open when usable
   planInput input;
   std::string oldManifest;  // the manifest's text as found
+  cardHashes hashes;        // the card files read back, for the plan
+  hashCheck check = std::ref(hashes);
   syncPlan plan;
 };
 
@@ -61,11 +90,6 @@ struct updateTally {
   int64_t bytes = 0;       // written into track and index files
   bool estimated = false;  // bytes counts conversions not made yet
 };
-
-std::string slotName(cardSlot slot) {
-  return slot.kind == slotKind::track ? trackFileName(slot.number)
-                                      : stagedFileName(slot.number);
-}
 
 cardSlot trackSlot(std::size_t n) {
   return {slotKind::track, static_cast<int32_t>(n)};
@@ -195,7 +219,7 @@ bool readCardFolder(const cardDir& dir, planInput& input) {
       const cardSlot slot = track ? cardSlot{slotKind::track, *track}
                                   : cardSlot{slotKind::staged, *staged};
       input.card.push_back(
-          {slot, S_ISREG(st->st_mode), st->st_size, allocated});
+          {slot, S_ISREG(st->st_mode), st->st_size, mtimeNs(*st), allocated});
     } else if (index) {
       input.indexFiles.push_back({*index, allocated});
     } else {
@@ -273,7 +297,7 @@ void openPlannedSources(const cardDir& card, const playlistRecord& data,
       unreadable = true;
     }
   }
-  if (unreadable) st.plan = planSync(st.input);
+  if (unreadable) st.plan = planSync(st.input, st.check);
 }
 
 // Works out the update; false after telling why it cannot be.
@@ -298,7 +322,7 @@ bool prepareUpdate(fileInfo& info, const playlistRecord& data, updateState& st,
   st.input.indexFileBytes = static_cast<int64_t>(kMgrFileSize);
   st.input.maxStagingNumber = kMaxSlotNumber;
   measureSpace(info.card, st.input);
-  st.plan = planSync(st.input);
+  st.plan = planSync(st.input, st.check);
   openPlannedSources(info.card, data, st);
   return true;
 }
@@ -472,16 +496,19 @@ bool sourceUnchanged(const sourceId& source) {
 std::optional<manifestRow> recordCopy(const cardDir& card,
                                       const trackInfo& entry, std::size_t n,
                                       const trackStep& step,
+                                      const std::optional<contentHash>& hash,
                                       updateTally& tally) {
   if (entry.avail != 1) return std::nullopt;
   ++(step.source.settings != kCopySettings ? tally.converted : tally.copied);
   const auto file = entryStatus(card, slotName(trackSlot(n)));
   if (!file) return std::nullopt;
   tally.bytes += file->st_size;
-  if (step.action != trackAction::copy || !sourceUnchanged(step.source)) {
+  if (step.action != trackAction::copy || !sourceUnchanged(step.source) ||
+      !hash) {
     return std::nullopt;
   }
-  return manifestRow{trackSlot(n), step.source, file->st_size};
+  return manifestRow{trackSlot(n), step.source, file->st_size, mtimeNs(*file),
+                     hash};
 }
 
 // Renames every step's from to its to; the numbers whose move failed go
@@ -502,9 +529,8 @@ struct clearing {
 };
 
 // Removes what the plan does not use, and stages every moved file; flushes
-// the folder after them and after the index removals (removedIndex).
-clearing clearAndStage(const cardDir& card, const syncPlan& plan,
-                       bool removedIndex) {
+// the folder after them.
+clearing clearAndStage(const cardDir& card, const syncPlan& plan) {
   clearing done;
   for (const cardSlot slot : plan.removals) {
     if (!removeEntry(card, slotName(slot))) done.stillHeld.insert(slot);
@@ -513,8 +539,8 @@ clearing clearAndStage(const cardDir& card, const syncPlan& plan,
     removeEntry(card, name);
   }
   renameAll(card, plan.stageMoves, done.failedStaging);
-  if (removedIndex || !plan.removals.empty() ||
-      !plan.leftoverRemovals.empty() || !plan.stageMoves.empty()) {
+  if (!plan.removals.empty() || !plan.leftoverRemovals.empty() ||
+      !plan.stageMoves.empty()) {
     syncCard(card);
   }
   for (const renameStep& step : plan.stageMoves) {
@@ -556,13 +582,15 @@ std::optional<std::set<cardSlot>> clearTheWay(cardDir& card,
       !writeManifest(card, manifestRows(plan, planStage::beforeStaging), out)) {
     return std::nullopt;
   }
-  if (!indexCurrent) {
+  if (!indexCurrent && !plan.indexRemovals.empty()) {
     for (const int32_t number : plan.indexRemovals) {
       removeEntry(card, indexFileName(number));
     }
+    // Gone before any file it names changes: a folder written back in any
+    // order must not keep the index and lose a file.
+    syncCard(card);
   }
-  const clearing done =
-      clearAndStage(card, plan, !indexCurrent && !plan.indexRemovals.empty());
+  const clearing done = clearAndStage(card, plan);
   std::set<cardSlot> failed = blockedMoves(plan, done);
   if (moves) {
     std::set<cardSlot> doubtful = failed;
@@ -586,7 +614,11 @@ void placeAll(const cardDir& card, const syncPlan& plan,
     if (failed.count(step.to) == 0) placing.push_back(step);
   }
   renameAll(card, placing, failed);
-  if (!placing.empty()) syncCard(card);
+  std::vector<std::string> placed;
+  for (const renameStep& step : placing) {
+    if (failed.count(step.to) == 0) placed.push_back(slotName(step.to));
+  }
+  flushEntries(card, placed);
   for (const renameStep& step : plan.placeMoves) {
     if (failed.count(step.to) != 0) removeEntry(card, slotName(step.from));
   }
@@ -629,10 +661,11 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
   std::vector<manifestRow> rows =
       rowsOutside(manifestRows(plan, planStage::placed), failed);
   copyLoop loop(info, *data.tracks, data.trackCount, st.sources, out);
-  loop.held.onCard = [&](int32_t number, bool /*converted*/) {
+  loop.held.onCard = [&](int32_t number, bool /*converted*/,
+                         const std::optional<contentHash>& hash) {
     const auto n = static_cast<std::size_t>(number);
-    auto row =
-        recordCopy(info.card, (*data.tracks)[n], n, plan.tracks[n], tally);
+    auto row = recordCopy(info.card, (*data.tracks)[n], n, plan.tracks[n], hash,
+                          tally);
     if (!row) return;
     const std::string line = formatAddedRow(*row);
     if (added) {
@@ -700,14 +733,15 @@ std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
   std::vector<manifestRow> rows;
   const std::string converted = conversionSettings(info.options.encode);
   copyLoop loop(info, tracks, count, sources, out);
-  loop.held.onCard = [&](int32_t number, bool conversion) {
+  loop.held.onCard = [&](int32_t number, bool conversion,
+                         const std::optional<contentHash>& hash) {
     const auto n = static_cast<std::size_t>(number);
     std::optional<sourceId> id = before[n];
     const auto file = entryStatus(info.card, trackFileName(number));
     // A source that changed meanwhile may not be what the card holds.
-    if (!id || !file || sourceNow(tracks[n]) != id) return;
+    if (!id || !file || !hash || sourceNow(tracks[n]) != id) return;
     id->settings = conversion ? converted : kCopySettings;
-    rows.push_back({trackSlot(n), *id, file->st_size});
+    rows.push_back({trackSlot(n), *id, file->st_size, mtimeNs(*file), hash});
   };
   for (int32_t i = 0; i < count; ++i) copyTrack(loop, i);
   finishCopying(loop);
@@ -719,7 +753,7 @@ std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
 }
 
 int updateProc(fileInfo& info, playlistRecord& rec, reporter& out) {
-  updateState st;
+  updateState st(info.card);
   if (!prepareUpdate(info, rec, st, out)) return 1;
   if (!st.plan.fits()) {
     out.tell(refusedEvent{.why = refusal::notEnoughSpace,

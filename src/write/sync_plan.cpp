@@ -2,6 +2,7 @@
 #include "write/sync_plan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <set>
@@ -10,29 +11,56 @@ namespace {
 
 using trustedMap = std::map<cardSlot, const manifestRow*>;
 
+// What reading files back has shown so far, and which files the plan being
+// worked out still takes on trust.
+struct hashFindings {
+  std::set<cardSlot> match;
+  std::set<cardSlot> differ;
+  std::set<cardSlot> unread;  // planned to be kept or moved, not read yet
+};
+
 int64_t roundUp(int64_t bytes, int64_t block) {
   block = std::max<int64_t>(block, 1);
   return (bytes + block - 1) / block * block;
 }
 
-// The card files whose manifest row still describes them, with that row.
-trustedMap trustedFiles(const planInput& input) {
+// The card files whose manifest row may still describe them, with that
+// row: those whose bytes were read and differ are out.
+trustedMap trustedFiles(const planInput& input, const hashFindings& found) {
   std::map<cardSlot, const manifestRow*> rowBySlot;
   for (const manifestRow& row : input.manifest) rowBySlot[row.slot] = &row;
   trustedMap trusted;
   for (const cardEntry& entry : input.card) {
     const auto row = rowBySlot.find(entry.slot);
-    if (entry.regular && row != rowBySlot.end() &&
-        row->second->cardSize == entry.size) {
+    if (entry.regular && row != rowBySlot.end() && row->second->hash &&
+        row->second->cardSize == entry.size &&
+        found.differ.count(entry.slot) == 0) {
       trusted[entry.slot] = row->second;
     }
   }
   return trusted;
 }
 
+// The modification time of the card file at slot.
+int64_t mtimeAt(const planInput& input, cardSlot slot) {
+  for (const cardEntry& entry : input.card) {
+    if (entry.slot == slot) return entry.mtimeNs;
+  }
+  return 0;
+}
+
+// A step that keeps or moves the file at slot, described by row.
+void takeFile(trackStep& step, const planInput& input, cardSlot slot,
+              const manifestRow& row) {
+  step.cardSize = row.cardSize;
+  step.cardMtimeNs = mtimeAt(input, slot);
+  step.hash = row.hash;
+}
+
 // Keeps every number whose own file holds what it wants; marks them used.
 void keepInPlace(const planInput& input, const trustedMap& trusted,
-                 syncPlan& plan, std::set<cardSlot>& used) {
+                 hashFindings& found, syncPlan& plan,
+                 std::set<cardSlot>& used) {
   for (std::size_t n = 0; n < input.wanted.size(); ++n) {
     if (!input.wanted[n]) continue;
     trackStep& step = plan.tracks[n];
@@ -42,7 +70,11 @@ void keepInPlace(const planInput& input, const trustedMap& trusted,
     const auto file = trusted.find(own);
     if (file != trusted.end() && file->second->source == step.source) {
       step.action = trackAction::keep;
-      step.cardSize = file->second->cardSize;
+      takeFile(step, input, own, *file->second);
+      if (step.cardMtimeNs != file->second->cardMtimeNs &&
+          found.match.count(own) == 0) {
+        found.unread.insert(own);
+      }
       used.insert(own);
     }
   }
@@ -66,7 +98,7 @@ std::map<sourceId, std::deque<cardSlot>> unusedByContent(
 // Gives every number not kept a file from elsewhere on the card when one
 // holds what it wants, otherwise a copy.
 void moveOrCopy(const planInput& input, const trustedMap& trusted,
-                syncPlan& plan, std::set<cardSlot>& used) {
+                hashFindings& found, syncPlan& plan, std::set<cardSlot>& used) {
   auto pool = unusedByContent(trusted, used);
   // Staging names in use.
   std::set<int32_t> taken(input.takenStaging.begin(), input.takenStaging.end());
@@ -92,7 +124,8 @@ void moveOrCopy(const planInput& input, const trustedMap& trusted,
       step.staged = {slotKind::staged, nextStaging};
       taken.insert(nextStaging);
     }
-    step.cardSize = trusted.at(from)->cardSize;
+    takeFile(step, input, from, *trusted.at(from));
+    if (found.match.count(from) == 0) found.unread.insert(from);
     used.insert(from);
     files->second.pop_front();
   }
@@ -149,24 +182,53 @@ void checkSpace(const planInput& input, syncPlan& plan) {
 
 }  // namespace
 
-syncPlan planSync(const planInput& input) {
+namespace {
+
+// The plan that trusts the files found.match holds, and those not read yet
+// that it lists in found.unread.
+syncPlan planTrusting(const planInput& input, hashFindings& found) {
   syncPlan plan;
   plan.tracks.resize(input.wanted.size());
   plan.indexFileCount = input.indexFileCount;
-  const trustedMap trusted = trustedFiles(input);
+  const trustedMap trusted = trustedFiles(input, found);
   std::set<cardSlot> used;
-  keepInPlace(input, trusted, plan, used);
-  moveOrCopy(input, trusted, plan, used);
+  found.unread.clear();
+  keepInPlace(input, trusted, found, plan, used);
+  moveOrCopy(input, trusted, found, plan, used);
   listRemovals(input, used, plan);
   listMoves(plan);
   checkSpace(input, plan);
   return plan;
 }
 
+const contentHash& rowHash(const planInput& input, cardSlot slot) {
+  for (const manifestRow& row : input.manifest) {
+    if (row.slot == slot) return *row.hash;
+  }
+  std::abort();  // trustedFiles took only slots with a hashed row
+}
+
+}  // namespace
+
+syncPlan planSync(const planInput& input, const hashCheck& check) {
+  hashFindings found;
+  // Each round reads the files the last one took on trust; a file found to
+  // differ is out of the next, so the rounds end.
+  for (;;) {
+    syncPlan plan = planTrusting(input, found);
+    if (found.unread.empty()) return plan;
+    for (const cardSlot slot : found.unread) {
+      const bool same = check && check(slot, rowHash(input, slot));
+      (same ? found.match : found.differ).insert(slot);
+    }
+  }
+}
+
 std::vector<manifestRow> manifestRows(const syncPlan& plan, planStage stage) {
   std::vector<manifestRow> rows;
   const auto addRow = [&rows](cardSlot slot, const trackStep& step) {
-    rows.push_back({slot, step.source, step.cardSize});
+    rows.push_back(
+        {slot, step.source, step.cardSize, step.cardMtimeNs, step.hash});
   };
   for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
     const trackStep& step = plan.tracks[n];

@@ -3,8 +3,11 @@
 // copy and remove, and whether it fits the card.
 //
 // A card file is trusted only while it is a regular file, its manifest row
-// gives its present size, and that row's source (path, size, modification
-// time, settings) is what a number wants now. Every move goes through a
+// gives its present size and a content hash, and that row's source (path,
+// size, modification time, settings) is what a number wants now. It is kept
+// under its number when its modification time is still the row's, or its
+// bytes still have the row's hash; it is moved only when its bytes have
+// the row's hash. Every move goes through a
 // staging name: all moved files are staged first, then placed, so that
 // chains and cycles need no order and, with the manifest written before
 // each of the two rounds (manifestRows), a manifest never names a file that
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +34,7 @@ struct cardEntry {
   cardSlot slot;
   bool regular = false;  // a regular file, not a link, folder or device
   int64_t size = 0;
+  int64_t mtimeNs = 0;    // its modification time
   int64_t allocated = 0;  // what removing it frees
 };
 
@@ -67,11 +72,13 @@ enum class trackAction { none, keep, move, copy };
 // What happens to one track number.
 struct trackStep {
   trackAction action = trackAction::none;
-  sourceId source;         // what the number gets, unless none
-  int64_t writeBytes = 0;  // copy: its cost
-  cardSlot from;           // move: where the file is now
-  cardSlot staged;         // move: its staging slot (from, when staged)
-  int64_t cardSize = 0;    // keep, move: the file's size
+  sourceId source;          // what the number gets, unless none
+  int64_t writeBytes = 0;   // copy: its cost
+  cardSlot from;            // move: where the file is now
+  cardSlot staged;          // move: its staging slot (from, when staged)
+  int64_t cardSize = 0;     // keep, move: the file's size,
+  int64_t cardMtimeNs = 0;  // its modification time
+  std::optional<contentHash> hash{};  // and its content hash
 };
 
 // One rename in the card folder.
@@ -95,8 +102,14 @@ struct syncPlan {
   bool fits() const { return neededBytes <= availableBytes; }
 };
 
-// Works out the plan for input.
-syncPlan planSync(const planInput& input);
+// True when the card file at slot holds bytes whose hash is want; reads the
+// file.
+using hashCheck = std::function<bool(cardSlot slot, const contentHash& want)>;
+
+// Works out the plan for input, reading back through check only the files
+// it would move, or keep while their time is not the row's; without a
+// check, none of those is trusted.
+syncPlan planSync(const planInput& input, const hashCheck& check = {});
 
 // The manifests of carrying out a plan. Each is written, durably, before
 // the steps it covers and holds true all through them.

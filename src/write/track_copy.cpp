@@ -15,19 +15,33 @@
 
 namespace {
 
-// Copies in to out for number, telling report its progress; tells why and
-// returns false when a read or a write fails, or when in did not give the
-// bytes it had when the copy began (another program changed it meanwhile).
+// The hash made of number's file, which held forgets.
+std::optional<contentHash> takeHash(heldTracks& held, int32_t number) {
+  const auto node = held.hashes.extract(number);
+  if (node.empty()) return std::nullopt;
+  return node.mapped();
+}
+
+// Copies in to out for number, telling report its progress, and hash of
+// every byte when it is set; tells why and returns false when a read or a
+// write fails, or when in did not give the bytes it had when the copy began
+// (another program changed it meanwhile).
 bool streamFile(int in, int out, int32_t number, const std::string& inFilename,
-                const std::string& outFilename, reporter& report) {
+                const std::string& outFilename, reporter& report,
+                hashStream* hash) {
   struct stat before {};
   const bool sized = fstat(in, &before) == 0;
   const off_t start = lseek(in, 0, SEEK_CUR);
   uint64_t total = 0;
-  copyOutcome outcome = copyData(in, out, [&report, &total](uint64_t copied) {
+  const auto progress = [&report, &total](uint64_t copied) {
     total = copied;
     report.tell(bytesEvent{copied});
-  });
+  };
+  copyOutcome outcome =
+      hash == nullptr
+          ? copyData(in, out, progress)
+          : copyData(in, out, progress, writeBack::early,
+                     [hash](std::span<const uint8_t> b) { hash->add(b); });
   const auto expected = static_cast<uint64_t>(
       sized && start >= 0 && before.st_size > start ? before.st_size - start
                                                     : 0);
@@ -115,13 +129,18 @@ bool writeTrack(int source, bool converted, fileInfo& info, int32_t number,
     report.tell(faultEvent(number, trackFault::cantCreate, outFilename));
     return false;
   }
-  if (!streamFile(source, out->fd(), number, inFilename, outFilename, report)) {
+  // A recorded copy is hashed as it is written, never read back.
+  std::optional<hashStream> hash;
+  if (held != nullptr && held->onCard) hash.emplace();
+  if (!streamFile(source, out->fd(), number, inFilename, outFilename, report,
+                  hash ? &*hash : nullptr)) {
     return false;
   }
   if (opened != nullptr && !stayedAsOpened(source, *opened, info.card)) {
     report.tell(faultEvent(number, trackFault::readError, inFilename));
     return false;
   }
+  if (hash) held->hashes[number] = hash->digest();
   return commitOrHold(std::move(*out), number, converted, outFilename, report,
                       held);
 }
@@ -234,7 +253,9 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, reporter& out,
   }
   if (held != nullptr && held->files.holds(number)) return 0;
   entry.avail = 1;
-  if (held != nullptr && held->onCard) held->onCard(number, convert);
+  if (held != nullptr && held->onCard) {
+    held->onCard(number, convert, takeHash(*held, number));
+  }
   out.tell(doneEvent(number,
                      convert ? trackResult::converted : trackResult::copied,
                      outFilename, entry));
@@ -253,9 +274,10 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
     const std::string finalName = trackFileName(number);
     const std::string outFilename = info.card.name + finalName;
     const bool convert = std::erase(held.converted, number) != 0;
+    const std::optional<contentHash> hash = takeHash(held, number);
     if (inPlace) {
       entry.avail = 1;
-      if (held.onCard) held.onCard(number, convert);
+      if (held.onCard) held.onCard(number, convert, hash);
       lines.tellHeld(doneEvent(
           number, convert ? trackResult::converted : trackResult::copied,
           outFilename, entry));

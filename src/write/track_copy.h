@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
+#include "card/content_hash.h"
 #include "card/held_files.h"
 #include "platform/file_io.h"
 #include "write/convert_ahead.h"
@@ -16,13 +18,18 @@
 #include "x000_records.h"
 
 // Track files written in full, held until one flush of the card serves
-// them all, and which of them were converted rather than copied.
+// them all, which of them were converted rather than copied, and the
+// content hash of each, made as it was written.
 struct heldTracks {
   heldFiles files;
   std::vector<int32_t> converted;
+  std::map<int32_t, contentHash> hashes;
   // Told of each number whose file is on the card, just before its line,
-  // and whether it was converted.
-  std::function<void(int32_t number, bool converted)> onCard;
+  // whether it was converted and its content hash (not known for a card
+  // file that is its source). When set, the files written are hashed.
+  std::function<void(int32_t number, bool converted,
+                     const std::optional<contentHash>& hash)>
+      onCard;
   // Places the held files now (they give their descriptors back).
   std::function<void()> settle;
 };
