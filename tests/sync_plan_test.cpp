@@ -349,7 +349,9 @@ TEST(SyncPlan, EndsAsAPlainRunWritingOnlyWhatChanged) {
     const syncPlan plan = planSync(inputOf(s), readBack(s.card, reads));
     EXPECT_EQ(describeTracks(plan), c.tracks);
     EXPECT_EQ(describeRemovals(plan), c.removals);
-    if (c.reads >= 0) EXPECT_EQ(reads, c.reads);
+    if (c.reads >= 0) {
+      EXPECT_EQ(reads, c.reads);
+    }
     expectPlainResult(s, carryOut(s, plan));
   }
 }
