@@ -392,8 +392,8 @@ std::set<int32_t> expectRecordedFilesInPlace(
 // conversions' own writes under TMPDIR included), an update or a plain run
 // that converts, rewraps and copies over a card of older tracks records
 // only what is in place (never an old file under a number it writes), and
-// the next update
-// keeps that and finishes the card as an unbroken run writes it. On a FAT
+// the next update, given no options, keeps that and finishes the card as an
+// unbroken run writes it, converting as it did. On a FAT
 // image too, every few steps: each step there costs the mount's slowness.
 TEST(Convert, KilledRunsRecordOnlyWhatIsInPlace) {
   const tempDir music;
@@ -471,7 +471,9 @@ TEST(Convert, KilledRunsRecordOnlyWhatIsInPlace) {
       if (!c.run.empty()) args.push_back(c.run);
       const auto killed = testutil::runProgram("/usr/bin/env", args);
       const auto recorded = expectRecordedFilesInPlace(card, seconds, sources);
-      const auto next = runBrimvale({"-u", "-c", list, card.string()});
+      // As the README advises: an update with no options, which writes as
+      // the card was written.
+      const auto next = runBrimvale({"-u", list, card.string()});
       EXPECT_EQ(next.status, 0) << next.out;
       for (const int32_t n : recorded) {
         EXPECT_NE(next.out.find("kept " + (card / trackFileName(n)).string()),
@@ -661,20 +663,29 @@ TEST(Convert, AnUpdateAfterAConvertingRunKeepsItsConversions) {
   }
 }
 
-// A converting run that cannot leave its manifest says so and fails, but
-// the card it wrote plays: the index comes first.
-TEST(Convert, AManifestThatCannotBeWrittenFailsTheRunAfterTheIndex) {
+// A converting run that cannot record its settings says so and fails
+// before it changes anything: the card an earlier run wrote still plays.
+TEST(Convert, AManifestThatCannotBeWrittenFailsTheRunBeforeAnyChange) {
   tempDir t;
   makeSources(t);
   const fs::path card = t / "card";
+  const std::string list = (t / "list.xml").string();
+  ASSERT_EQ(runBrimvale({list, card.string()}).status, 0);
   fs::create_directory(card / kManifestName);  // a folder where it goes
-  const auto r = runBrimvale({"-c", (t / "list.xml").string(), card.string()});
-  EXPECT_TRUE(r.out.ends_with("\ncan't create file " +
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(card)) {
+    if (e.is_regular_file()) before[e.path().string()] = readFile(e.path());
+  }
+  const auto r = runBrimvale({"-c", list, card.string()});
+  EXPECT_TRUE(r.out.ends_with("titles are found\ncan't create file " +
                               (card / kManifestName).string() + "\n"))
       << r.out;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(testutil::runProgram(BRIMVALE_CHECK_BIN, {card.string()}).status,
-            0);
+  std::map<std::string, std::string> after;
+  for (const auto& e : fs::directory_iterator(card)) {
+    if (e.is_regular_file()) after[e.path().string()] = readFile(e.path());
+  }
+  EXPECT_TRUE(after == before);
 }
 
 TEST(Convert, WithoutTheAudioModuleOnlyConvertingStops) {

@@ -152,6 +152,29 @@ TEST(Manifest, VersionOneIsReadWithoutHashes) {
             std::nullopt);
 }
 
+// The card's settings stand on their own line after the header, covered by
+// the check line; a manifest without them records none.
+TEST(Manifest, SettingsLineComesFirst) {
+  const std::vector<manifestRow> rows = {row(7, "/M/a.m4a")};
+  const std::string text = formatManifest(rows, "aac-lc 96\t\\");
+  EXPECT_EQ(text, withCheck(kHeader + "C\taac-lc 96\\x09\\\\\n",
+                            {"T\t7\t/M/a.m4a\t1000\t1700000000123456789\t"
+                             "copy\t1000\t1766000000000000002\t" +
+                             kHashText}));
+  EXPECT_EQ(parseManifest(text), rows);
+  EXPECT_EQ(manifestSettings(text), "aac-lc 96\t\\");
+  EXPECT_EQ(manifestSettings(formatManifest({}, "aac-lc 128")), "aac-lc 128");
+  EXPECT_EQ(parseManifest(formatManifest({}, "aac-lc 128")),
+            std::vector<manifestRow>{});
+  EXPECT_EQ(manifestSettings(formatManifest(rows)), std::nullopt);
+  std::string damaged = text;
+  damaged[damaged.find("96")] = '8';
+  EXPECT_EQ(manifestSettings(damaged), std::nullopt);
+  EXPECT_EQ(parseManifest(withCheck(kHeader + "C\t\n", {})), std::nullopt);
+  EXPECT_EQ(parseManifest(withCheck(kHeader + "C\tcopy\nC\tcopy\n", {})),
+            std::nullopt);
+}
+
 TEST(Manifest, EveryCutAndEveryFlippedBitIsDetected) {
   const std::string text = formatManifest(sampleRows());
   ASSERT_TRUE(parseManifest(text));

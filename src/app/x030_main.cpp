@@ -21,10 +21,16 @@ int plainRun(fileInfo& info, playlistRecord& rec, reporter& out) {
   std::vector<uniqueFd> sources =
       openSources(*rec.tracks, rec.trackCount, info.card.fd.get());
   // From here on the old index would describe files that are being
-  // replaced: the card has none until the new one is written. Nor does a
-  // manifest, until one of what this run wrote: only a converting run
-  // writes one, so that an update goes on converting.
-  removeEntry(info.card, kManifestName);
+  // replaced: the card has none until the new one is written. Nor does the
+  // old manifest: a converting run's own takes its place before anything
+  // else changes, its settings and no file yet, so that an update after a
+  // kill goes on converting; its rows follow as the files land.
+  const std::string settings = cardSettings(info.options);
+  if (settings.empty()) {
+    removeEntry(info.card, kManifestName);
+  } else if (!writeManifest(info.card, {}, out, settings)) {
+    return 1;
+  }
   removeIndexAndLeftovers(info.card);
   if (!info.options.convert) {
     copyTracks(info, *rec.tracks, rec.trackCount, sources, out);
@@ -34,7 +40,7 @@ int plainRun(fileInfo& info, playlistRecord& rec, reporter& out) {
       copyTracksRecorded(info, *rec.tracks, rec.trackCount, sources, out);
   // The index first: the player needs it, only updates need the manifest.
   const int status = outputMgrFile(*rec.tracks, info, rec.trackCount, out);
-  return writeManifest(info.card, rows, out) ? status : 1;
+  return writeManifest(info.card, rows, out, settings) ? status : 1;
 }
 
 // Tells the user, once, when tracks failed because the input names files

@@ -16,6 +16,7 @@ inline constexpr std::string_view kHeaderV1 = "brimvale manifest 1\n";
 static_assert(kHeader.size() == kHeaderV1.size());
 inline constexpr std::string_view kEndTag = "end\t";
 inline constexpr std::string_view kAddedTag = "+\t";
+inline constexpr std::string_view kSettingsTag = "C\t";
 inline constexpr std::string_view kHexDigits = "0123456789abcdef";
 inline constexpr char kSeparator = '\t';
 inline constexpr std::size_t kRowFieldsV1 = 7;
@@ -211,6 +212,20 @@ bool checkEnd(std::string_view line, std::string_view before,
          *check == crc32(before);
 }
 
+// The settings on the line after text's header, when that is a settings
+// line whose settings are not empty.
+std::optional<std::string> settingsLine(std::string_view text) {
+  const std::string_view rest = text.substr(kHeader.size());
+  const std::size_t nl = rest.find('\n');
+  if (!rest.starts_with(kSettingsTag) || nl == std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto settings =
+      unescape(rest.substr(kSettingsTag.size(), nl - kSettingsTag.size()));
+  if (!settings || settings->empty()) return std::nullopt;
+  return settings;
+}
+
 bool namesSlotTwice(std::vector<cardSlot> slots) {
   std::sort(slots.begin(), slots.end());
   return std::adjacent_find(slots.begin(), slots.end()) != slots.end();
@@ -218,8 +233,14 @@ bool namesSlotTwice(std::vector<cardSlot> slots) {
 
 }  // namespace
 
-std::string formatManifest(std::span<const manifestRow> rows) {
+std::string formatManifest(std::span<const manifestRow> rows,
+                           std::string_view settings) {
   std::string out(kHeader);
+  if (!settings.empty()) {
+    out += kSettingsTag;
+    appendEscaped(settings, out);
+    out += '\n';
+  }
   for (const manifestRow& row : rows) {
     out += rowFields(row);
     out += '\n';
@@ -243,11 +264,20 @@ std::string formatAddedRow(const manifestRow& row) {
   return out;
 }
 
+std::optional<std::string> manifestSettings(std::string_view text) {
+  if (!parseManifest(text)) return std::nullopt;
+  return settingsLine(text);
+}
+
 std::optional<std::vector<manifestRow>> parseManifest(std::string_view text) {
   const bool v1 = text.starts_with(kHeaderV1);
   if (!v1 && !text.starts_with(kHeader)) return std::nullopt;
   std::vector<manifestRow> rows;
   std::size_t at = kHeader.size();
+  if (text.substr(at).starts_with(kSettingsTag)) {
+    if (!settingsLine(text)) return std::nullopt;
+    at = text.find('\n', at) + 1;
+  }
   for (;;) {
     const std::size_t nl = text.find('\n', at);
     if (nl == std::string_view::npos) return std::nullopt;

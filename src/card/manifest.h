@@ -1,10 +1,11 @@
 // The card's manifest: what each of brimvale's files on the card was written
 // from, so that a later --update can tell which files it may keep.
 //
-// A text file: a version line, one line per card file, and a check line
-// whose count and CRC-32 cover everything before it. Version 2 rows also
-// give the card file's modification time and content hash; version 1 rows,
-// read as rows whose hash is not known, lack both. Lines appended after
+// A text file: a version line, the card's settings when it has some, one
+// line per card file, and a check line whose count and CRC-32 cover
+// everything before it. Version 2 rows also give the card file's
+// modification time and content hash; version 1 rows, read as rows whose
+// hash is not known, lack both. Lines appended after
 // the check line each add one row and carry their own CRC-32; they record
 // the copies of a run still under way.
 #pragma once
@@ -62,8 +63,12 @@ struct manifestRow {
   bool operator==(const manifestRow&) const = default;
 };
 
-// The text of a manifest holding rows, in the order given.
-std::string formatManifest(std::span<const manifestRow> rows);
+// The text of a manifest holding rows, in the order given, and the card's
+// conversion settings when not empty: a card written with them records
+// them before its first file, so that an update after a kill goes on
+// converting.
+std::string formatManifest(std::span<const manifestRow> rows,
+                           std::string_view settings = {});
 // The line that, appended to a manifest, adds row to it.
 std::string formatAddedRow(const manifestRow& row);
 // The rows of a manifest text, the added ones after the others. An added
@@ -72,3 +77,6 @@ std::string formatAddedRow(const manifestRow& row);
 // line, names a slot twice or holds more than kMaxManifestRows rows: then
 // nothing in it can be trusted.
 std::optional<std::vector<manifestRow>> parseManifest(std::string_view text);
+// The card's settings a manifest text records; nullopt when it records none
+// or, as parseManifest would, cannot be trusted.
+std::optional<std::string> manifestSettings(std::string_view text);

@@ -35,8 +35,8 @@
 #include "x000_records.h"
 
 bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows,
-                   reporter& out) {
-  const std::string text = formatManifest(rows);
+                   reporter& out, std::string_view settings) {
+  const std::string text = formatManifest(rows, settings);
   return writeCardFile(
       card, kManifestName,
       {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, out);
@@ -107,31 +107,40 @@ std::string conversionSettings(const encodeSettings& encode) {
   return std::string(kConversionSettings) + std::to_string(encode.bitrateKbps);
 }
 
-// The conversion the first converted file of rows was written with;
-// nullopt when rows record none.
+// The conversion settings name, nullopt when they name none.
+std::optional<encodeSettings> conversionOf(std::string_view settings) {
+  if (!settings.starts_with(kConversionSettings)) return std::nullopt;
+  const std::string_view digits = settings.substr(kConversionSettings.size());
+  int kbps = 0;
+  const auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), kbps);
+  if (ec == std::errc() && end == digits.data() + digits.size() &&
+      kbps >= kMinBitrateKbps && kbps <= kMaxBitrateKbps) {
+    return encodeSettings{kbps};
+  }
+  return std::nullopt;
+}
+
+// The conversion the card's manifest (its text, parsed into rows) records:
+// its settings line's, else the first converted file's; nullopt when it
+// records none.
 std::optional<encodeSettings> recordedConversion(
-    const std::vector<manifestRow>& rows) {
+    std::string_view text, const std::vector<manifestRow>& rows) {
+  if (const auto settings = manifestSettings(text)) {
+    if (auto conversion = conversionOf(*settings)) return conversion;
+  }
   for (const manifestRow& row : rows) {
-    const std::string_view settings = row.source.settings;
-    if (!settings.starts_with(kConversionSettings)) continue;
-    const std::string_view digits = settings.substr(kConversionSettings.size());
-    int kbps = 0;
-    const auto [end, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), kbps);
-    if (ec == std::errc() && end == digits.data() + digits.size() &&
-        kbps >= kMinBitrateKbps && kbps <= kMaxBitrateKbps) {
-      return encodeSettings{kbps};
-    }
+    if (auto conversion = conversionOf(row.source.settings)) return conversion;
   }
   return std::nullopt;
 }
 
 // An update given no conversion options writes as the card was written,
 // and says so. False after telling why not, when conversion cannot be.
-bool takeCardSettings(runOptions& options, const std::vector<manifestRow>& rows,
+bool takeCardSettings(runOptions& options, const updateState& st,
                       reporter& out) {
   if (options.conversionChosen) return true;
-  const auto recorded = recordedConversion(rows);
+  const auto recorded = recordedConversion(st.oldManifest, st.input.manifest);
   if (!recorded) return true;
   options.convert = true;
   options.encode = *recorded;
@@ -312,7 +321,7 @@ bool prepareUpdate(fileInfo& info, const playlistRecord& data, updateState& st,
   if (auto rows = parseManifest(st.oldManifest)) {
     st.input.manifest = std::move(*rows);
   }
-  if (!takeCardSettings(info.options, st.input.manifest, out)) return false;
+  if (!takeCardSettings(info.options, st, out)) return false;
   const auto known = convertedFiles(st.input.manifest);
   for (int32_t n = 0; n < data.trackCount; ++n) {
     st.input.wanted.push_back(
@@ -576,10 +585,12 @@ std::set<cardSlot> blockedMoves(const syncPlan& plan, const clearing& done) {
 std::optional<std::set<cardSlot>> clearTheWay(cardDir& card,
                                               const syncPlan& plan,
                                               bool indexCurrent,
+                                              const std::string& settings,
                                               reporter& out) {
   const bool moves = !plan.placeMoves.empty();
   if ((moves || anyCopy(plan)) &&
-      !writeManifest(card, manifestRows(plan, planStage::beforeStaging), out)) {
+      !writeManifest(card, manifestRows(plan, planStage::beforeStaging), out,
+                     settings)) {
     return std::nullopt;
   }
   if (!indexCurrent && !plan.indexRemovals.empty()) {
@@ -598,7 +609,7 @@ std::optional<std::set<cardSlot>> clearTheWay(cardDir& card,
     if (!writeManifest(
             card,
             rowsOutside(manifestRows(plan, planStage::afterStaging), doubtful),
-            out)) {
+            out, settings)) {
       return std::nullopt;
     }
   }
@@ -696,7 +707,8 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st,
   }
   const bool indexCurrent =
       !changesCard(plan) && indexIsCurrent(info.card, plan, data);
-  const auto failed = clearTheWay(info.card, plan, indexCurrent, out);
+  const std::string settings = cardSettings(info.options);
+  const auto failed = clearTheWay(info.card, plan, indexCurrent, settings, out);
   if (!failed) return 1;
   updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
   printRemovals(info.card, plan, false, removals::reused, tally, out);
@@ -711,8 +723,8 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st,
             [](const manifestRow& a, const manifestRow& b) {
               return a.slot < b.slot;
             });
-  if (formatManifest(rows) != st.oldManifest &&
-      !writeManifest(info.card, rows, out)) {
+  if (formatManifest(rows, settings) != st.oldManifest &&
+      !writeManifest(info.card, rows, out, settings)) {
     rtn = 1;
   }
   printRemovals(info.card, plan, false, removals::beyond, tally, out);
@@ -732,6 +744,8 @@ std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
   }
   std::vector<manifestRow> rows;
   const std::string converted = conversionSettings(info.options.encode);
+  const uniqueFd added(openat(info.card.fd.get(), kManifestName,
+                              O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
   copyLoop loop(info, tracks, count, sources, out);
   loop.held.onCard = [&](int32_t number, bool conversion,
                          const std::optional<contentHash>& hash) {
@@ -742,6 +756,12 @@ std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
     if (!id || !file || !hash || sourceNow(tracks[n]) != id) return;
     id->settings = conversion ? converted : kCopySettings;
     rows.push_back({trackSlot(n), *id, file->st_size, mtimeNs(*file), hash});
+    // At once, so that an update after a kill need not convert it again.
+    const std::string line = formatAddedRow(rows.back());
+    if (added) {
+      writeAll(added.get(), reinterpret_cast<const uint8_t*>(line.data()),
+               line.size());
+    }
   };
   for (int32_t i = 0; i < count; ++i) copyTrack(loop, i);
   finishCopying(loop);
@@ -750,6 +770,10 @@ std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
               return a.slot < b.slot;
             });
   return rows;
+}
+
+std::string cardSettings(const runOptions& options) {
+  return options.convert ? conversionSettings(options.encode) : std::string();
 }
 
 int updateProc(fileInfo& info, playlistRecord& rec, reporter& out) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "card/card_dir.h"
@@ -20,12 +22,16 @@ int updateProc(fileInfo& info, playlistRecord& rec, reporter& out);
 // A plain run's copying with --convert: copies the tracks as copyTracks
 // does, and returns a manifest row for each file placed whose source stayed
 // as it was, as an update records it, so that a later update keeps those
-// files and converts as this run did.
+// files and converts as this run did. Each row is added to the card's
+// manifest (written by startManifest) as its file lands.
 std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
                                             int32_t count,
                                             std::vector<uniqueFd>& sources,
                                             reporter& out);
-// Writes rows durably as the card's manifest; false after telling out why
-// not.
+// Writes rows durably as the card's manifest, with the card's settings
+// when not empty; false after telling out why not.
 bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows,
-                   reporter& out);
+                   reporter& out, std::string_view settings = {});
+// The settings a card written with options records: empty when it does
+// not convert.
+std::string cardSettings(const runOptions& options);
