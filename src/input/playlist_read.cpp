@@ -151,8 +151,10 @@ readOutcome itemsOutcome(const itemsRead& items, const playlistWalk& walk) {
   if (items.ids.size() > static_cast<std::size_t>(kMaxTracks)) {
     return readOutcome::tooManyItems;
   }
-  // An export writes an empty playlist with no items at all.
+  // An export writes an empty playlist with no items at all; until its
+  // dict closes, the items may yet come.
   if (!items.found) {
+    if (walk.begun == 1 && walk.depth > 0) return readOutcome::endsInItems;
     return walk.begun > 0 ? readOutcome::ok : readOutcome::noPlaylist;
   }
   return items.complete ? readOutcome::ok : readOutcome::endsInItems;
@@ -541,6 +543,7 @@ bool readNextPlaylist(readState& state, std::optional<std::string_view> wanted,
   out = playlistEntry{};
   int64_t dictLevel = 0;
   bool begun = false;
+  bool itemsKey = false;
   while (const auto line = readLine(state)) {
     const int64_t before = dictLevel;
     followDicts(*line, dictLevel);
@@ -559,9 +562,13 @@ bool readNextPlaylist(readState& state, std::optional<std::string_view> wanted,
     } else if (key == "Playlist Items") {
       // The name comes first in an export; should it not, keep them all.
       const bool keep = wanted && (!out.name || *out.name == *wanted);
+      itemsKey = true;
       readItems(state, dictLevel, keep, out);
       if (dictLevel <= 0) return true;
     }
   }
+  // The input ended inside the dict: without items yet, it is no empty
+  // playlist but a cut one.
+  if (begun && !itemsKey) out.complete = false;
   return begun;
 }

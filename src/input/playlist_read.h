@@ -73,7 +73,8 @@ struct playlistEntry {
   std::optional<std::string> name;  // decoded; absent when it has none
   int64_t items = 0;                // "Track ID" items, every one counted
   std::vector<int32_t> ids;         // their track IDs, when they were kept
-  bool complete = true;             // false when the input ended in them
+  bool complete = true;             // false when the input ended in them,
+                                    // or in its dict before them
 };
 
 // Reads on until a line holds a key element whose text is exactly key.
