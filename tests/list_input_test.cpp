@@ -209,11 +209,52 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
        "</trackList></playlist>",
        {},
        "2 titles are found\n"
-       "copied @T@/card/SDS_0000.3g2, Two  Lines and a tab\n"
+       "copied @T@/card/SDS_0000.3g2, Two Lines and a tab\n"
        "copied @T@/card/SDS_0001.3g2, Rock Roll\n",
        "",
        {"music/b.m4a", "music/sub/c d.m4a"},
-       {{0, "Two  Lines and a tab"}, {1, "Rock Roll"}}},
+       {{0, "Two Lines and a tab"}, {1, "Rock Roll"}}},
+      {"PLS behind a MIME line, a comment and blanks, CR and LF mixed",
+       "served.pls",
+       "audio/x-scpls\r\n; written by a server\r\n\r\n[Playlist]\r"
+       "NumberOfEntries=2\rFile1=../music/b.m4a\r\nTitle1=Bee\n"
+       "File2=@T@/music/a.m4a\r",
+       {},
+       "2 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Bee\n"
+       "copied @T@/card/SDS_0001.3g2, Tag A\n",
+       "",
+       {"music/b.m4a", "music/a.m4a"},
+       {{0, "Bee"}, {1, "Tag A"}}},
+      {"M3U with lines ended by CR alone",
+       "mac.m3u",
+       "#EXTM3U\r#EXTINF:1,Bee\r../music/b.m4a\r@T@/music/a.m4a\r",
+       {},
+       "2 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Bee\n"
+       "copied @T@/card/SDS_0001.3g2, Tag A\n",
+       "",
+       {"music/b.m4a", "music/a.m4a"},
+       {{0, "Bee"}, {1, "Tag A"}}},
+      {"XSPF under nested xml:base values, one of them elsewhere",
+       "based.xspf",
+       "<playlist xml:base=\"../\"><trackList xml:base=\"music/\">"
+       "<track xml:base=\"sub/\"><location>c%20d.m4a</location></track>"
+       "<track><location>b.m4a</location></track>"
+       "<track xml:base=\"file://@T@/music/sub/\">"
+       "<location>../a.m4a</location></track>"
+       "<track xml:base=\"http://media.example/x/\">"
+       "<location>b.m4a</location></track>"
+       "</trackList></playlist>",
+       {},
+       "4 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, c d\n"
+       "copied @T@/card/SDS_0001.3g2, b\n"
+       "copied @T@/card/SDS_0002.3g2, Tag A\n"
+       "location error http://media.example/x/b.m4a\n",
+       "",
+       {"music/sub/c d.m4a", "music/b.m4a", "music/a.m4a", ""},
+       {{0, "c d"}, {1, "b"}, {2, "Tag A"}}},
       {"a folder: natural order, recursive, only audio",
        "",
        "",

@@ -47,6 +47,14 @@ TEST(ListKind, ToldFromContentNotName) {
       {"PLS after blank lines, any case", "\r\n\n  [Playlist]  \r\n",
        listKind::pls},
       {"PLS header not first", "a.mp3\n[playlist]\n", listKind::m3u},
+      {"PLS behind a MIME line and a comment, FileN= after it",
+       "audio/x-scpls\n; by a server\n\n[playlist]\nNumberOfEntries=1\n"
+       "File1=a\n",
+       listKind::pls},
+      {"PLS behind too many lines", "1\n2\n3\n4\n5\n[playlist]\nFile1=a\n",
+       listKind::m3u},
+      {"PLS with lines ended by CR alone", "x\r[playlist]\rFile1=a\r",
+       listKind::pls},
       {"extended M3U", "#EXTM3U\n#EXTINF:12,A\na.mp3\n", listKind::m3u},
       {"plain M3U in Windows-1252", "Caf\xE9.mp3\r\n", listKind::m3u},
       {"M3U8 with a BOM", "\xEF\xBB\xBF/music/a.mp3\n", listKind::m3u},
@@ -115,6 +123,9 @@ TEST(ListParse, M3u) {
        {"file:///m/a%20b.mp3|-|-|-", "C:\\Music\\c.mp3|-|-|-",
         "http://x/y|-|-|-"}},
       {"no newline at the end", "a", {"a|-|-|-"}},
+      {"lines ended by CR alone, CRLF and LF, mixed",
+       "#EXTINF:1,A\ra\rb\r\nc\n\rd",
+       {"a|A|-|-", "b|-|-|-", "c|-|-|-", "d|-|-|-"}},
   };
   for (const parseCase& c : cases) {
     const listEntries list = parseM3u(c.text, 100);
@@ -127,9 +138,10 @@ TEST(ListParse, M3u) {
 // a line longer than any name keeps its start and stays one entry.
 TEST(ListParse, M3uInPieces) {
   const std::string text =
-      "#EXTM3U\r\n#EXTINF:1,T\xC3\xA9 1\r\n/m/a.mp3\r\n\r\n# c\nb.mp3";
+      "#EXTM3U\r\n#EXTINF:1,T\xC3\xA9 1\r\n/m/a.mp3\r\n\r\n# c\nb.mp3\r"
+      "#EXTINF:2,C\rc.mp3";
   const std::vector<std::string> whole = shown(parseM3u(text, 100));
-  ASSERT_EQ(whole.size(), 2U);
+  ASSERT_EQ(whole.size(), 3U);
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     for (std::size_t cut2 = cut; cut2 <= text.size(); ++cut2) {
       m3uReader reader(100);
@@ -160,6 +172,9 @@ TEST(ListParse, Pls) {
       {"keys of any case, blanks around",
        "[playlist]\r\n file1 = /m/a.mp3 \r\nTITLE1=A\r\n",
        {"/m/a.mp3|A|-|-"}},
+      {"lines ended by CR alone",
+       "[playlist]\rFile1=a\rTitle1=A\r\nFile2=b\n",
+       {"a|A|-|-", "b|-|-|-"}},
       {"the later of two with one N",
        "[playlist]\nFile1=a\nFile1=b\n",
        {"b|-|-|-"}},
@@ -228,6 +243,82 @@ TEST(ListParse, Xspf) {
     const listEntries list = parseXspf(c.text, 100);
     EXPECT_EQ(shown(list), c.entries) << c.name;
     EXPECT_EQ(list.count, static_cast<int64_t>(c.entries.size())) << c.name;
+  }
+}
+
+// Each track keeps the xml:base values of the playlist, its track list and
+// itself, outermost first; bases elsewhere count for nothing.
+TEST(ListParse, XspfBases) {
+  const listEntries list = parseXspf(
+      "<playlist xml:base=\"one/\"><trackList xml:base=\"two/\">"
+      "<track xml:base=\"../../three/\"><location>four</location></track>"
+      "<track><extension xml:base=\"no/\"/><location>five</location>"
+      "</track></trackList></playlist>",
+      10);
+  ASSERT_EQ(list.entries.size(), 2U);
+  EXPECT_EQ(list.entries[0].bases,
+            (std::vector<std::string>{"one/", "two/", "../../three/"}));
+  EXPECT_EQ(list.entries[1].bases, (std::vector<std::string>{"one/", "two/"}));
+  EXPECT_TRUE(parseXspf("<playlist><trackList><track><location>a</location>"
+                        "</track></trackList></playlist>",
+                        10)
+                  .entries[0]
+                  .bases.empty());
+}
+
+// What expat makes of XML that is broken, or asks for more than its text.
+TEST(ListParse, XspfSyntaxAndEntities) {
+  std::string bomb =
+      "<!DOCTYPE playlist [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
+  for (char e = 'b'; e <= 'k'; ++e) {
+    const std::string before(1, static_cast<char>(e - 1));
+    bomb += std::string("<!ENTITY ") + e + " \"";
+    for (int k = 0; k < 10; ++k) bomb += "&" + before + ";";
+    bomb += "\">";
+  }
+  bomb +=
+      "]><playlist><trackList><track><title>&k;</title></track>"
+      "</trackList></playlist>";
+  struct syntaxCase {
+    const char* name;
+    std::string text;
+    bool wellFormed;
+    std::vector<std::string> entries;
+  };
+  const syntaxCase cases[] = {
+      {"a bare & in a location",
+       "<playlist><trackList><track><location>a&b</location></track>"
+       "</trackList></playlist>",
+       false,
+       {}},
+      {"junk after a whole list",
+       "<playlist><trackList><track><location>a</location></track>"
+       "</trackList></playlist><junk",
+       true,
+       {"a|-|-|-"}},
+      {"a declared encoding the text is not in",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><playlist><trackList>"
+       "<track><title>Caf\xC3\xA9</title></track></trackList></playlist>",
+       true,
+       {"|Caf\xC3\xA9|-|-"}},
+      {"an external entity is not read",
+       "<!DOCTYPE playlist [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+       "<playlist><trackList><track><location>a</location><title>&x;</title>"
+       "</track></trackList></playlist>",
+       true,
+       {"a|-|-|-"}},
+      {"an external DTD is not read",
+       "<!DOCTYPE playlist SYSTEM \"file:///etc/hostname\"><playlist>"
+       "<trackList><track><location>a</location></track></trackList>"
+       "</playlist>",
+       true,
+       {"a|-|-|-"}},
+      {"entities that grow without bound", bomb, false, {}},
+  };
+  for (const syntaxCase& c : cases) {
+    const listEntries list = parseXspf(c.text, 10);
+    EXPECT_EQ(list.wellFormed, c.wellFormed) << c.name;
+    EXPECT_EQ(shown(list), c.entries) << c.name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "input/list_location.h"
 #include "input/location_map.h"
 #include "input/text_convert.h"
+#include "input/uri_resolve.h"
 #include "test_util.h"
 
 namespace {
@@ -204,6 +205,35 @@ TEST(ListLocation, Resolved) {
   for (const locationCase& c : cases) {
     EXPECT_EQ(entryLocation(c.written, "/lists"), c.location) << c.written;
   }
+}
+
+// xml:base resolution as RFC 3986 reads it, on what playlists write.
+TEST(ListLocation, ReferencesResolvedAgainstABase) {
+  struct referenceCase {
+    const char* base;
+    const char* reference;
+    std::optional<std::string> resolved;
+  };
+  const referenceCase cases[] = {
+      {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "//g", "http://g"},
+      {"http://a/b/c/d;p?q", "g:h", "g:h"},
+      {"file:///m/lists/", "one/two/../a%20b.mp3",
+       "file:///m/lists/one/a%20b.mp3"},
+      {"file:///m/lists/", "a b.mp3", "file:///m/lists/a%20b.mp3"},
+      {"file:///m/", "Caf\xC3\xA9 100%.mp3",
+       "file:///m/Caf%C3%A9%20100%25.mp3"},
+      {"file:///m/", "file:///n/a.mp3", "file:///n/a.mp3"},
+      {"one/", "a.mp3", std::nullopt},
+  };
+  for (const referenceCase& c : cases) {
+    EXPECT_EQ(resolveReference(c.base, c.reference), c.resolved)
+        << c.base << " " << c.reference;
+  }
+  EXPECT_EQ(fileUri("/m/a b#1?%.mp3"), "file:///m/a%20b%231%3F%25.mp3");
 }
 
 TEST(ListLocation, OtherComputerRoot) {

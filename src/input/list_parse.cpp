@@ -11,6 +11,9 @@
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n";
+// Lines that may stand before a PLS's section line (a MIME type, a
+// comment, a server's junk) when "FileN=" keys follow it.
+constexpr int kLinesBeforePls = 4;
 // Of a line longer than any path and title, what is kept.
 constexpr std::size_t kMaxLineKept = 65536;
 
@@ -30,14 +33,22 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
                     [](char a, char b) { return lower(a) == lower(b); });
 }
 
-// Calls f with each line of text, without its newline.
+// What ends a line: LF, CR or CRLF, mixed.
+constexpr std::string_view kLineEnds = "\r\n";
+
+// The length of the line end at text[at] (a CR or LF): 2 for CRLF.
+std::size_t lineEndSize(std::string_view text, std::size_t at) {
+  return text.substr(at).starts_with("\r\n") ? 2 : 1;
+}
+
+// Calls f with each line of text, without its end.
 template <typename F>
 void forEachLine(std::string_view text, F f) {
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
+    const std::size_t end = text.find_first_of(kLineEnds);
     f(text.substr(0, end));
     if (end == std::string_view::npos) return;
-    text.remove_prefix(end + 1);
+    text.remove_prefix(end + lineEndSize(text, end));
   }
 }
 
@@ -118,59 +129,6 @@ std::string_view rootName(std::string_view xml) {
   return {};
 }
 
-// The text content of the element whose start tag ends at xml[from],
-// decoded, up to the next tag; sets from to where that tag begins.
-std::string elementText(std::string_view xml, std::size_t& from) {
-  std::string text;
-  for (;;) {
-    const std::size_t lt = xml.find('<', from);
-    text += decodeEntities(xml.substr(from, lt - from));
-    from = lt;
-    if (lt == std::string_view::npos) return text;
-    const std::string_view rest = xml.substr(lt);
-    const bool cdata = rest.starts_with("<![CDATA[");
-    if (!cdata && !rest.starts_with("<!--")) return text;
-    const std::size_t end = markupEnd(xml, lt);
-    if (end == std::string_view::npos) return text;
-    if (cdata) text += xml.substr(lt + 9, end - 3 - (lt + 9));
-    from = end;
-  }
-}
-
-// Where XSPF keeps each of a track's texts.
-struct xspfField {
-  std::string_view element;
-  std::string listEntry::*text = nullptr;
-  std::optional<std::string> listEntry::*optionalText = nullptr;
-};
-constexpr std::array<xspfField, 4> kXspfFields{{
-    {"location", &listEntry::location, nullptr},
-    {"title", nullptr, &listEntry::title},
-    {"creator", nullptr, &listEntry::artist},
-    {"album", nullptr, &listEntry::album},
-}};
-
-// Stores text as the track's element when it has none of that kind yet.
-void storeXspfField(std::string_view element, std::string text,
-                    std::vector<bool>& seen, listEntry& track) {
-  for (std::size_t k = 0; k < kXspfFields.size(); ++k) {
-    const xspfField& field = kXspfFields[k];
-    if (field.element != element || seen[k]) continue;
-    seen[k] = true;
-    const std::string_view value = trimmed(text);
-    if (field.text != nullptr) track.*field.text = std::string(value);
-    if (field.optionalText != nullptr) {
-      track.*field.optionalText = textOrNone(value);
-    }
-  }
-}
-
-// True when the open elements are a track of the playlist's track list.
-bool inTrack(const std::vector<std::string_view>& open) {
-  return open.size() == 3 && open[0] == "playlist" && open[1] == "trackList" &&
-         open[2] == "track";
-}
-
 // A key of the form PREFIXN (prefix in any case) and its N.
 std::optional<int64_t> numberedKey(std::string_view key,
                                    std::string_view prefix) {
@@ -201,6 +159,31 @@ void sortKeepingLast(std::vector<numberedText>& items) {
   items = std::move(kept);
 }
 
+bool isPlsSection(std::string_view line) {
+  return line.size() == 10 && startsWithNoCase(line, "[playlist]");
+}
+
+// True when head's first line that is not blank is "[playlist]", or one of
+// the few after it is and a "FileN=" key follows.
+bool startsPls(std::string_view head) {
+  int before = 0;  // lines that are not blank before the section
+  bool section = false;
+  bool fileKey = false;
+  forEachLine(head, [&](std::string_view raw) {
+    const std::string_view line = trimmed(raw);
+    if (line.empty() || before > kLinesBeforePls) return;
+    if (!section) {
+      section = isPlsSection(line);
+      if (!section) ++before;
+      return;
+    }
+    const std::size_t eq = line.find('=');
+    fileKey = fileKey || (eq != std::string_view::npos &&
+                          numberedKey(trimmed(line.substr(0, eq)), "file"));
+  });
+  return section && (before == 0 || fileKey);
+}
+
 }  // namespace
 
 listKind recogniseList(std::string_view head) {
@@ -221,13 +204,7 @@ listKind recogniseList(std::string_view head) {
                                                       : listKind::libraryExport;
   }
   if (looksBinary(head)) return listKind::binary;
-  std::string_view first;
-  forEachLine(head, [&first](std::string_view line) {
-    if (first.empty()) first = trimmed(line);
-  });
-  return first.size() == 10 && startsWithNoCase(first, "[playlist]")
-             ? listKind::pls
-             : listKind::m3u;
+  return startsPls(head) ? listKind::pls : listKind::m3u;
 }
 
 void m3uReader::line(std::string_view raw) {
@@ -243,14 +220,20 @@ void m3uReader::line(std::string_view raw) {
     return;
   }
   if (counted(out_, keep_)) {
-    out_.entries.push_back({std::string(line), textOrNone(title_), {}, {}});
+    listEntry& entry = out_.entries.emplace_back();
+    entry.location = line;
+    entry.title = textOrNone(title_);
   }
   title_.clear();
 }
 
 void m3uReader::add(std::string_view piece) {
+  if (piece.empty()) return;
+  // A CRLF split between two pieces ends one line.
+  if (afterCr_ && piece.starts_with('\n')) piece.remove_prefix(1);
+  afterCr_ = false;
   for (;;) {
-    const std::size_t end = piece.find('\n');
+    const std::size_t end = piece.find_first_of(kLineEnds);
     if (end == std::string_view::npos) break;
     if (partial_.empty()) {
       line(piece.substr(0, end));
@@ -259,7 +242,8 @@ void m3uReader::add(std::string_view piece) {
       line(partial_);
       partial_.clear();
     }
-    piece.remove_prefix(end + 1);
+    afterCr_ = end + 1 == piece.size() && piece[end] == '\r';
+    piece.remove_prefix(end + lineEndSize(piece, end));
   }
   // No file name is that long: the rest of such a line is not kept.
   partial_.append(
@@ -298,56 +282,9 @@ listEntries parsePls(std::string_view text, std::size_t keep) {
                                       numberedText(n, std::string_view()));
     const bool titled = hit != titles.end() && hit->first == n;
     if (!counted(out, keep)) continue;
-    out.entries.push_back({std::string(file),
-                           titled ? textOrNone(hit->second) : std::nullopt,
-                           {},
-                           {}});
-  }
-  return out;
-}
-
-listEntries parseXspf(std::string_view text, std::size_t keep) {
-  listEntries out;
-  out.complete = false;
-  std::vector<std::string_view> open;
-  listEntry track;
-  std::vector<bool> seen(kXspfFields.size());
-  for (std::size_t at = text.find('<'); at != std::string_view::npos;
-       at = text.find('<', at)) {
-    const std::string_view rest = text.substr(at);
-    const std::size_t end = markupEnd(text, at);
-    if (end == std::string_view::npos) break;
-    if (rest.starts_with("<!") || rest.starts_with("<?")) {
-      at = end;
-      continue;
-    }
-    const std::string_view name = tagName(text, at);
-    if (rest.starts_with("</")) {
-      if (inTrack(open) && name == "track" && counted(out, keep)) {
-        out.entries.push_back(std::exchange(track, listEntry{}));
-      }
-      if (open.size() == 1 ||
-          (open.size() == 2 && open[1] == "trackList" && name == "trackList")) {
-        out.complete = true;
-      }
-      if (!open.empty()) open.pop_back();
-      at = end;
-      continue;
-    }
-    const bool empty = text[end - 2] == '/';
-    if (empty && open.empty()) out.complete = true;  // <playlist/>
-    at = end;
-    if (inTrack(open) && !empty) {
-      std::string value = elementText(text, at);
-      if (at == std::string_view::npos) break;
-      storeXspfField(name, std::move(value), seen, track);
-    }
-    if (empty) continue;
-    open.push_back(name);
-    if (inTrack(open)) {
-      track = listEntry{};
-      seen.assign(kXspfFields.size(), false);
-    }
+    listEntry& entry = out.entries.emplace_back();
+    entry.location = file;
+    if (titled) entry.title = textOrNone(hit->second);
   }
   return out;
 }

@@ -12,7 +12,8 @@
 enum class listKind {
   libraryExport,  // XML whose root is not <playlist>: the export reader's
   xspf,           // XML whose root element is <playlist>, any namespace
-  pls,            // first non-blank line "[playlist]"
+  pls,            // a "[playlist]" line first, or after a few lines
+                  // and followed by "FileN=" keys
   m3u,            // any other text
   binary,         // none of these
 };
@@ -26,6 +27,9 @@ struct listEntry {
   std::optional<std::string> title;
   std::optional<std::string> artist;
   std::optional<std::string> album;
+  // XSPF: the xml:base values its location is taken against, the
+  // playlist's first, the track's last; empty when none applies.
+  std::vector<std::string> bases;
 };
 
 // A playlist's entries in order: the first `keep` of them (as the parser
@@ -36,10 +40,14 @@ struct listEntries {
   // False when the text ends inside its list (an XSPF cut before its
   // track list or root element closes), so that entries may be missing.
   bool complete = true;
+  // False when the text breaks its syntax before the list is complete
+  // (XML that is not well-formed), so that it is no list at all.
+  bool wellFormed = true;
 };
 
-// The entries of an M3U text, extended or plain: each line that is neither
-// blank nor a "#" line, titled by the "#EXTINF:SECONDS,TEXT" before it.
+// The entries of an M3U text, extended or plain, its lines ended by LF, CR
+// or CRLF: each line that is neither blank nor a "#" line, titled by the
+// "#EXTINF:SECONDS,TEXT" before it.
 listEntries parseM3u(std::string_view text, std::size_t keep);
 
 // parseM3u for a text given piece by piece, holding one line at a time.
@@ -55,13 +63,16 @@ class m3uReader {
 
   std::size_t keep_;
   listEntries out_;
-  std::string title_;    // of the next entry; empty: none
-  std::string partial_;  // the line the last piece ended inside
+  std::string title_;     // of the next entry; empty: none
+  std::string partial_;   // the line the last piece ended inside
+  bool afterCr_ = false;  // the last piece ended in a CR
 };
 // The entries of a PLS text: "FileN=" in the order of N, titled by
 // "TitleN=" (keys of any case).
 listEntries parsePls(std::string_view text, std::size_t keep);
-// The entries of an XSPF text: each <track> of the <trackList>, its first
-// <location>, <title>, <creator> and <album>; complete once the track list
-// or the root element closes.
+// The entries of an XSPF text (UTF-8, whatever its declaration says),
+// read with expat: each <track> of the <trackList>, its first <location>,
+// <title>, <creator> and <album> and the xml:base values over it;
+// complete once the track list or the root element closes. External
+// entities and DTDs are not loaded, entity expansion is bounded.
 listEntries parseXspf(std::string_view text, std::size_t keep);

@@ -16,6 +16,7 @@
 #include "input/list_parse.h"
 #include "input/location_map.h"
 #include "input/text_convert.h"
+#include "input/uri_resolve.h"
 #include "write/track_sources.h"
 
 namespace {
@@ -128,10 +129,14 @@ class tagReader {
   bool usable_ = false;
 };
 
-// How a kind of playlist's entries name their files: entryLocation's
-// signature.
-using locationRule = std::string (*)(std::string_view written,
+// How a kind of playlist's entries name their files: from the entry and
+// the playlist's folder, the location the record holds.
+using locationRule = std::string (*)(const listEntry& entry,
                                      std::string_view listDir);
+
+std::string textLocation(const listEntry& entry, std::string_view listDir) {
+  return entryLocation(entry.location, listDir);
+}
 
 // True when the local file location names exists.
 bool localFileExists(std::string_view location) {
@@ -140,10 +145,33 @@ bool localFileExists(std::string_view location) {
   return path && stat(std::string(*path).c_str(), &st) == 0;
 }
 
+// A location under xml:base values: resolved against them, the playlist's
+// folder the outermost base, then taken as any written URI is, so that a
+// base elsewhere gives a location elsewhere. nullopt when a base or the
+// location is no URI reference.
+std::optional<std::string> basedLocation(const listEntry& entry,
+                                         std::string_view listDir) {
+  std::optional<std::string> base =
+      fileUri(std::string(listDir) + (listDir.ends_with('/') ? "" : "/"));
+  for (const std::string& b : entry.bases) {
+    if (base) base = resolveReference(*base, b);
+  }
+  const auto uri = base ? resolveReference(*base, entry.location) : base;
+  if (!uri) return std::nullopt;
+  return entryLocation(*uri, listDir);
+}
+
 // XSPF's locations are URIs, relative ones too ("My%20Song.mp3"), though
 // some players write plain paths: a relative one is decoded when only its
-// decoded form names a file.
-std::string xspfLocation(std::string_view written, std::string_view listDir) {
+// decoded form names a file. One under xml:base is resolved against it,
+// but for a Windows path, which no base applies to.
+std::string xspfLocation(const listEntry& entry, std::string_view listDir) {
+  const std::string_view written = entry.location;
+  std::string slashed(written);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  if (!entry.bases.empty() && !otherComputerRoot(slashed)) {
+    if (auto based = basedLocation(entry, listDir)) return std::move(*based);
+  }
   std::string plain = entryLocation(written, listDir);
   if (written.find('%') == std::string_view::npos ||
       written.find("://") != std::string_view::npos || localFileExists(plain)) {
@@ -163,9 +191,8 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
   tagReader tags(rec.tagsError);
   const audioTags none;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    std::string location = entries[k].location.empty()
-                               ? std::string()
-                               : rule(entries[k].location, dir);
+    std::string location =
+        entries[k].location.empty() ? std::string() : rule(entries[k], dir);
     const std::string moved = relocate(location, "", mapping);
     const auto local = localPath(moved);
     (*rec.tracks)[k] = trackOf(entries[k], std::move(location),
@@ -206,6 +233,10 @@ playlistRecord readText(readerInput& in,
     return rec;
   }
   const listEntries list = parse(text, kTableSlots);
+  if (!list.wellFormed) {
+    rec.outcome = readOutcome::notPlaylist;
+    return rec;
+  }
   if (!list.complete) {
     rec.outcome = readOutcome::endsInList;
     return rec;
@@ -276,7 +307,7 @@ playlistRecord readXspf(readerInput& in) {
 bool claimsPls(readerInput& in) { return peekKind(in) == listKind::pls; }
 
 playlistRecord readPls(readerInput& in) {
-  return readText(in, parsePls, entryLocation);
+  return readText(in, parsePls, textLocation);
 }
 
 bool claimsM3u(readerInput& in) { return peekKind(in) == listKind::m3u; }
@@ -292,7 +323,7 @@ playlistRecord readM3u(readerInput& in) {
   if (!textRead(rec, end, encoding)) return rec;
   const listEntries list = reader.finish();
   if (countEntries(rec, list.count)) {
-    fillTracks(rec, list.entries, in, entryLocation);
+    fillTracks(rec, list.entries, in, textLocation);
   }
   return rec;
 }
