@@ -440,6 +440,59 @@ TEST(Update, WhatCannotBeVouchedForIsCopiedAgain) {
   }
 }
 
+// Other bytes of the same size planted in a card file: the update copies
+// that number again instead of keeping the file, or moving it where its row
+// says it belongs, even with the file's time put back; the checker names
+// it, unless told not to read the tracks.
+TEST(Update, PlantedBytesAreNeitherKeptNorMoved) {
+  const struct {
+    std::string name;
+    bool timePutBack;
+    std::vector<int> order;  // of the second update
+    std::string copied;
+  } cases[] = {
+      {"kept in place, new time", false, {0, 1, 2}, "1"},
+      {"wanted elsewhere, new time", false, {1, 0, 2}, "0"},
+      {"wanted elsewhere, time put back", true, {1, 0, 2}, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rig r;
+    r.makeLibrary(3, 4096);
+    ASSERT_EQ(r.update({0, 1, 2}).status, 0);
+    struct stat before {};
+    ASSERT_EQ(stat(r.cardTrack(1).c_str(), &before), 0);
+    writeFile(r.cardTrack(1), randomBytes(4096, 77));
+    if (c.timePutBack) {
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, r.cardTrack(1).c_str(), times, 0), 0);
+    }
+    const std::string named = "problem: track 1: " + r.cardTrack(1).string() +
+                              " holds other bytes than BRIMVALE.MAN records\n";
+    const auto check =
+        testutil::runProgram(BRIMVALE_CHECK_BIN, {r.card().string()});
+    EXPECT_NE(check.out.find(named), std::string::npos) << check.out;
+    EXPECT_EQ(check.status, 1);
+    const auto quick = testutil::runProgram(BRIMVALE_CHECK_BIN,
+                                            {"--quick", r.card().string()});
+    EXPECT_EQ(quick.out.find(named), std::string::npos) << quick.out;
+    const auto u = r.update(c.order);
+    EXPECT_EQ(u.status, 0);
+    std::string copied;
+    for (const std::string& line : linesStarting(u.out, "copied ")) {
+      copied +=
+          (copied.empty() ? "" : " ") +
+          std::to_string(std::stoi(line.substr(7 + r.cardDir().size() + 4, 4)));
+    }
+    EXPECT_EQ(copied, c.copied) << u.out;
+    EXPECT_EQ(difference(files(r.card()), r.plainCard(c.order)), "");
+    const auto after =
+        testutil::runProgram(BRIMVALE_CHECK_BIN, {r.card().string()});
+    EXPECT_EQ(after.out.find("holds other bytes"), std::string::npos)
+        << after.out;
+  }
+}
+
 TEST(Update, DryRunPrintsTheRunAndChangesNothing) {
   const rig r;
   r.makeLibrary(8);

@@ -1,5 +1,6 @@
 // brimvale-check: reads a card back and reports what the player would find
 // wrong with it.
+#include <algorithm>
 #include <optional>
 
 #include "app/cli.h"
@@ -9,7 +10,12 @@
 namespace {
 
 inline constexpr char kCheckOperands[] = "[Card Directory]";
-inline constexpr optionEntry kOptions[] = {kHelpOption, kVersionOption};
+inline constexpr int kOptQuick = 256;
+inline constexpr optionEntry kOptions[] = {
+    kHelpOption,
+    kVersionOption,
+    {kOptQuick, "quick", nullptr,
+     "leave the track files' bytes unread (their hashes unchecked)"}};
 inline constexpr int kUsageStatus = 2;
 
 // The exit status when the command line ends the run, nullopt to go on.
@@ -35,7 +41,10 @@ int runCheck(int argc, char* argv[], reporter& out) {
   const std::string dir = withTrailingSlash(args.operands[0]);
   if (!checkDirectory(dir, out)) return kUsageStatus;
   if (!audioLibrariesLoad(out)) return kUsageStatus;
-  return checkCard(dir, out);
+  const bool quick =
+      std::any_of(args.options.begin(), args.options.end(),
+                  [](const auto& option) { return option.first == kOptQuick; });
+  return checkCard(dir, out, quick ? checkDepth::quick : checkDepth::full);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "card/card_check.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "audio/audio.h"
 #include "card/card_dir.h"
 #include "card/card_names.h"
+#include "card/content_hash.h"
+#include "card/manifest.h"
 #include "card/mgr_layout.h"
 #include "platform/file_io.h"
 #include "report/report.h"
@@ -173,14 +176,69 @@ void checkLeftovers(cardState& card) {
   }
 }
 
+// The manifest's text; nullopt when the card has none (a folder or a link
+// under its name is none, as for an update), empty when it cannot be read
+// whole.
+std::optional<std::string> manifestText(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  const filePtr in(std::fopen(path.c_str(), "rb"));
+  if (st.st_size > kMaxManifestBytes || !in) return "";
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (std::fread(text.data(), 1, text.size(), in.get()) != text.size()) {
+    return "";
+  }
+  return text;
+}
+
+// True when the track file at path is what row says it holds: its size,
+// and unless depth is quick its bytes.
+bool holdsWhatRowSays(const std::string& path, const manifestRow& row,
+                      checkDepth depth) {
+  const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || st.st_size != row.cardSize) {
+    return false;
+  }
+  return depth == checkDepth::quick || hashFile(fd.get()) == row.hash;
+}
+
+// Holds every track file the manifest describes to its size and hash, so
+// that a file holding other audio than it was written with is named.
+void checkManifest(cardState& card, checkDepth depth) {
+  const std::string path = card.dir + kManifestName;
+  const auto text = manifestText(path);
+  if (!text) return;
+  const auto rows = parseManifest(*text);
+  if (!rows) {
+    problem(card, "%s is damaged; an update copies every track again",
+            path.c_str());
+    return;
+  }
+  for (const manifestRow& row : *rows) {
+    const std::string track = card.dir + trackFileName(row.slot.number);
+    if (row.slot.kind != slotKind::track || !row.hash ||
+        card.trackNames.count(trackFileName(row.slot.number)) == 0) {
+      continue;
+    }
+    if (!holdsWhatRowSays(track, row, depth)) {
+      problem(card, "track %d: %s holds other bytes than %s records",
+              row.slot.number, track.c_str(), kManifestName);
+    }
+  }
+}
+
 }  // namespace
 
-int checkCard(const std::string& dir, reporter& out) {
+int checkCard(const std::string& dir, reporter& out, checkDepth depth) {
   cardState card{.dir = dir, .out = out};
   out.tell(checkStartEvent{});
   if (listCard(card)) {
     checkIndexFiles(card);
     checkLeftovers(card);
+    checkManifest(card, depth);
   }
   out.tell(checkSummaryEvent{card.indexFiles, card.tracks, card.bytes,
                              card.problems});

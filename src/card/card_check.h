@@ -6,7 +6,14 @@
 
 #include "report/report.h"
 
+// How much of the card checkCard reads.
+enum class checkDepth {
+  full,   // every track file's bytes against the manifest's hashes too
+  quick,  // the manifest's sizes only
+};
+
 // Checks the card in dir (ending in "/"), telling out a row for each track
 // and a problem for each fault. Returns 0 for a consistent card, 1 when
 // anything was reported.
-int checkCard(const std::string& dir, reporter& out);
+int checkCard(const std::string& dir, reporter& out,
+              checkDepth depth = checkDepth::full);
