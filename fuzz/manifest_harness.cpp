@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card/card_names.h"
 #include "card/manifest.h"
 #include "x000_records.h"
 

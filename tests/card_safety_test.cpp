@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/text_report.h"
+#include "app/x030_main.h"
 #include "card/card_names.h"
 #include "test_util.h"
 #include "x000_records.h"
@@ -417,7 +418,7 @@ TEST(CardSafety, PlaylistReadErrorWritesNothing) {
     info.inXmlFp = failingStream(xml.substr(0, cut));
     textReporter out;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(mainProc(info, out), 1);
+    EXPECT_EQ(mainProc(info, runOptions{}, out), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "read error list.xml\n");
     EXPECT_EQ(readFile(t / "card" / "SD_F_000.MGR"), before);
     EXPECT_FALSE(fs::exists(cardTrack(t, 1)));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/text_report.h"
+#include "app/x020_init.h"
 #include "test_util.h"
 #include "x000_records.h"
 
@@ -350,10 +351,10 @@ TEST(InitProc, FillsTheRunContext) {
       {"out", "out/"}, {"out/", "out/"}, {"out//", "out//"}, {"", "/"}};
   for (const auto& [given, formed] : dirs) {
     fileInfo info;
-    const char* argv[] = {"brimvale", "list.xml", given.c_str()};
+    const commandLine cmd{"brimvale", {"list.xml", given}, {}};
     textReporter out;
     testing::internal::CaptureStdout();
-    initProc(3, argv, info, out);
+    initProc(cmd, info, out);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(info.outputDirname, formed) << given;
     EXPECT_EQ(info.inXmlFilename, "list.xml");

@@ -29,7 +29,7 @@ std::string copyOne(const tempDir& t, trackInfo& entry, int32_t number,
   fileInfo info = testutil::cardInfo(t / "card");
   textReporter out;
   testing::internal::CaptureStdout();
-  const int r = copyFiles(entry, info, number, out);
+  const int r = copyFiles(entry, info.card, {}, number, out);
   if (result != nullptr) *result = r;
   return testing::internal::GetCapturedStdout();
 }

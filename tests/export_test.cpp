@@ -275,7 +275,7 @@ TEST(Reader, SeeksBackToAnyLine) {
 // ----------------------------------------------------------------
 
 TEST(Relocate, FirstMatchThenTheMusicFolder) {
-  runOptions opts;
+  relocation opts;
   opts.maps = {{"file://localhost/C:/Users/me/Music/Live/", "/mnt/live/"},
                {"file://localhost/C:/Users/me/Music/", "file:///mnt/music/"},
                {"http://radio/", "smb://nas/"}};

@@ -260,7 +260,7 @@ TEST(ListLocation, OtherComputerRoot) {
 }
 
 TEST(ListLocation, WindowsPathsMapInSlashForm) {
-  runOptions options;
+  relocation options;
   options.maps = {{"C:/Music/", "/mnt/music/"}};
   EXPECT_EQ(relocate(entryLocation("C:\\Music\\a b.mp3", "/l"), "", options),
             "file://localhost/mnt/music/a b.mp3");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "card/card_names.h"
 #include "card/content_hash.h"
 #include "platform/file_io.h"
 #include "x000_records.h"

@@ -260,7 +260,7 @@ std::string writeIndex(const tempDir& t, int32_t count, int* result,
   fileInfo info = testutil::cardInfo(t.path());
   textReporter out;
   testing::internal::CaptureStdout();
-  *result = outputMgrFile(*sorted, info, count, out);
+  *result = outputMgrFile(*sorted, info.card, count, out);
   return testing::internal::GetCapturedStdout();
 }
 
@@ -340,7 +340,7 @@ TEST(OutputMgrFile, LongFolderPathIsFormedInFull) {
   auto sorted = std::make_unique<trackTable>();
   textReporter out;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(outputMgrFile(*sorted, info, 0, out), 0);
+  EXPECT_EQ(outputMgrFile(*sorted, info.card, 0, out), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(
       firstDifference(readFile(deep / "SD_F_000.MGR"), expectedMgr(0, {})), "");

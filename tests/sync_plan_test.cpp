@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "card/card_names.h"
+#include "card/mgr_layout.h"
 
 namespace {
 

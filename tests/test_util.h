@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/run_context.h"
+#include "card/card_dir.h"
+#include "input/x031_cmn.h"
+#include "platform/file_io.h"
 #include "x000_records.h"
 
 namespace testutil {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "card/mgr_layout.h"
 #include "card/title_codec.h"
 #include "x000_records.h"
 

@@ -1,8 +1,10 @@
 // brimvale: copies the tracks of one playlist export onto a memory card.
 #include "app/cli.h"
 #include "app/text_report.h"
+#include "app/x020_init.h"
+#include "app/x030_main.h"
+#include "app/x040_end.h"
 #include "input/playlist_select.h"
-#include "x000_records.h"
 
 namespace {
 
@@ -12,15 +14,15 @@ int runBrimvale(int argc, char* argv[], reporter& out) {
     return *status;
   }
   if (cmd.options.convert && !audioLibrariesLoad(out)) return 1;
-  const std::vector<const char*> args = cmd.argv();
   fileInfo info;
-  info.options = cmd.options;
-  const int argCount = static_cast<int>(args.size()) - 1;
-  if (const int rtn = initProc(argCount, args.data(), info, out); rtn != 0) {
+  if (const int rtn = initProc(cmd, info, out); rtn != 0) {
     return rtn;  // info's destructor closes the playlist if it was opened
   }
-  const int rtn = info.options.listPlaylists ? listPlaylistsProc(info, out)
-                                             : mainProc(info, out);
+  const int rtn =
+      cmd.options.listPlaylists
+          ? listPlaylistsProc(std::move(info.inXmlFp),
+                              shownArgument(info.inXmlFilename), out)
+          : mainProc(info, cmd.options, out);
   endProc(info);
   return rtn;
 }

@@ -1,7 +1,8 @@
-// Start-up: checks the two arguments and fills the run context.
+// Start-up: reads the command line and checks the two arguments.
+#include "app/x020_init.h"
+
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -13,57 +14,13 @@
 #include "input/playlist_read.h"
 #include "input/text_convert.h"
 #include "write/convert_ahead.h"
-#include "x000_records.h"
 
 namespace {
-
-enum : int {
-  kOptBitrate = 256,
-  kOptJobs,
-  kOptMusicFolder,
-  kOptMap,
-  kOptProgress,
-  kOptNoProgress,
-  kOptEncoding,
-  kOptNoConvert
-};
-inline constexpr int kOptConvert = 'c';
-inline constexpr int kOptPlaylist = 'p';
-inline constexpr int kOptListPlaylists = 'l';
-inline constexpr int kOptUpdate = 'u';
-inline constexpr int kOptDryRun = 'n';
 
 // The help's line on what the playlist operand may be.
 inline constexpr char kInputKinds[] =
     "Playlist: a library export (XML), an M3U or M3U8, PLS or XSPF "
     "playlist, or a folder of music";
-
-inline constexpr optionEntry kOptions[] = {
-    kHelpOption,
-    kVersionOption,
-    {kOptConvert, "convert", nullptr,
-     "convert tracks the player cannot play to AAC in MP4"},
-    {kOptNoConvert, "no-convert", nullptr,
-     "with --update: copy as they are, not as the card was written"},
-    {kOptBitrate, "bitrate", "KBPS", "bitrate of a conversion (default 128)"},
-    {kOptJobs, "jobs", "N", "conversions at once (default: processors)"},
-    {kOptPlaylist, "playlist", "NAME", "copy the export's playlist NAME"},
-    {kOptListPlaylists, "list-playlists", nullptr,
-     "list the export's playlists and exit; no card folder"},
-    {kOptMusicFolder, "music-folder", "DIR",
-     "find the export's music folder's files in DIR"},
-    {kOptMap, "map", "FROM=TO",
-     "read a location starting FROM as starting TO (repeatable)"},
-    {kOptEncoding, "encoding", "NAME",
-     "read a text playlist that is not UTF-8 in NAME (default Windows-1252)"},
-    {kOptProgress, "progress", nullptr,
-     "show the status line even if not on a terminal"},
-    {kOptNoProgress, "no-progress", nullptr, "never show the status line"},
-    {kOptUpdate, "update", nullptr,
-     "keep what the card holds, write only what changed"},
-    {kOptDryRun, "dry-run", nullptr,
-     "with --update: print what it would do, change nothing"},
-};
 
 // value read as a whole number within [low, high]; nullopt otherwise.
 std::optional<int> numberIn(const std::string& value, int low, int high) {
@@ -102,83 +59,160 @@ optionResult usageProblem(std::string problem) {
   return {optionResult::usage, std::move(problem)};
 }
 
-// Applies one option of a run to options. Each option is one row of
-// kOptions and one case here.
+// Stores the number value into to when it lies within [low, high].
+optionResult numberOption(const char* option, const std::string& value, int low,
+                          int high, int& to, reporter& out) {
+  if (readNumber(option, value, low, high, to, out)) return {};
+  return {optionResult::told, {}};
+}
+
+// Sets what one option asks from its value (empty when it takes none).
+using optionApply = optionResult (*)(const std::string& value, runOptions& o,
+                                     reporter& out);
+
+// One option of a run: its line of the help, and what it sets. Adding an
+// option is one row here and the field it sets in runOptions.
+struct runOption {
+  char letter;  // 0: long only
+  const char* longName;
+  const char* argName;  // nullptr when it takes no value
+  const char* help;
+  optionApply apply;
+};
+
+optionResult setMusicFolder(const std::string& value, runOptions& o,
+                            reporter& /*out*/) {
+  // Absolute, so that every location it gives is a local path.
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::absolute(value, ec);
+  if (value.empty() || ec) return usageProblem("--music-folder wants DIR");
+  o.moved.musicFolder = dir.string();
+  return {};
+}
+
+optionResult setEncoding(const std::string& value, runOptions& o,
+                         reporter& out) {
+  // iconv takes an empty name as the locale's, which no message names.
+  if (value.empty()) return usageProblem("--encoding wants NAME");
+  if (!iconvHandle("UTF-8", value.c_str())) {
+    out.tell(
+        refusedEvent{.why = refusal::badValue,
+                     .detail = "unknown encoding " + shownArgument(value)});
+    return {optionResult::told, {}};
+  }
+  o.encoding = value;
+  return {};
+}
+
+optionResult addMap(const std::string& value, runOptions& o,
+                    reporter& /*out*/) {
+  auto mapping = parseMapping(value);
+  if (!mapping) {
+    return usageProblem("--map wants FROM=TO, not " + shownArgument(value));
+  }
+  o.moved.maps.push_back(std::move(*mapping));
+  return {};
+}
+
+constexpr runOption kRunOptions[] = {
+    {'c', "convert", nullptr,
+     "convert tracks the player cannot play to AAC in MP4",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.convert = o.conversionChosen = true;
+       return {};
+     }},
+    {0, "no-convert", nullptr,
+     "with --update: copy as they are, not as the card was written",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.convert = false;
+       o.conversionChosen = true;
+       return {};
+     }},
+    {0, "bitrate", "KBPS", "bitrate of a conversion (default 128)",
+     [](const std::string& v, runOptions& o, reporter& out) {
+       o.bitrateGiven = o.conversionChosen = true;
+       return numberOption("--bitrate", v, kMinBitrateKbps, kMaxBitrateKbps,
+                           o.encode.bitrateKbps, out);
+     }},
+    {0, "jobs", "N", "conversions at once (default: processors)",
+     [](const std::string& v, runOptions& o, reporter& out) {
+       return numberOption("--jobs", v, 1, static_cast<int>(kMaxJobs), o.jobs,
+                           out);
+     }},
+    {'p', "playlist", "NAME", "copy the export's playlist NAME",
+     [](const std::string& v, runOptions& o, reporter&) -> optionResult {
+       o.playlist = v;
+       return {};
+     }},
+    {'l', "list-playlists", nullptr,
+     "list the export's playlists and exit; no card folder",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.listPlaylists = true;
+       return {};
+     }},
+    {0, "music-folder", "DIR", "find the export's music folder's files in DIR",
+     setMusicFolder},
+    {0, "map", "FROM=TO",
+     "read a location starting FROM as starting TO (repeatable)", addMap},
+    {0, "encoding", "NAME",
+     "read a text playlist that is not UTF-8 in NAME (default Windows-1252)",
+     setEncoding},
+    {0, "progress", nullptr, "show the status line even if not on a terminal",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.progress = progressMode::on;
+       return {};
+     }},
+    {0, "no-progress", nullptr, "never show the status line",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.progress = progressMode::off;
+       return {};
+     }},
+    {'u', "update", nullptr,
+     "keep what the card holds, write only what changed",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.update = true;
+       return {};
+     }},
+    {'n', "dry-run", nullptr,
+     "with --update: print what it would do, change nothing",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.dryRun = true;
+       return {};
+     }},
+};
+
+// The id the parser gives row k of kRunOptions: its letter, or a number
+// past every letter.
+int optionId(std::size_t k) {
+  return kRunOptions[k].letter != 0 ? kRunOptions[k].letter
+                                    : 256 + static_cast<int>(k);
+}
+
+// The parser's view of every option: help and version first.
+std::vector<optionEntry> optionEntries() {
+  std::vector<optionEntry> entries{kHelpOption, kVersionOption};
+  for (std::size_t k = 0; k < std::size(kRunOptions); ++k) {
+    const runOption& o = kRunOptions[k];
+    entries.push_back({optionId(k), o.longName, o.argName, o.help});
+  }
+  return entries;
+}
+
+// Applies the parsed option id with its value.
 optionResult applyOption(int id, const std::string& value, runOptions& options,
                          reporter& out) {
-  const auto number = [&](const char* option, int low, int high, int& to) {
-    return readNumber(option, value, low, high, to, out)
-               ? optionResult{}
-               : optionResult{optionResult::told, {}};
-  };
-  switch (id) {
-    case kOptConvert:
-    case kOptNoConvert:
-      options.convert = id == kOptConvert;
-      options.conversionChosen = true;
-      return {};
-    case kOptBitrate:
-      options.conversionChosen = true;
-      return number("--bitrate", kMinBitrateKbps, kMaxBitrateKbps,
-                    options.encode.bitrateKbps);
-    case kOptJobs:
-      return number("--jobs", 1, static_cast<int>(kMaxJobs), options.jobs);
-    case kOptPlaylist:
-      options.playlist = value;
-      return {};
-    case kOptListPlaylists:
-      options.listPlaylists = true;
-      return {};
-    case kOptProgress:
-      options.progress = progressMode::on;
-      return {};
-    case kOptNoProgress:
-      options.progress = progressMode::off;
-      return {};
-    case kOptUpdate:
-      options.update = true;
-      return {};
-    case kOptDryRun:
-      options.dryRun = true;
-      return {};
-    case kOptMusicFolder: {
-      // Absolute, so that every location it gives is a local path.
-      std::error_code ec;
-      const std::filesystem::path dir = std::filesystem::absolute(value, ec);
-      if (value.empty() || ec) return usageProblem("--music-folder wants DIR");
-      options.musicFolder = dir.string();
-      return {};
-    }
-    case kOptEncoding:
-      // iconv takes an empty name as the locale's, which no message names.
-      if (value.empty()) return usageProblem("--encoding wants NAME");
-      if (!iconvHandle("UTF-8", value.c_str())) {
-        out.tell(refusedEvent{
-            refusal::badValue, {}, "unknown encoding " + shownArgument(value)});
-        return {optionResult::told, {}};
-      }
-      options.encoding = value;
-      return {};
-    case kOptMap: {
-      auto mapping = parseMapping(value);
-      if (!mapping) {
-        return usageProblem("--map wants FROM=TO, not " + shownArgument(value));
-      }
-      options.maps.push_back(std::move(*mapping));
-      return {};
-    }
-    default:
-      return {};
+  for (std::size_t k = 0; k < std::size(kRunOptions); ++k) {
+    if (optionId(k) == id) return kRunOptions[k].apply(value, options, out);
   }
+  return {};
 }
 
 // What is wrong with the options taken together, or nullptr.
-const char* crossProblem(const parsedArgs& args, const runOptions& options) {
+const char* crossProblem(const runOptions& options) {
   if (options.dryRun && !options.update) return "--dry-run needs --update";
-  const bool bitrate = std::any_of(
-      args.options.begin(), args.options.end(),
-      [](const auto& option) { return option.first == kOptBitrate; });
-  if (bitrate && !options.convert) return "--bitrate needs --convert";
+  if (options.bitrateGiven && !options.convert) {
+    return "--bitrate needs --convert";
+  }
   return nullptr;
 }
 
@@ -186,23 +220,77 @@ const char* crossProblem(const parsedArgs& args, const runOptions& options) {
 const char* exportOnlyOption(const runOptions& options) {
   if (options.playlist) return "--playlist";
   if (options.listPlaylists) return "--list-playlists";
-  if (options.musicFolder) return "--music-folder";
+  if (options.moved.musicFolder) return "--music-folder";
   return nullptr;
 }
 
-// False after telling out why not when the options ask for what only a
-// library export has and info's input is not one.
-bool optionsFitInput(fileInfo& info, reporter& out) {
-  const char* option = exportOnlyOption(info.options);
-  if (option == nullptr) return true;
-  readerInput in;
-  in.file = std::move(info.inXmlFp);
-  in.path = info.inXmlFilename;
-  const bool fits = readsAsExport(in);
-  info.inXmlFp = std::move(in.file);
-  if (!fits)
-    out.tell(refusedEvent{.why = refusal::exportOnly, .detail = option});
-  return fits;
+// False after telling out why not when options ask for what only a library
+// export has and the input, as info.look saw it, is not one.
+bool optionsFitInput(const fileInfo& info, const runOptions& options,
+                     reporter& out) {
+  const char* option = exportOnlyOption(options);
+  if (option == nullptr || readsAsExport(info.look)) return true;
+  out.tell(refusedEvent{.why = refusal::exportOnly, .detail = option});
+  return false;
+}
+
+// Reads the options of args into options; the exit status when one ends
+// the run, nullopt to go on.
+std::optional<int> applyOptions(const parsedArgs& args, const char* program,
+                                runOptions& options, reporter& out) {
+  for (const auto& [id, value] : args.options) {
+    const optionResult applied = applyOption(id, value, options, out);
+    if (applied.kind == optionResult::told) return 1;
+    if (applied.kind == optionResult::usage) {
+      out.tell(usageEvent{applied.problem, program, kOperands});
+      return 1;
+    }
+  }
+  if (const char* problem = crossProblem(options)) {
+    out.tell(usageEvent{problem, program, kOperands});
+    return 1;
+  }
+  return std::nullopt;
+}
+
+// Opens the input named info.inXmlFilename and looks at it; false after
+// telling out why not.
+bool openInput(fileInfo& info, reporter& out) {
+  struct stat st {};
+  // A folder is read as its audio files.
+  if (stat(info.inXmlFilename.c_str(), &st) != 0 ||
+      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    out.tell(refusedEvent{.why = refusal::notOrdinaryFile,
+                          .path = shownArgument(info.inXmlFilename)});
+    return false;
+  }
+  info.inXmlFp.reset(std::fopen(info.inXmlFilename.c_str(), "r"));
+  if (!info.inXmlFp) {
+    out.tell(refusedEvent{.why = refusal::cantOpenInput,
+                          .path = shownArgument(info.inXmlFilename)});
+    return false;
+  }
+  info.look = lookAtInput(info.inXmlFp.get(), info.inXmlFilename);
+  return true;
+}
+
+// Checks the card folder operand; false after telling out why not.
+bool checkCardFolder(const std::string& operand, const std::string& folder,
+                     reporter& out) {
+  // An empty argument would make the card the root folder.
+  const std::string shownCard = shownArgument(folder);
+  if (operand.empty()) {
+    out.tell(refusedEvent{.why = refusal::notDirectory, .path = shownCard});
+    return false;
+  }
+  if (!checkDirectory(folder, out)) return false;
+  // Only the owner-write bit is asked; whether this user may write is not.
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) {
+    out.tell(refusedEvent{.why = refusal::permissionDenied, .path = shownCard});
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -210,75 +298,39 @@ bool optionsFitInput(fileInfo& info, reporter& out) {
 std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
                                    reporter& out) {
   const char* program = programName(argc, argv, "brimvale");
-  const parsedArgs args = parseArgs(argc, argv, kOptions);
+  const std::vector<optionEntry> entries = optionEntries();
+  const parsedArgs args = parseArgs(argc, argv, entries);
   if (args.bad) {
     out.tell(usageEvent{args.problem, program, kOperands});
     return 1;
   }
   if (answerHelpOrVersion(args, program, "brimvale", kOperands, kInputKinds,
-                          kOptions, out)) {
+                          entries, out)) {
     return 0;
   }
-  for (const auto& [id, value] : args.options) {
-    const optionResult applied = applyOption(id, value, cmd.options, out);
-    if (applied.kind == optionResult::told) return 1;
-    if (applied.kind == optionResult::usage) {
-      out.tell(usageEvent{applied.problem, program, kOperands});
-      return 1;
-    }
-  }
-  if (const char* problem = crossProblem(args, cmd.options)) {
-    out.tell(usageEvent{problem, program, kOperands});
-    return 1;
+  if (const auto status = applyOptions(args, program, cmd.options, out)) {
+    return status;
   }
   if (cmd.options.progress == progressMode::automatic) {
     cmd.options.progress =
         stderrIsTerminal() ? progressMode::on : progressMode::off;
   }
-  cmd.words = {program};
-  cmd.words.insert(cmd.words.end(), args.operands.begin(), args.operands.end());
+  cmd.program = program;
+  cmd.operands = args.operands;
   return std::nullopt;
 }
 
-int initProc(int argc, const char* const* argv, fileInfo& info, reporter& out) {
-  const bool listing = info.options.listPlaylists;
-  if (argc != (listing ? 2 : 3)) {
-    out.tell(usageEvent{{},
-                        programName(argc, argv, "brimvale"),
-                        listing ? kListOperands : kOperands});
+int initProc(const commandLine& cmd, fileInfo& info, reporter& out) {
+  const bool listing = cmd.options.listPlaylists;
+  if (cmd.operands.size() != (listing ? 1U : 2U)) {
+    out.tell(usageEvent{{}, cmd.program, listing ? kListOperands : kOperands});
     return 1;
   }
-  info.inXmlFilename = argv[1];
-  if (!listing) info.outputDirname = withTrailingSlash(argv[2]);
-
-  struct stat st {};
-  // A folder is read as its audio files.
-  if (stat(info.inXmlFilename.c_str(), &st) != 0 ||
-      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    out.tell(refusedEvent{.why = refusal::notOrdinaryFile,
-                          .path = shownArgument(info.inXmlFilename)});
+  info.inXmlFilename = cmd.operands[0];
+  if (!listing) info.outputDirname = withTrailingSlash(cmd.operands[1]);
+  if (!openInput(info, out) || !optionsFitInput(info, cmd.options, out)) {
     return 1;
   }
-  info.inXmlFp.reset(std::fopen(info.inXmlFilename.c_str(), "r"));
-  if (!info.inXmlFp) {
-    out.tell(refusedEvent{.why = refusal::cantOpenInput,
-                          .path = shownArgument(info.inXmlFilename)});
-    return 1;
-  }
-  if (!optionsFitInput(info, out)) return 1;
   if (listing) return 0;  // a listing writes nothing: no card folder
-  // An empty argument would make the card the root folder.
-  const std::string shownCard = shownArgument(info.outputDirname);
-  if (*argv[2] == '\0') {
-    out.tell(refusedEvent{.why = refusal::notDirectory, .path = shownCard});
-    return 1;
-  }
-  if (!checkDirectory(info.outputDirname, out)) return 1;
-  // Only the owner-write bit is asked; whether this user may write is not.
-  if (stat(info.outputDirname.c_str(), &st) != 0 ||
-      (st.st_mode & S_IWUSR) == 0) {
-    out.tell(refusedEvent{.why = refusal::permissionDenied, .path = shownCard});
-    return 1;
-  }
-  return 0;
+  return checkCardFolder(cmd.operands[1], info.outputDirname, out) ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 // End of a run: closes the playlist and releases the run context.
-#include "x000_records.h"
+#include "app/x040_end.h"
 
 int endProc(fileInfo& info) {
   info.inXmlFp.reset();

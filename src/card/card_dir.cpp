@@ -13,14 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "card/card_names.h"
+
 namespace {
 
-constexpr unsigned serialsIn(int digits) {
-  unsigned n = 1;
-  for (int i = 0; i < digits; ++i) n *= 10;
-  return n;
-}
-inline constexpr unsigned kTempSerials = serialsIn(kTempDigits);
+inline constexpr unsigned kTempSerials =
+    static_cast<unsigned>(largestNumberIn(kTempFileName.digits)) + 1;
 
 struct dirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -89,16 +87,13 @@ std::optional<pendingFile> createCardFile(cardDir& dir,
     return std::nullopt;
   }
   for (unsigned tries = 0; tries < kTempSerials; ++tries) {
-    std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), "%.*s%0*u%.*s",
-                  static_cast<int>(kTempPrefix.size()), kTempPrefix.data(),
-                  kTempDigits, dir.nextTemp++ % kTempSerials,
-                  static_cast<int>(kTempSuffix.size()), kTempSuffix.data());
-    uniqueFd fd(openat(dir.fd.get(), name.data(),
+    const std::string name =
+        temporaryFileName(static_cast<int32_t>(dir.nextTemp++ % kTempSerials));
+    uniqueFd fd(openat(dir.fd.get(), name.c_str(),
                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0644));
     if (fd) {
-      return pendingFile(dir.fd.get(), name.data(), finalName, std::move(fd));
+      return pendingFile(dir.fd.get(), name, finalName, std::move(fd));
     }
     if (errno != EEXIST) return std::nullopt;
   }
@@ -162,4 +157,28 @@ std::optional<std::vector<std::string>> listCard(const cardDir& dir) {
   std::vector<std::string> names;
   while (const dirent* e = readdir(list.get())) names.emplace_back(e->d_name);
   return names;
+}
+
+bool writeCardFile(cardDir& card, const std::string& name,
+                   std::span<const uint8_t> bytes, reporter& report) {
+  const std::string path = card.name + name;
+  auto out = createCardFile(card, name);
+  if (!out) {
+    report.tell(fileFaultEvent{trackFault::cantCreate, path});
+    return false;
+  }
+  if (!writeAll(out->fd(), bytes.data(), bytes.size()) || !out->commit()) {
+    report.tell(fileFaultEvent{trackFault::writeError, path});
+    return false;
+  }
+  return true;
+}
+
+void removeIndexAndLeftovers(const cardDir& dir) {
+  const auto names = listCard(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (indexFileNumber(name) || isTemporaryName(name)) removeEntry(dir, name);
+  }
+  syncCard(dir);
 }

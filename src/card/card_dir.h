@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
+#include "report/report.h"
 
 // The card folder of a run: its descriptor (which holds the run's lock),
 // its name as messages print it, and the serial of the next temporary name.
@@ -21,13 +23,6 @@ struct cardDir {
   std::string name;  // the path it was opened as, ending in "/"
   unsigned nextTemp = 0;
 };
-
-// createCardFile's temporary names: prefix, a serial of kTempDigits digits,
-// suffix. Short enough for a FAT 8.3 name; "~" keeps them apart from any
-// name the player or a user would give.
-inline constexpr std::string_view kTempPrefix = "~BV";
-inline constexpr int kTempDigits = 5;
-inline constexpr std::string_view kTempSuffix = ".TMP";
 
 enum class lockOutcome { locked, inUse, failed };
 
@@ -99,3 +94,10 @@ bool inUserSpace(const cardDir& dir);
 bool flushEntries(const cardDir& dir, const std::vector<std::string>& names);
 // The names of the folder's entries, nullopt when it cannot be listed.
 std::optional<std::vector<std::string>> listCard(const cardDir& dir);
+// Writes bytes durably as the card file name; false after telling out why
+// not.
+bool writeCardFile(cardDir& card, const std::string& name,
+                   std::span<const uint8_t> bytes, reporter& out);
+// Removes every index file and every temporary file a killed run left, then
+// flushes the folder.
+void removeIndexAndLeftovers(const cardDir& dir);

@@ -56,20 +56,10 @@ std::optional<int32_t> stagedFileNumber(std::string_view name) {
   return numberIn(name, kStagedFileName);
 }
 
+std::string temporaryFileName(int32_t serial) {
+  return nameOf(kTempFileName, serial);
+}
+
 bool isTemporaryName(std::string_view name) {
-  const cardNameForm temp{kTempPrefix, kTempDigits, kTempSuffix};
-  return numberIn(name, temp) || stagedFileNumber(name);
-}
-
-int32_t indexFileCount(int32_t tracks) {
-  return tracks == 0 ? 1 : (tracks + kMgrRecords - 1) / kMgrRecords;
-}
-
-void removeIndexAndLeftovers(const cardDir& dir) {
-  const auto names = listCard(dir);
-  if (!names) return;
-  for (const std::string& name : *names) {
-    if (indexFileNumber(name) || isTemporaryName(name)) removeEntry(dir, name);
-  }
-  syncCard(dir);
+  return numberIn(name, kTempFileName) || stagedFileNumber(name);
 }

@@ -1,7 +1,7 @@
-// The names of brimvale's files in the card folder, each spelled once (from
-// the forms in x000_records.h): track files, index files, the staging names
-// of moved files, the temporary names of files being written, and their
-// parsers.
+// The names of brimvale's files in the card folder, each spelled once:
+// track files, index files, the staging names of moved files, the
+// temporary names of files being written, and their parsers. Names only:
+// nothing here touches the card.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,35 @@
 #include <string>
 #include <string_view>
 
-#include "card/card_dir.h"
 #include "x000_records.h"
+
+// A card file name: a prefix, a number in digits digits (zeros first, as
+// many more as it needs), a suffix. Formed and read only here.
+struct cardNameForm {
+  std::string_view prefix;
+  int digits;
+  std::string_view suffix;
+};
+inline constexpr cardNameForm kTrackFileName{"SDS_", 4, ".3g2"};
+inline constexpr cardNameForm kIndexFileName{"SD_F_", 3, ".MGR"};
+// Apart from the temporary names: a manifest may describe a staged file,
+// never a half-written one.
+inline constexpr cardNameForm kStagedFileName{"~BVS", 4, ".TMP"};
+
+constexpr int32_t largestNumberIn(int digits) {
+  int32_t n = 1;
+  for (int i = 0; i < digits; ++i) n *= 10;
+  return n - 1;
+}
+// The highest number a track file name or a staging name holds.
+inline constexpr int32_t kMaxSlotNumber =
+    largestNumberIn(kTrackFileName.digits);
+static_assert(kStagedFileName.digits == kTrackFileName.digits);
+
+// createCardFile's temporary names: a serial of five digits. Short enough
+// for a FAT 8.3 name; "~" keeps them apart from any name the player or a
+// user would give.
+inline constexpr cardNameForm kTempFileName{"~BV", 5, ".TMP"};
 
 // Track file number's name, "SDS_0012.3g2".
 std::string trackFileName(int32_t number);
@@ -25,12 +52,8 @@ std::optional<int32_t> indexFileNumber(std::string_view name);
 std::string stagedFileName(int32_t number);
 // The number in a staging name, nullopt for other names.
 std::optional<int32_t> stagedFileNumber(std::string_view name);
+// Temporary name serial's name, "~BV00012.TMP".
+std::string temporaryFileName(int32_t serial);
 // True when name is one of the temporary names createCardFile uses, or a
 // staging name.
 bool isTemporaryName(std::string_view name);
-// The index files that tracks track numbers take: one for every started
-// kMgrRecords, and one for none.
-int32_t indexFileCount(int32_t tracks);
-// Removes every index file and every temporary file a killed run left, then
-// flushes the folder.
-void removeIndexAndLeftovers(const cardDir& dir);

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <limits>
 
-#include "x000_records.h"
+#include "card/card_names.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "card/card_names.h"
 #include "card/title_codec.h"
 
 namespace {
@@ -147,4 +148,70 @@ std::vector<std::string> recordProblems(const mgrData& record, int32_t number) {
     out.push_back(recordLine(number, "not copied, but not empty either"));
   }
   return out;
+}
+
+int32_t indexFileCount(int32_t tracks) {
+  return tracks == 0 ? 1 : (tracks + kMgrRecords - 1) / kMgrRecords;
+}
+
+void setMgrData(const trackInfo& entry, mgrData& record, int32_t number) {
+  titleConverter titles;
+  setMgrData(entry, record, number, titles);
+}
+
+void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
+                titleConverter& titles) {
+  record = mgrData{};
+  record.fileindex = number;
+  if (entry.avail != 1) return;
+  record.work1 = kWork1Copied;
+  record.work2 = kWork2Copied;
+  std::copy_n(kLang, sizeof kLang, record.lang.begin());
+  if (entry.name && !entry.name->empty()) {
+    titles.convert(*entry.name, record.name);
+  } else {
+    std::copy_n(kNoName, sizeof kNoName, record.name.begin());
+  }
+  const auto end = std::find(record.name.begin(), record.name.end(), 0);
+  record.namelen = static_cast<int32_t>(end - record.name.begin());
+}
+
+int outputFile(const mgrFile& image, cardDir& card, int32_t fileNum,
+               reporter& out) {
+  const mgrImage bytes = serializeMgr(image);
+  return writeCardFile(card, indexFileName(fileNum), bytes, out) ? 1 : 0;
+}
+
+std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum) {
+  const int32_t fileCount = indexFileCount(trackNum);
+  std::vector<mgrFile> files(static_cast<std::size_t>(fileCount));
+  const mgrHead head = buildMgrHead();
+  for (mgrFile& file : files) file.head = head;
+  titleConverter titles;
+  for (int32_t i = 0; i < fileCount * kMgrRecords; ++i) {
+    mgrData& record = files[static_cast<std::size_t>(i / kMgrRecords)]
+                          .data[static_cast<std::size_t>(i % kMgrRecords)];
+    if (i < trackNum) {
+      setMgrData(sorted[static_cast<std::size_t>(i)], record, i, titles);
+    } else {
+      record = mgrData{.fileindex = i};
+    }
+  }
+  return files;
+}
+
+int outputMgrFile(const trackTable& sorted, cardDir& card, int32_t trackNum,
+                  reporter& out) {
+  // Every file is attempted; any failure, not only the last file's, fails
+  // the run, or a card missing an index would be reported as written.
+  bool failed = false;
+  int32_t fileNum = 0;
+  for (const mgrFile& image : buildMgrFiles(sorted, trackNum)) {
+    failed |= outputFile(image, card, fileNum++, out) == 0;
+  }
+  if (failed) {
+    out.tell(indexFailedEvent{});
+    return 1;
+  }
+  return 0;
 }

@@ -1,6 +1,7 @@
-// The index file's bytes: where each field of a record lies, the big-endian
-// reading and writing of records, and what makes a record one the player
-// can read. Used by the writer, the checker and the fuzz harness alike.
+// The index file's one home: its layout, where each field of a record lies,
+// the big-endian reading and writing of records, what makes a record one
+// the player can read (for the checker and the fuzz harness), and the
+// writing of a run's index files.
 #pragma once
 
 #include <array>
@@ -11,7 +12,39 @@
 #include <string>
 #include <vector>
 
+#include "card/card_dir.h"
+#include "report/report.h"
 #include "x000_records.h"
+
+// Management file layout: a 32-byte header and 100 records of 96 bytes, every
+// integer a big-endian signed 32-bit number.
+inline constexpr std::size_t kMgrHeadSize = 32;
+inline constexpr std::size_t kMgrDataSize = 96;
+inline constexpr int32_t kMgrRecords = 100;
+inline constexpr std::size_t kMgrFileSize =
+    kMgrHeadSize + kMgrDataSize * kMgrRecords;  // 9632
+
+inline constexpr std::size_t kMgrLangSize = 8;
+inline constexpr std::size_t kMgrNameSize = 40;
+inline constexpr std::size_t kMgrWork3Size = 32;
+
+// One management record as the player reads it (big-endian on disk).
+struct mgrData {
+  int32_t fileindex = 0;
+  int32_t work1 = 0;
+  int32_t work2 = 0;
+  std::array<uint8_t, kMgrLangSize> lang{};
+  int32_t namelen = 0;
+  std::array<uint8_t, kMgrNameSize> name{};
+  std::array<uint8_t, kMgrWork3Size> work3{};
+};
+struct mgrHead {
+  std::array<uint8_t, kMgrHeadSize> dat{};
+};
+struct mgrFile {
+  mgrHead head;
+  std::array<mgrData, kMgrRecords> data;
+};
 
 inline constexpr char kMgrHeadHex[] =
     "434E544D00100000000025A00060006400000000000000000000000000000000";
@@ -55,3 +88,27 @@ std::optional<std::string> readTitle(const mgrData& record);
 // Every reason why record, found as record number, would mislead the
 // player: one line each, without a line end; empty for a sound record.
 std::vector<std::string> recordProblems(const mgrData& record, int32_t number);
+
+class titleConverter;  // title_codec.h
+
+// Fills record for entry numbered number: the title and its flags when the
+// entry was copied, only the number otherwise.
+void setMgrData(const trackInfo& entry, mgrData& record, int32_t number);
+// The same with titles, the converter of a run's many records.
+void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
+                titleConverter& titles);
+// Writes image as index file fileNum. 1 when all of it was written, 0 after
+// telling out why not.
+int outputFile(const mgrFile& image, cardDir& card, int32_t fileNum,
+               reporter& out);
+// The index files for the first trackNum entries of sorted, 100 records a
+// file.
+std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum);
+// Writes the index files for the first trackNum entries of sorted, 100
+// records a file, telling out of each failure. 0 when every file was
+// written, 1 otherwise.
+int outputMgrFile(const trackTable& sorted, cardDir& card, int32_t trackNum,
+                  reporter& out);
+// The index files that tracks track numbers take: one for every started
+// kMgrRecords, and one for none.
+int32_t indexFileCount(int32_t tracks);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "input/location_map.h"
+#include "input/x031_cmn.h"
 #include "x000_records.h"
 
 namespace {

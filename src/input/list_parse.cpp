@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "input/text_convert.h"
+#include "input/x031_cmn.h"
 #include "x000_records.h"
 
 namespace {

@@ -17,29 +17,14 @@
 #include "input/location_map.h"
 #include "input/text_convert.h"
 #include "input/uri_resolve.h"
+#include "input/x031_cmn.h"
 #include "write/track_sources.h"
 
 namespace {
 
-constexpr std::size_t kHeadSize = 65536;  // what telling the kind looks at
 // More text than any PLS or XSPF of as many entries as a card takes:
 // those are read whole.
 constexpr std::size_t kMaxListText = std::size_t{4} << 20;
-
-// The kind of in's file by its first bytes, leaving the file at its start;
-// an export when it cannot be read, for that reader to report.
-listKind peekKind(readerInput& in) {
-  std::FILE* f = in.file.get();
-  if (f == nullptr) return listKind::libraryExport;
-  std::string head(kHeadSize, '\0');
-  head.resize(std::fread(head.data(), 1, head.size(), f));
-  const bool failed = std::ferror(f) != 0;
-  std::clearerr(f);
-  if (std::fseek(f, 0, SEEK_SET) != 0 || failed) {
-    return listKind::libraryExport;
-  }
-  return recogniseList(head);
-}
 
 // The folder an input's relative entries are taken from: the playlist
 // file's own, made absolute.
@@ -186,8 +171,7 @@ std::string xspfLocation(const listEntry& entry, std::string_view listDir) {
 void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
                 const readerInput& in, locationRule rule) {
   const std::string dir = listFolder(in.path);
-  runOptions mapping;
-  mapping.maps = in.maps;
+  const relocation mapping{in.maps, std::nullopt};
   tagReader tags(rec.tagsError);
   const audioTags none;
   for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -247,10 +231,7 @@ playlistRecord readText(readerInput& in,
 
 }  // namespace
 
-bool claimsFolder(readerInput& in) {
-  struct stat st {};
-  return stat(in.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool claimsFolder(const inputLook& look) { return look.folder; }
 
 playlistRecord readFolder(readerInput& in) {
   playlistRecord rec;
@@ -290,7 +271,9 @@ playlistRecord readFolder(readerInput& in) {
   return rec;
 }
 
-bool claimsBinary(readerInput& in) { return peekKind(in) == listKind::binary; }
+bool claimsBinary(const inputLook& look) {
+  return look.list == listKind::binary;
+}
 
 playlistRecord readBinary(readerInput& /*in*/) {
   playlistRecord rec;
@@ -298,19 +281,19 @@ playlistRecord readBinary(readerInput& /*in*/) {
   return rec;
 }
 
-bool claimsXspf(readerInput& in) { return peekKind(in) == listKind::xspf; }
+bool claimsXspf(const inputLook& look) { return look.list == listKind::xspf; }
 
 playlistRecord readXspf(readerInput& in) {
   return readText(in, parseXspf, xspfLocation);
 }
 
-bool claimsPls(readerInput& in) { return peekKind(in) == listKind::pls; }
+bool claimsPls(const inputLook& look) { return look.list == listKind::pls; }
 
 playlistRecord readPls(readerInput& in) {
   return readText(in, parsePls, textLocation);
 }
 
-bool claimsM3u(readerInput& in) { return peekKind(in) == listKind::m3u; }
+bool claimsM3u(const inputLook& look) { return look.list == listKind::m3u; }
 
 // Streamed line by line: any length is counted.
 playlistRecord readM3u(readerInput& in) {

@@ -11,19 +11,19 @@
 #include "input/playlist_record.h"
 
 // True when in names a folder.
-bool claimsFolder(readerInput& in);
+bool claimsFolder(const inputLook& look);
 // The audio files under the folder in.path, in natural order of names.
 playlistRecord readFolder(readerInput& in);
 // True when in is a binary file that is no playlist.
-bool claimsBinary(readerInput& in);
+bool claimsBinary(const inputLook& look);
 // The record of an input that is no playlist.
 playlistRecord readBinary(readerInput& in);
 // True when in is XML whose root element is <playlist>.
-bool claimsXspf(readerInput& in);
+bool claimsXspf(const inputLook& look);
 playlistRecord readXspf(readerInput& in);
 // True when in's first line that is not blank is "[playlist]".
-bool claimsPls(readerInput& in);
+bool claimsPls(const inputLook& look);
 playlistRecord readPls(readerInput& in);
 // True when in is text that is not XML.
-bool claimsM3u(readerInput& in);
+bool claimsM3u(const inputLook& look);
 playlistRecord readM3u(readerInput& in);

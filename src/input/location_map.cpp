@@ -13,7 +13,7 @@ struct replacement {
 
 std::optional<replacement> findReplacement(std::string_view location,
                                            std::string_view musicFolderUrl,
-                                           const runOptions& options) {
+                                           const relocation& options) {
   for (const locationMapping& m : options.maps) {
     if (location.starts_with(m.from)) return replacement{m.to, m.from.size()};
   }
@@ -34,7 +34,7 @@ std::optional<locationMapping> parseMapping(std::string_view arg) {
 }
 
 std::string relocate(std::string_view location, std::string_view musicFolderUrl,
-                     const runOptions& options) {
+                     const relocation& options) {
   const auto hit = findReplacement(location, musicFolderUrl, options);
   if (!hit) return std::string(location);
   std::string moved = hit->to;
@@ -46,7 +46,7 @@ std::string relocate(std::string_view location, std::string_view musicFolderUrl,
 
 void relocateTracks(trackTable& sorted, int32_t count,
                     std::string_view musicFolderUrl,
-                    const runOptions& options) {
+                    const relocation& options) {
   if (options.maps.empty() && !options.musicFolder) return;
   for (int32_t i = 0; i < count; ++i) {
     std::optional<std::string>& location =

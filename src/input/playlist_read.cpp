@@ -1,5 +1,7 @@
 #include "input/playlist_read.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -12,10 +14,26 @@ namespace {
 
 // ---- The dispatch -----------------------------------------------------------
 
-// One kind of input: whether it claims the input (looking leaves in.file
-// where it was), and its reader.
+inline constexpr std::size_t kHeadSize = 65536;  // what a look reads
+
+// The kind of file f by its first bytes, leaving the file at its start;
+// an export when it cannot be read, for that reader to report.
+listKind peekKind(std::FILE* f) {
+  if (f == nullptr) return listKind::libraryExport;
+  std::string head(kHeadSize, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  const bool failed = std::ferror(f) != 0;
+  std::clearerr(f);
+  if (std::fseek(f, 0, SEEK_SET) != 0 || failed) {
+    return listKind::libraryExport;
+  }
+  return recogniseList(head);
+}
+
+// One kind of input: whether it claims the input as the run looked at it,
+// and its reader.
 struct inputReader {
-  bool (*claims)(readerInput& in);
+  bool (*claims)(const inputLook& look);
   playlistRecord (*read)(readerInput& in);
 };
 
@@ -282,17 +300,25 @@ readOutcome readNamedPlaylist(readState& state, std::string_view name,
 
 }  // namespace
 
-playlistRecord readInput(readerInput in) {
+inputLook lookAtInput(std::FILE* file, const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return {.folder = true};
+  }
+  return {.list = peekKind(file)};
+}
+
+playlistRecord readInput(readerInput in, const inputLook& look) {
   for (const inputReader& reader : kClaimingReaders) {
-    if (reader.claims(in)) return reader.read(in);
+    if (reader.claims(look)) return reader.read(in);
   }
   return kReaders.back().read(in);
 }
 
-bool readsAsExport(readerInput& in) {
+bool readsAsExport(const inputLook& look) {
   return std::none_of(
       kClaimingReaders.begin(), kClaimingReaders.end(),
-      [&in](const inputReader& reader) { return reader.claims(in); });
+      [&look](const inputReader& reader) { return reader.claims(look); });
 }
 
 namespace {

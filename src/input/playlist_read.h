@@ -9,16 +9,18 @@
 // numbering, copying, converting, the update and the index files see only
 // the record.
 //
-// The dispatch is readInput. It offers the input to the readers of its
-// table (kReaders in playlist_read.cpp) in order; the first that claims the
-// input reads it. A new kind of input is a claim and a reader function,
-// `playlistRecord readX(readerInput&)`, in a file of its own beside this
-// one (including playlist_record.h, calling nothing in playlist_read.cpp),
-// and one row in that table; its messages, if it has its own outcomes, go
-// into reportRead (as readEndEvents).
+// The dispatch is readInput. The run looks at its input once
+// (lookAtInput); the readers of the table (kReaders in playlist_read.cpp)
+// are offered that look in order, and the first that claims it reads the
+// input. A new kind of input is a claim, `bool claimsX(const inputLook&)`,
+// and a reader function, `playlistRecord readX(readerInput&)`, in a file
+// of its own beside this one (including playlist_record.h, calling nothing
+// in playlist_read.cpp), and one row in that table; its messages, if it has its
+// own outcomes, go into reportRead (as readEndEvents).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,15 +29,19 @@
 #include <vector>
 
 #include "input/playlist_record.h"
+#include "input/x031_cmn.h"
 #include "report/report.h"
 #include "x000_records.h"
 
-// Reads in with the first reader that claims it. The record's outcome says
-// how it ended.
-playlistRecord readInput(readerInput in);
-// True when in is read as a library export: no other reader claims it.
-// Looking leaves in.file where it was.
-bool readsAsExport(readerInput& in);
+// Looks at the input once for the run: whether path is a folder, and the
+// first bytes of file (which may be null), left where it was.
+inputLook lookAtInput(std::FILE* file, const std::string& path);
+// Reads in with the first reader that claims it as look saw it. The
+// record's outcome says how it ended.
+playlistRecord readInput(readerInput in, const inputLook& look);
+// True when an input looked at as look is read as a library export: no
+// other reader claims it.
+bool readsAsExport(const inputLook& look);
 // Tells out what the run says of rec (its hint, its count, or why it ends)
 // for the input named path and the playlist name wanted. Returns the exit
 // status when the run ends here, nullopt to go on.

@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "input/list_parse.h"
+#include "input/location_map.h"
+#include "platform/file_io.h"
 #include "x000_records.h"
+
+// What a text playlist that is not UTF-8 is read in without --encoding.
+inline constexpr char kDefaultListEncoding[] = "Windows-1252";
 
 // How reading the playlist ended.
 enum class readOutcome {
@@ -68,4 +74,12 @@ struct readerInput {
   bool musicFolderWanted = false;
   // The card folder, which a folder input leaves out when it holds it.
   std::string card;
+};
+
+// The input as the readers' claims see it, looked at once per run
+// (lookAtInput): whether it is a folder, and a file's kind by its first
+// bytes.
+struct inputLook {
+  bool folder = false;
+  listKind list = listKind::libraryExport;
 };

@@ -16,16 +16,15 @@ std::vector<playlistEntry> readPlaylistList(readState& state) {
   return lists;
 }
 
-int listPlaylistsProc(fileInfo& info, reporter& out) {
+int listPlaylistsProc(filePtr input, const std::string& shownPath,
+                      reporter& out) {
   readState state;
-  state.in = std::move(info.inXmlFp);
+  state.in = std::move(input);
   const std::vector<playlistEntry> lists = readPlaylistList(state);
   playlistRecord read;
   read.outcome = trackSectionOutcome(state);
   if (read.outcome != readOutcome::ok) {
-    return reportRead(read, shownArgument(info.inXmlFilename), std::nullopt,
-                      out)
-        .value_or(1);
+    return reportRead(read, shownPath, std::nullopt, out).value_or(1);
   }
   for (const playlistEntry& p : lists) {
     out.tell(playlistListedEvent{p.items, p.name.value_or("")});

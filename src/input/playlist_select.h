@@ -8,6 +8,8 @@
 // Every playlist of the export in file order, without its items' IDs; none
 // when its "Tracks" section is missing or cut short.
 std::vector<playlistEntry> readPlaylistList(readState& state);
-// --list-playlists: tells out each playlist of the open export, its item
-// count and its name. Returns the exit status.
-int listPlaylistsProc(fileInfo& info, reporter& out);
+// --list-playlists: tells out each playlist of the open export input
+// (named shownPath in messages), its item count and its name. Returns the
+// exit status.
+int listPlaylistsProc(filePtr input, const std::string& shownPath,
+                      reporter& out);

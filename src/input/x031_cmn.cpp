@@ -1,5 +1,7 @@
-// Shared helpers: the line tag scanner, number and text decoders, the
-// per-line track detail reader, and the writing of the index files.
+// The line tag scanner, number and text decoders, and the per-line track
+// detail reader.
+#include "input/x031_cmn.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -7,11 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "card/card_names.h"
-#include "card/mgr_layout.h"
-#include "card/title_codec.h"
-#include "x000_records.h"
 
 namespace {
 
@@ -343,81 +340,4 @@ int getDetail(std::string_view line, trackInfo& track) {
     break;
   }
   return 1;
-}
-
-void setMgrData(const trackInfo& entry, mgrData& record, int32_t number) {
-  titleConverter titles;
-  setMgrData(entry, record, number, titles);
-}
-
-void setMgrData(const trackInfo& entry, mgrData& record, int32_t number,
-                titleConverter& titles) {
-  record = mgrData{};
-  record.fileindex = number;
-  if (entry.avail != 1) return;
-  record.work1 = kWork1Copied;
-  record.work2 = kWork2Copied;
-  std::copy_n(kLang, sizeof kLang, record.lang.begin());
-  if (entry.name && !entry.name->empty()) {
-    titles.convert(*entry.name, record.name);
-  } else {
-    std::copy_n(kNoName, sizeof kNoName, record.name.begin());
-  }
-  const auto end = std::find(record.name.begin(), record.name.end(), 0);
-  record.namelen = static_cast<int32_t>(end - record.name.begin());
-}
-
-bool writeCardFile(cardDir& card, const std::string& name,
-                   std::span<const uint8_t> bytes, reporter& report) {
-  const std::string path = card.name + name;
-  auto out = createCardFile(card, name);
-  if (!out) {
-    report.tell(fileFaultEvent{trackFault::cantCreate, path});
-    return false;
-  }
-  if (!writeAll(out->fd(), bytes.data(), bytes.size()) || !out->commit()) {
-    report.tell(fileFaultEvent{trackFault::writeError, path});
-    return false;
-  }
-  return true;
-}
-
-int outputFile(const mgrFile& image, fileInfo& info, int32_t fileNum,
-               reporter& out) {
-  const mgrImage bytes = serializeMgr(image);
-  return writeCardFile(info.card, indexFileName(fileNum), bytes, out) ? 1 : 0;
-}
-
-std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum) {
-  const int32_t fileCount = indexFileCount(trackNum);
-  std::vector<mgrFile> files(static_cast<std::size_t>(fileCount));
-  const mgrHead head = buildMgrHead();
-  for (mgrFile& file : files) file.head = head;
-  titleConverter titles;
-  for (int32_t i = 0; i < fileCount * kMgrRecords; ++i) {
-    mgrData& record = files[static_cast<std::size_t>(i / kMgrRecords)]
-                          .data[static_cast<std::size_t>(i % kMgrRecords)];
-    if (i < trackNum) {
-      setMgrData(sorted[static_cast<std::size_t>(i)], record, i, titles);
-    } else {
-      record = mgrData{.fileindex = i};
-    }
-  }
-  return files;
-}
-
-int outputMgrFile(const trackTable& sorted, fileInfo& info, int32_t trackNum,
-                  reporter& out) {
-  // Every file is attempted; any failure, not only the last file's, fails
-  // the run, or a card missing an index would be reported as written.
-  bool failed = false;
-  int32_t fileNum = 0;
-  for (const mgrFile& image : buildMgrFiles(sorted, trackNum)) {
-    failed |= outputFile(image, info, fileNum++, out) == 0;
-  }
-  if (failed) {
-    out.tell(indexFailedEvent{});
-    return 1;
-  }
-  return 0;
 }

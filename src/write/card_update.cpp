@@ -70,7 +70,12 @@ class cardHashes {
 
 // An update as worked out before anything on the card changes.
 struct updateState {
-  explicit updateState(const cardDir& card) : hashes(card) {}
+  updateState(const cardDir& card, const updateSettings& settings)
+      : copy(settings.copy),
+        conversionChosen(settings.conversionChosen),
+        hashes(card) {}
+  copySettings copy;              // the card's recorded ones, unless chosen
+  bool conversionChosen = false;  // the command line chose conversion
   std::vector<uniqueFd> sources;  // by track number, open when usable
   planInput input;
   std::string oldManifest;  // the manifest's text as found
@@ -137,9 +142,9 @@ std::optional<encodeSettings> recordedConversion(
 
 // An update given no conversion options writes as the card was written,
 // and says so. False after telling why not, when conversion cannot be.
-bool takeCardSettings(runOptions& options, const updateState& st,
+bool takeCardSettings(copySettings& options, const updateState& st,
                       reporter& out) {
-  if (options.conversionChosen) return true;
+  if (st.conversionChosen) return true;
   const auto recorded = recordedConversion(st.oldManifest, st.input.manifest);
   if (!recorded) return true;
   options.convert = true;
@@ -182,7 +187,7 @@ std::optional<sourceId> sourceNow(const trackInfo& entry) {
 // manifest has these very bytes converted as asked; an undecodable one
 // wants nothing (its copy fails).
 std::optional<wantedTrack> wantedFor(const trackInfo& entry,
-                                     const runOptions& options,
+                                     const copySettings& options,
                                      const std::map<sourceId, int64_t>& known) {
   // Planning needs only the status; the sources copied are opened later.
   const auto now = sourceNow(entry);
@@ -310,29 +315,27 @@ void openPlannedSources(const cardDir& card, const playlistRecord& data,
 }
 
 // Works out the update; false after telling why it cannot be.
-bool prepareUpdate(fileInfo& info, const playlistRecord& data, updateState& st,
-                   reporter& out) {
-  if (!readCardFolder(info.card, st.input)) {
-    out.tell(
-        refusedEvent{.why = refusal::cardUnreadable, .path = info.card.name});
+bool prepareUpdate(const cardDir& card, const playlistRecord& data,
+                   updateState& st, reporter& out) {
+  if (!readCardFolder(card, st.input)) {
+    out.tell(refusedEvent{.why = refusal::cardUnreadable, .path = card.name});
     return false;
   }
-  st.oldManifest = readCardText(info.card, kManifestName, kMaxManifestBytes);
+  st.oldManifest = readCardText(card, kManifestName, kMaxManifestBytes);
   if (auto rows = parseManifest(st.oldManifest)) {
     st.input.manifest = std::move(*rows);
   }
-  if (!takeCardSettings(info.options, st, out)) return false;
+  if (!takeCardSettings(st.copy, st, out)) return false;
   const auto known = convertedFiles(st.input.manifest);
   for (int32_t n = 0; n < data.trackCount; ++n) {
-    st.input.wanted.push_back(
-        wantedFor((*data.tracks)[n], info.options, known));
+    st.input.wanted.push_back(wantedFor((*data.tracks)[n], st.copy, known));
   }
   st.input.indexFileCount = indexFileCount(data.trackCount);
   st.input.indexFileBytes = static_cast<int64_t>(kMgrFileSize);
   st.input.maxStagingNumber = kMaxSlotNumber;
-  measureSpace(info.card, st.input);
+  measureSpace(card, st.input);
   st.plan = planSync(st.input, st.check);
-  openPlannedSources(info.card, data, st);
+  openPlannedSources(card, data, st);
   return true;
 }
 
@@ -657,26 +660,26 @@ bool settleTrack(const cardDir& card, trackInfo& entry, std::size_t n,
 // Places the moved files, then gives every number its line in order,
 // copying (or converting) where the plan says so. Returns the final
 // manifest's rows.
-std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
+std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
                                       updateState& st,
                                       std::set<cardSlot> failed,
                                       updateTally& tally, reporter& out) {
   const syncPlan& plan = st.plan;
-  placeAll(info.card, plan, failed);
+  placeAll(card, plan, failed);
   // A copy's row goes on the end of the manifest at once, so that a killed
   // run need not copy it again.
   const uniqueFd added(
-      anyCopy(plan) ? openat(info.card.fd.get(), kManifestName,
+      anyCopy(plan) ? openat(card.fd.get(), kManifestName,
                              O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
                     : -1);
   std::vector<manifestRow> rows =
       rowsOutside(manifestRows(plan, planStage::placed), failed);
-  copyLoop loop(info, *data.tracks, data.trackCount, st.sources, out);
+  copyLoop loop(card, st.copy, *data.tracks, data.trackCount, st.sources, out);
   loop.held.onCard = [&](int32_t number, bool /*converted*/,
                          const std::optional<contentHash>& hash) {
     const auto n = static_cast<std::size_t>(number);
-    auto row = recordCopy(info.card, (*data.tracks)[n], n, plan.tracks[n], hash,
-                          tally);
+    auto row =
+        recordCopy(card, (*data.tracks)[n], n, plan.tracks[n], hash, tally);
     if (!row) return;
     const std::string line = formatAddedRow(*row);
     if (added) {
@@ -689,7 +692,7 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
     const auto n = static_cast<std::size_t>(number);
     // Later numbers' conversions start while this one is settled, too.
     startAhead(loop, number);
-    if (!settleTrack(info.card, (*data.tracks)[n], n, plan.tracks[n], failed,
+    if (!settleTrack(card, (*data.tracks)[n], n, plan.tracks[n], failed,
                      loop.lines, tally)) {
       copyTrack(loop, number);
     }
@@ -698,7 +701,7 @@ std::vector<manifestRow> placeAndCopy(fileInfo& info, playlistRecord& data,
   return rows;
 }
 
-int carryOut(fileInfo& info, playlistRecord& data, updateState& st,
+int carryOut(cardDir& card, playlistRecord& data, updateState& st,
              reporter& out) {
   const syncPlan& plan = st.plan;
   for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
@@ -706,17 +709,17 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st,
         plan.tracks[n].action == trackAction::keep ? 1 : 0;
   }
   const bool indexCurrent =
-      !changesCard(plan) && indexIsCurrent(info.card, plan, data);
-  const std::string settings = cardSettings(info.options);
-  const auto failed = clearTheWay(info.card, plan, indexCurrent, settings, out);
+      !changesCard(plan) && indexIsCurrent(card, plan, data);
+  const std::string settings = cardSettings(st.copy);
+  const auto failed = clearTheWay(card, plan, indexCurrent, settings, out);
   if (!failed) return 1;
   updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
-  printRemovals(info.card, plan, false, removals::reused, tally, out);
+  printRemovals(card, plan, false, removals::reused, tally, out);
   std::vector<manifestRow> rows =
-      placeAndCopy(info, data, st, *failed, tally, out);
+      placeAndCopy(card, data, st, *failed, tally, out);
   int rtn = 0;
   if (!indexCurrent) {
-    rtn = outputMgrFile(*data.tracks, info, data.trackCount, out);
+    rtn = outputMgrFile(*data.tracks, card, data.trackCount, out);
     tally.bytes += indexBytes(plan);
   }
   std::sort(rows.begin(), rows.end(),
@@ -724,18 +727,19 @@ int carryOut(fileInfo& info, playlistRecord& data, updateState& st,
               return a.slot < b.slot;
             });
   if (formatManifest(rows, settings) != st.oldManifest &&
-      !writeManifest(info.card, rows, out, settings)) {
+      !writeManifest(card, rows, out, settings)) {
     rtn = 1;
   }
-  printRemovals(info.card, plan, false, removals::beyond, tally, out);
+  printRemovals(card, plan, false, removals::beyond, tally, out);
   printSummary(tally, false, out);
   return rtn;
 }
 
 }  // namespace
 
-std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
-                                            int32_t count,
+std::vector<manifestRow> copyTracksRecorded(cardDir& card,
+                                            const copySettings& settings,
+                                            trackTable& tracks, int32_t count,
                                             std::vector<uniqueFd>& sources,
                                             reporter& out) {
   std::vector<std::optional<sourceId>> before;
@@ -743,15 +747,15 @@ std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
     before.push_back(sourceNow(tracks[static_cast<std::size_t>(n)]));
   }
   std::vector<manifestRow> rows;
-  const std::string converted = conversionSettings(info.options.encode);
-  const uniqueFd added(openat(info.card.fd.get(), kManifestName,
+  const std::string converted = conversionSettings(settings.encode);
+  const uniqueFd added(openat(card.fd.get(), kManifestName,
                               O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  copyLoop loop(info, tracks, count, sources, out);
+  copyLoop loop(card, settings, tracks, count, sources, out);
   loop.held.onCard = [&](int32_t number, bool conversion,
                          const std::optional<contentHash>& hash) {
     const auto n = static_cast<std::size_t>(number);
     std::optional<sourceId> id = before[n];
-    const auto file = entryStatus(info.card, trackFileName(number));
+    const auto file = entryStatus(card, trackFileName(number));
     // A source that changed meanwhile may not be what the card holds.
     if (!id || !file || !hash || sourceNow(tracks[n]) != id) return;
     id->settings = conversion ? converted : kCopySettings;
@@ -772,20 +776,21 @@ std::vector<manifestRow> copyTracksRecorded(fileInfo& info, trackTable& tracks,
   return rows;
 }
 
-std::string cardSettings(const runOptions& options) {
-  return options.convert ? conversionSettings(options.encode) : std::string();
+std::string cardSettings(const copySettings& settings) {
+  return settings.convert ? conversionSettings(settings.encode) : std::string();
 }
 
-int updateProc(fileInfo& info, playlistRecord& rec, reporter& out) {
-  updateState st(info.card);
-  if (!prepareUpdate(info, rec, st, out)) return 1;
+int updateProc(cardDir& card, const updateSettings& settings,
+               playlistRecord& rec, reporter& out) {
+  updateState st(card, settings);
+  if (!prepareUpdate(card, rec, st, out)) return 1;
   if (!st.plan.fits()) {
     out.tell(refusedEvent{.why = refusal::notEnoughSpace,
-                          .path = info.card.name,
+                          .path = card.name,
                           .needed = st.plan.neededBytes,
                           .available = st.plan.availableBytes});
     return 1;
   }
-  if (info.options.dryRun) return printPlan(info.card, rec, st, out);
-  return carryOut(info, rec, st, out);
+  if (settings.dryRun) return printPlan(card, rec, st, out);
+  return carryOut(card, rec, st, out);
 }

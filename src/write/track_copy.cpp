@@ -114,16 +114,16 @@ bool commitOrHold(pendingFile file, int32_t number, bool converted,
 // track copied or converted; tells why not and returns false when it fails,
 // or when source, given what it was when opened, is no longer that once its
 // bytes are written.
-bool writeTrack(int source, bool converted, fileInfo& info, int32_t number,
+bool writeTrack(int source, bool converted, cardDir& card, int32_t number,
                 const std::string& inFilename, const std::string& outFilename,
                 reporter& report, heldTracks* held,
                 const struct stat* opened = nullptr) {
   const std::string finalName = trackFileName(number);
-  if (!converted && isSourceItself(info.card, finalName, source)) return true;
-  auto out = createCardFile(info.card, finalName);
+  if (!converted && isSourceItself(card, finalName, source)) return true;
+  auto out = createCardFile(card, finalName);
   if (!out && held != nullptr && !held->files.idle() && held->settle) {
     held->settle();  // the held files give their descriptors back
-    out = createCardFile(info.card, finalName);
+    out = createCardFile(card, finalName);
   }
   if (!out) {
     report.tell(faultEvent(number, trackFault::cantCreate, outFilename));
@@ -136,7 +136,7 @@ bool writeTrack(int source, bool converted, fileInfo& info, int32_t number,
                   hash ? &*hash : nullptr)) {
     return false;
   }
-  if (opened != nullptr && !stayedAsOpened(source, *opened, info.card)) {
+  if (opened != nullptr && !stayedAsOpened(source, *opened, card)) {
     report.tell(faultEvent(number, trackFault::readError, inFilename));
     return false;
   }
@@ -154,7 +154,7 @@ audioTags tagsOf(const trackInfo& entry) {
 // Copies a converted track from its scratch file into the card under its
 // final name, as a track is copied; tells why not and returns false when
 // that fails.
-bool writeConverted(const convertedTrack& track, fileInfo& info, int32_t number,
+bool writeConverted(const convertedTrack& track, cardDir& card, int32_t number,
                     const std::string& inFilename,
                     const std::string& outFilename, reporter& out,
                     heldTracks* held) {
@@ -172,7 +172,7 @@ bool writeConverted(const convertedTrack& track, fileInfo& info, int32_t number,
     out.tell(faultEvent(number, trackFault::writeError, scratch));
     return false;
   }
-  return writeTrack(track.file.get(), true, info, number, scratch, outFilename,
+  return writeTrack(track.file.get(), true, card, number, scratch, outFilename,
                     out, held);
 }
 
@@ -189,18 +189,17 @@ std::vector<uint64_t> sourceSizes(const std::vector<uniqueFd>& sources) {
   return sizes;
 }
 
-// The start of the copying, with the status line shown when the options
-// ask (the command line has settled an automatic one).
-copyStartEvent copyStart(const runOptions& options,
+// The start of the copying, with the status line when it is shown.
+copyStartEvent copyStart(const copySettings& settings,
                          const std::vector<uniqueFd>& sources) {
-  if (options.progress != progressMode::on) return {};
+  if (!settings.showStatus) return {};
   return {sourceSizes(sources), true};
 }
 
 }  // namespace
 
-int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, reporter& out,
-              const copyRun& run) {
+int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
+              int32_t number, reporter& out, const copyRun& run) {
   entry.avail = 0;
   const auto at = static_cast<std::size_t>(number);
   uniqueFd source = run.sources != nullptr && at < run.sources->size()
@@ -210,10 +209,10 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, reporter& out,
       run.conversions != nullptr ? run.conversions->take(number) : std::nullopt;
   heldTracks* held = run.held;
   const std::string finalName = trackFileName(number);
-  const std::string outFilename = info.card.name + finalName;
+  const std::string outFilename = card.name + finalName;
   // Whatever fails, the number ends with no file the index could misname.
   const auto fail = [&] {
-    removeEntry(info.card, finalName);
+    removeEntry(card, finalName);
     return 1;
   };
   const auto path = trackSourcePath(entry, number, outFilename, out);
@@ -235,19 +234,18 @@ int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, reporter& out,
     out.tell(faultEvent(number, trackFault::empty, inFilename));
     return fail();
   }
-  if (info.options.convert && !converted) {
-    converted =
-        convertTrack({source.get(), info.options.encode, tagsOf(entry)});
+  if (settings.convert && !converted) {
+    converted = convertTrack({source.get(), settings.encode, tagsOf(entry)});
   }
   const bool convert =
       converted && converted->probe.kind != audioKind::playsAsIs;
-  if (convert && !stayedAsOpened(source.get(), opened, info.card)) {
+  if (convert && !stayedAsOpened(source.get(), opened, card)) {
     out.tell(faultEvent(number, trackFault::readError, inFilename));
     return fail();
   }
-  if (convert ? !writeConverted(*converted, info, number, inFilename,
+  if (convert ? !writeConverted(*converted, card, number, inFilename,
                                 outFilename, out, held)
-              : !writeTrack(source.get(), false, info, number, inFilename,
+              : !writeTrack(source.get(), false, card, number, inFilename,
                             outFilename, out, held, &opened)) {
     return fail();
   }
@@ -267,12 +265,12 @@ namespace {
 // Gives each track that placed names its line (told as a held one) and
 // avail flag, in order; a file that could not be placed fails its track as
 // a write error.
-void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
+void sayPlaced(const placedFiles& placed, heldTracks& held, cardDir& card,
                trackTable& sorted, lineOrder& lines) {
   for (const auto& [number, inPlace] : placed) {
     trackInfo& entry = sorted[static_cast<std::size_t>(number)];
     const std::string finalName = trackFileName(number);
-    const std::string outFilename = info.card.name + finalName;
+    const std::string outFilename = card.name + finalName;
     const bool convert = std::erase(held.converted, number) != 0;
     const std::optional<contentHash> hash = takeHash(held, number);
     if (inPlace) {
@@ -283,7 +281,7 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
           outFilename, entry));
     } else {
       lines.tellHeld(faultEvent(number, trackFault::writeError, outFilename));
-      removeEntry(info.card, finalName);
+      removeEntry(card, finalName);
     }
   }
 }
@@ -292,22 +290,24 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, fileInfo& info,
 
 namespace {
 
-std::ptrdiff_t jobsOf(const runOptions& options) {
-  return options.jobs > 0 ? options.jobs
-                          : std::min<std::ptrdiff_t>(
-                                std::thread::hardware_concurrency(), kMaxJobs);
+std::ptrdiff_t jobsOf(const copySettings& settings) {
+  return settings.jobs > 0 ? settings.jobs
+                           : std::min<std::ptrdiff_t>(
+                                 std::thread::hardware_concurrency(), kMaxJobs);
 }
 
 }  // namespace
 
-copyLoop::copyLoop(fileInfo& info, trackTable& tracks, int32_t count,
+copyLoop::copyLoop(cardDir& card, const copySettings& settings,
+                   trackTable& tracks, int32_t count,
                    std::vector<uniqueFd>& sources, reporter& out)
-    : info(info),
+    : card(card),
+      settings(settings),
       tracks(tracks),
       count(count),
       sources(sources),
       opened(sources.size()),
-      jobs(jobsOf(info.options)),
+      jobs(jobsOf(settings)),
       ahead(std::max<std::ptrdiff_t>(jobs, 1)),
       lines(out) {
   for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -316,24 +316,24 @@ copyLoop::copyLoop(fileInfo& info, trackTable& tracks, int32_t count,
     }
   }
   lines.settleFirst([this] {
-    sayPlaced(held.files.placeHeld(this->info.card), held, this->info,
-              this->tracks, lines);
+    sayPlaced(held.files.placeHeld(this->card), held, this->card, this->tracks,
+              lines);
   });
   held.settle = [this] { lines.settle(); };
-  out.tell(copyStart(info.options, sources));
+  out.tell(copyStart(settings, sources));
 }
 
 void startAhead(copyLoop& loop, int32_t number) {
   // Conversions start this far ahead; those of sources that were not open
   // when the run started wait for their turn.
   const auto window = static_cast<int32_t>(2 * loop.jobs);
-  const runOptions& options = loop.info.options;
-  for (; options.convert &&
+  const copySettings& settings = loop.settings;
+  for (; settings.convert &&
          loop.nextAhead < std::min(loop.count, number + window);
        ++loop.nextAhead) {
     const auto at = static_cast<std::size_t>(loop.nextAhead);
     if (!loop.sources[at]) continue;
-    loop.ahead.start(loop.nextAhead, {loop.sources[at].get(), options.encode,
+    loop.ahead.start(loop.nextAhead, {loop.sources[at].get(), settings.encode,
                                       tagsOf(loop.tracks[at])});
   }
 }
@@ -345,13 +345,13 @@ void copyTrack(copyLoop& loop, int32_t number) {
   // A source opened only now may be a card file this run wrote: the files
   // before it must be in place.
   if (!loop.sources[at]) loop.lines.settle();
-  copyFiles(loop.tracks[at], loop.info, number, loop.lines,
+  copyFiles(loop.tracks[at], loop.card, loop.settings, number, loop.lines,
             {&loop.sources, &loop.ahead, &loop.held, &loop.opened[at]});
   if (!loop.held.files.holds(number)) {
     loop.lines.settle();
   } else if (loop.held.files.full()) {
     // The card flushes these while the next ones are written.
-    sayPlaced(loop.held.files.flushBehind(loop.info.card), loop.held, loop.info,
+    sayPlaced(loop.held.files.flushBehind(loop.card), loop.held, loop.card,
               loop.tracks, loop.lines);
   }
 }
@@ -361,9 +361,9 @@ void finishCopying(copyLoop& loop) {
   loop.lines.tellHeld(copyEndEvent{});
 }
 
-void copyTracks(fileInfo& info, trackTable& tracks, int32_t count,
-                std::vector<uniqueFd>& sources, reporter& out) {
-  copyLoop loop(info, tracks, count, sources, out);
+void copyTracks(cardDir& card, const copySettings& settings, trackTable& tracks,
+                int32_t count, std::vector<uniqueFd>& sources, reporter& out) {
+  copyLoop loop(card, settings, tracks, count, sources, out);
   for (int32_t i = 0; i < count; ++i) copyTrack(loop, i);
   finishCopying(loop);
 }

@@ -10,12 +10,22 @@
 #include <optional>
 #include <vector>
 
+#include "audio/audio.h"
+#include "card/card_dir.h"
 #include "card/content_hash.h"
 #include "card/held_files.h"
 #include "platform/file_io.h"
 #include "write/convert_ahead.h"
 #include "write/track_lines.h"
 #include "x000_records.h"
+
+// How a run writes its tracks, as its options ask.
+struct copySettings {
+  bool convert = false;  // what the player cannot play, to AAC in MP4
+  encodeSettings encode;
+  int jobs = 0;             // conversions at once; 0: one per processor
+  bool showStatus = false;  // the status line is shown
+};
 
 // Track files written in full, held until one flush of the card serves
 // them all, which of them were converted rather than copied, and the
@@ -33,8 +43,8 @@ struct heldTracks {
   // Places the held files now (they give their descriptors back).
   std::function<void()> settle;
 };
-// What the copying of one run works with besides what its options ask
-// (fileInfo::options): none of it owned, any of it null. A lone copy has
+// What the copying of one run works with besides its settings: none of it
+// owned, any of it null. A lone copy has
 // none: it opens, converts and commits its track itself.
 struct copyRun {
   // By number, opened ahead; an empty one is opened in its turn, and the
@@ -45,7 +55,7 @@ struct copyRun {
   // The status of the source open in sources when the run opened it.
   const struct stat* opened = nullptr;
 };
-// Copies entry's file durably into the card folder under its number and
+// Copies entry's file durably into card under its number, as settings say, and
 // sets its avail flag, from its source in run when that is open, telling
 // out its progress and its line. Returns 0 when copied, 1 after telling
 // why not, with no file left under the
@@ -53,22 +63,22 @@ struct copyRun {
 // when one was done ahead, else converts it itself. With run.held, a
 // written file waits there for one flush of many: 0 is returned, and its
 // line and avail flag wait until the file is placed.
-int copyFiles(trackInfo& entry, fileInfo& info, int32_t number, reporter& out,
-              const copyRun& run = {});
+int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
+              int32_t number, reporter& out, const copyRun& run = {});
 // The copying of one run's track numbers, in order: made once, then each
 // number takes its turn (copyTrack, or only startAhead for a number the
-// caller settles itself), then finishCopying. Refers to info, tracks and
-// sources, which outlive it.
+// caller settles itself), then finishCopying. Refers to card, settings,
+// tracks and sources, which outlive it.
 struct copyLoop {
   // The loop over tracks' first count entries, each from its source opened
-  // ahead where there is one, told to out, with the status line
-  // info.options asks for.
-  copyLoop(fileInfo& info, trackTable& tracks, int32_t count,
-           std::vector<uniqueFd>& sources, reporter& out);
+  // ahead where there is one, into card as settings say, told to out.
+  copyLoop(cardDir& card, const copySettings& settings, trackTable& tracks,
+           int32_t count, std::vector<uniqueFd>& sources, reporter& out);
   copyLoop(const copyLoop&) = delete;
   copyLoop& operator=(const copyLoop&) = delete;
 
-  fileInfo& info;
+  cardDir& card;
+  const copySettings& settings;
   trackTable& tracks;
   int32_t count;
   std::vector<uniqueFd>& sources;
@@ -93,5 +103,5 @@ void copyTrack(copyLoop& loop, int32_t number);
 // the copying ended.
 void finishCopying(copyLoop& loop);
 // Phase 3: every number of tracks' first count entries, copied in turn.
-void copyTracks(fileInfo& info, trackTable& tracks, int32_t count,
-                std::vector<uniqueFd>& sources, reporter& out);
+void copyTracks(cardDir& card, const copySettings& settings, trackTable& tracks,
+                int32_t count, std::vector<uniqueFd>& sources, reporter& out);

@@ -1,0 +1,45 @@
+// What a run of brimvale was asked (runOptions, read-only once the command
+// line is read) and what it holds while it runs (fileInfo).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "card/card_dir.h"
+#include "input/location_map.h"
+#include "input/playlist_record.h"
+#include "platform/file_io.h"
+
+// When the status line is shown: automatic shows it when standard error is
+// a terminal; the command line settles it to on or off.
+enum class progressMode { automatic, on, off };
+
+// What the options of a run asked for.
+struct runOptions {
+  bool convert = false;  // --convert: what the player cannot play
+  encodeSettings encode;
+  bool bitrateGiven = false;  // --bitrate
+  // --convert, --bitrate or --no-convert given: an update does not take
+  // the card's recorded settings.
+  bool conversionChosen = false;
+  int jobs = 0;  // conversions at once; 0: one per processor
+  std::optional<std::string> playlist;  // --playlist NAME
+  bool listPlaylists = false;           // --list-playlists
+  relocation moved;                     // --music-folder DIR, --map FROM=TO
+  progressMode progress = progressMode::automatic;  // --[no-]progress
+  bool update = false;  // --update: write only what changed on the card
+  bool dryRun = false;  // --dry-run: print what an update would do
+  std::string encoding = kDefaultListEncoding;  // --encoding NAME
+};
+
+// The run context: the input and the card. Filled by initProc, released by
+// endProc.
+struct fileInfo {
+  std::string inXmlFilename;  // the playlist path as given
+  filePtr inXmlFp;            // the playlist, open for reading, or null
+  std::string outputDirname;  // the output directory, always ending in "/"
+  cardDir card;               // the output directory, open and locked
+  inputLook look;             // the input, looked at once
+};

@@ -1,0 +1,30 @@
+// Start-up: the command line read into what was asked, and the checks of
+// the two arguments that fill the run context.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/run_context.h"
+#include "report/report.h"
+
+inline constexpr char kOperands[] = "[Playlist xml File] [Output Directory]";
+inline constexpr char kListOperands[] = "--list-playlists [Playlist xml File]";
+
+// A command line read for a run: the program name, the operands, and the
+// options.
+struct commandLine {
+  std::string program;
+  std::vector<std::string> operands;
+  runOptions options;
+};
+
+// Reads the options into cmd. Returns the exit status when the run ends
+// here (help, version, a bad option), after telling out; nullopt to go on.
+std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
+                                   reporter& out);
+// Checks cmd's operands and both paths, fills info, opens the playlist and
+// looks at it once; with cmd.options.listPlaylists, one operand and the
+// playlist alone. Returns 0 to go on, 1 after telling out why not.
+int initProc(const commandLine& cmd, fileInfo& info, reporter& out);
