@@ -119,7 +119,24 @@ TEST(Honest, RefusedTextListsChangeNothing) {
   std::string tooMany = "#EXTM3U\n";
   for (int i = 0; i < 5000; ++i) tooMany += "#EXTINF:1,T\n/m/x.mp3\n";
   const std::string tooLarge = "@T@/list.xml is too large for a playlist.\n";
+  const std::string empty = "@T@/list.xml is empty.\n";
   const runCase cases[] = {
+      {"0 bytes", "", {list, card}, empty, "", 1, true},
+      {"only blanks and line ends, update",
+       " \r\n\t\n\v\f\r",
+       {"-u", list, card},
+       empty,
+       "",
+       1,
+       true},
+      {"only a BOM", "\xEF\xBB\xBF", {list, card}, empty, "", 1, true},
+      {"only a UTF-16 BOM and a line end",
+       std::string("\xFF\xFE\n\0", 4),
+       {list, card},
+       empty,
+       "",
+       1,
+       true},
       {"a NUL past the first bytes looked at",
        "#" + std::string(70000, 'x') + "\n@T@/music/1.m4a" +
            std::string(1, '\0') + "x\n",
@@ -278,6 +295,27 @@ TEST(Honest, AnEmptyPlaylistLeavesAnEmptyIndex) {
                                         testutil::expectedMgr(0, {})),
               "")
         << itemsKey;
+  }
+}
+
+// A text list that says it is one and holds no entries is an empty
+// playlist, as an export's is: it empties the card's index.
+TEST(Honest, AnEmptyTextListLeavesAnEmptyIndex) {
+  for (const std::string text :
+       {"#EXTM3U\n", "[playlist]\r\nNumberOfEntries=0\r\n",
+        "<?xml version=\"1.0\"?>\n<playlist><trackList/></playlist>\n"}) {
+    tempDir t;
+    fs::create_directories(t / "card");
+    writeFile(t / "card/SD_F_000.MGR", "an older index");
+    writeFile(t / "list.txt", text);
+    const auto r = testutil::runBrimvale(
+        {(t / "list.txt").string(), (t / "card").string()});
+    EXPECT_EQ(r.out, "0 titles are found\n") << text;
+    EXPECT_EQ(r.status, 0) << text;
+    EXPECT_EQ(testutil::firstDifference(readFile(t / "card/SD_F_000.MGR"),
+                                        testutil::expectedMgr(0, {})),
+              "")
+        << text;
   }
 }
 

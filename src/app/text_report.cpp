@@ -128,6 +128,8 @@ void readEndLine(std::FILE* out, const readEndEvent& e) {
       return line(out, "%s ends before its playlist is complete.\n", path);
     case readEnd::noPlaylist:
       return line(out, "%s holds no playlist.\n", path);
+    case readEnd::empty:
+      return line(out, "%s is empty.\n", path);
   }
 }
 

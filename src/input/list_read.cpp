@@ -22,6 +22,8 @@
 
 namespace {
 
+// What a text of nothing else holds: no playlist at all.
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 // More text than any PLS or XSPF of as many entries as a card takes:
 // those are read whole.
 constexpr std::size_t kMaxListText = std::size_t{4} << 20;
@@ -300,10 +302,20 @@ playlistRecord readM3u(readerInput& in) {
   playlistRecord rec;
   std::string encoding = in.encoding;
   m3uReader reader(kTableSlots);
-  const listTextEnd end =
-      streamListText(in.file.get(), encoding,
-                     [&reader](std::string_view piece) { reader.add(piece); });
+  bool blank = true;
+  const listTextEnd end = streamListText(
+      in.file.get(), encoding, [&reader, &blank](std::string_view piece) {
+        blank = blank &&
+                piece.find_first_not_of(kWhiteSpace) == std::string_view::npos;
+        reader.add(piece);
+      });
   if (!textRead(rec, end, encoding)) return rec;
+  // Nothing at all, as a failed export leaves: no playlist that empties a
+  // card, which "#EXTM3U" alone would be.
+  if (blank) {
+    rec.outcome = readOutcome::emptyFile;
+    return rec;
+  }
   const listEntries list = reader.finish();
   if (countEntries(rec, list.count)) {
     fillTracks(rec, list.entries, in, textLocation);

@@ -358,6 +358,8 @@ std::optional<readEndEvent> readEndOf(
       return end(readEnd::endsEarly);
     case readOutcome::noPlaylist:
       return end(readEnd::noPlaylist);
+    case readOutcome::emptyFile:
+      return end(readEnd::empty);
     case readOutcome::noAudioLibraries:
     case readOutcome::ok:
       break;

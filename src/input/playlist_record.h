@@ -34,6 +34,7 @@ enum class readOutcome {
   noPlaylist,        // no playlist items and no playlist at all
   tooLarge,          // a PLS or XSPF longer than any playlist of a card
   endsInList,        // a text playlist that ends inside its list
+  emptyFile,         // nothing but white space (or a BOM)
 };
 
 // What reading gives the rest of the run, whatever the input was.

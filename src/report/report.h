@@ -79,6 +79,7 @@ enum class readEnd {
   notExport,
   endsEarly,
   noPlaylist,
+  empty,  // nothing but white space
 };
 struct readEndEvent {
   readEnd why{};
