@@ -76,7 +76,7 @@ TEST(BadPlaylists, EndCleanly) {
     int status;
   };
   const badCase cases[] = {
-      {"empty", "", "0 titles are found\n", 0},
+      {"empty", "", "@T@/list.xml is empty.\n", 1},
       {"binary garbage", garbage(65536), "@T@/list.xml is not a playlist.\n",
        1},
       {"truncated inside a track", three.substr(0, three.find("<string>C")),
