@@ -24,35 +24,6 @@ copySettings copySettingsOf(const runOptions& options) {
           .showStatus = options.progress == progressMode::on};
 }
 
-// A plain run of the record read: the old index goes, the tracks are
-// copied, the new index is written. Returns the exit status.
-int plainRun(cardDir& card, const copySettings& settings, playlistRecord& rec,
-             reporter& out) {
-  std::vector<uniqueFd> sources =
-      openSources(*rec.tracks, rec.trackCount, card.fd.get());
-  // From here on the old index would describe files that are being
-  // replaced: the card has none until the new one is written. Nor does the
-  // old manifest: a converting run's own takes its place before anything
-  // else changes, its settings and no file yet, so that an update after a
-  // kill goes on converting; its rows follow as the files land.
-  const std::string recorded = cardSettings(settings);
-  if (recorded.empty()) {
-    removeEntry(card, kManifestName);
-  } else if (!writeManifest(card, {}, out, recorded)) {
-    return 1;
-  }
-  removeIndexAndLeftovers(card);
-  if (!settings.convert) {
-    copyTracks(card, settings, *rec.tracks, rec.trackCount, sources, out);
-    return outputMgrFile(*rec.tracks, card, rec.trackCount, out);
-  }
-  const std::vector<manifestRow> rows = copyTracksRecorded(
-      card, settings, *rec.tracks, rec.trackCount, sources, out);
-  // The index first: the player needs it, only updates need the manifest.
-  const int status = outputMgrFile(*rec.tracks, card, rec.trackCount, out);
-  return writeManifest(card, rows, out, recorded) ? status : 1;
-}
-
 // Tells the user, once, when tracks failed because the input names files
 // of another computer that no --map or --music-folder made local.
 void hintIfOtherComputer(const playlistRecord& rec, const std::string& path,

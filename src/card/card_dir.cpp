@@ -173,12 +173,3 @@ bool writeCardFile(cardDir& card, const std::string& name,
   }
   return true;
 }
-
-void removeIndexAndLeftovers(const cardDir& dir) {
-  const auto names = listCard(dir);
-  if (!names) return;
-  for (const std::string& name : *names) {
-    if (indexFileNumber(name) || isTemporaryName(name)) removeEntry(dir, name);
-  }
-  syncCard(dir);
-}

@@ -98,6 +98,3 @@ std::optional<std::vector<std::string>> listCard(const cardDir& dir);
 // not.
 bool writeCardFile(cardDir& card, const std::string& name,
                    std::span<const uint8_t> bytes, reporter& out);
-// Removes every index file and every temporary file a killed run left, then
-// flushes the folder.
-void removeIndexAndLeftovers(const cardDir& dir);

@@ -68,7 +68,9 @@ class cardHashes {
   std::map<cardSlot, std::optional<contentHash>> read_;
 };
 
-// An update as worked out before anything on the card changes.
+// A run's plan as worked out before anything on the card changes: an
+// update's, or a plain run's (fresh), which copies every number and keeps
+// nothing of the card's old index, manifest or leftovers.
 struct updateState {
   updateState(const cardDir& card, const updateSettings& settings)
       : copy(settings.copy),
@@ -82,7 +84,14 @@ struct updateState {
   cardHashes hashes;        // the card files read back, for the plan
   hashCheck check = std::ref(hashes);
   syncPlan plan;
+  bool fresh = false;  // a plain run: its lines are the tracks' alone
 };
+
+// Whether the run leaves a manifest: every update does, a plain run only
+// when it converts, so that an update goes on converting.
+bool keepsManifest(const updateState& st) {
+  return !st.fresh || st.copy.convert;
+}
 
 // What the summary line counts.
 struct updateTally {
@@ -503,15 +512,14 @@ bool sourceUnchanged(const sourceId& source) {
          mtimeNs(st) == source.mtimeNs;
 }
 
-// What number n's copy (or conversion) left: counted, and its manifest row
-// when it was made and its source stayed as planned.
-std::optional<manifestRow> recordCopy(const cardDir& card,
-                                      const trackInfo& entry, std::size_t n,
-                                      const trackStep& step,
+// What number n's copy (or conversion, as settings made it) left: counted,
+// and its manifest row when it was made and its source stayed as planned.
+std::optional<manifestRow> recordCopy(const cardDir& card, std::size_t n,
+                                      const trackStep& step, bool converted,
+                                      const copySettings& settings,
                                       const std::optional<contentHash>& hash,
                                       updateTally& tally) {
-  if (entry.avail != 1) return std::nullopt;
-  ++(step.source.settings != kCopySettings ? tally.converted : tally.copied);
+  ++(converted ? tally.converted : tally.copied);
   const auto file = entryStatus(card, slotName(trackSlot(n)));
   if (!file) return std::nullopt;
   tally.bytes += file->st_size;
@@ -519,8 +527,10 @@ std::optional<manifestRow> recordCopy(const cardDir& card,
       !hash) {
     return std::nullopt;
   }
-  return manifestRow{trackSlot(n), step.source, file->st_size, mtimeNs(*file),
-                     hash};
+  sourceId source = step.source;
+  source.settings =
+      converted ? conversionSettings(settings.encode) : kCopySettings;
+  return manifestRow{trackSlot(n), source, file->st_size, mtimeNs(*file), hash};
 }
 
 // Renames every step's from to its to; the numbers whose move failed go
@@ -586,14 +596,19 @@ std::set<cardSlot> blockedMoves(const syncPlan& plan, const clearing& done) {
 // numbers whose move cannot end in place, nullopt after a manifest could
 // not be written.
 std::optional<std::set<cardSlot>> clearTheWay(cardDir& card,
-                                              const syncPlan& plan,
+                                              const updateState& st,
                                               bool indexCurrent,
                                               const std::string& settings,
                                               reporter& out) {
+  const syncPlan& plan = st.plan;
   const bool moves = !plan.placeMoves.empty();
-  if ((moves || anyCopy(plan)) &&
-      !writeManifest(card, manifestRows(plan, planStage::beforeStaging), out,
-                     settings)) {
+  // Only a converting plain run leaves a manifest, so that an update goes
+  // on converting; its settings come first, its rows as the files land.
+  if (!keepsManifest(st)) {
+    removeEntry(card, kManifestName);
+  } else if ((moves || anyCopy(plan) || st.fresh) &&
+             !writeManifest(card, manifestRows(plan, planStage::beforeStaging),
+                            out, settings)) {
     return std::nullopt;
   }
   if (!indexCurrent && !plan.indexRemovals.empty()) {
@@ -660,26 +675,16 @@ bool settleTrack(const cardDir& card, trackInfo& entry, std::size_t n,
 // Places the moved files, then gives every number its line in order,
 // copying (or converting) where the plan says so. Returns the final
 // manifest's rows.
-std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
-                                      updateState& st,
-                                      std::set<cardSlot> failed,
-                                      updateTally& tally, reporter& out) {
-  const syncPlan& plan = st.plan;
-  placeAll(card, plan, failed);
-  // A copy's row goes on the end of the manifest at once, so that a killed
-  // run need not copy it again.
-  const uniqueFd added(
-      anyCopy(plan) ? openat(card.fd.get(), kManifestName,
-                             O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
-                    : -1);
-  std::vector<manifestRow> rows =
-      rowsOutside(manifestRows(plan, planStage::placed), failed);
-  copyLoop loop(card, st.copy, *data.tracks, data.trackCount, st.sources, out);
-  loop.held.onCard = [&](int32_t number, bool /*converted*/,
+// Has loop record each copy it places: counted in tally, and its row added
+// to rows and at once to the end of the manifest (added, when open), so
+// that a killed run need not copy it again.
+void recordCopies(copyLoop& loop, const updateState& st, const uniqueFd& added,
+                  std::vector<manifestRow>& rows, updateTally& tally) {
+  loop.held.onCard = [&](int32_t number, bool converted,
                          const std::optional<contentHash>& hash) {
     const auto n = static_cast<std::size_t>(number);
-    auto row =
-        recordCopy(card, (*data.tracks)[n], n, plan.tracks[n], hash, tally);
+    auto row = recordCopy(loop.card, n, st.plan.tracks[n], converted, st.copy,
+                          hash, tally);
     if (!row) return;
     const std::string line = formatAddedRow(*row);
     if (added) {
@@ -688,6 +693,23 @@ std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
     }
     rows.push_back(std::move(*row));
   };
+}
+
+std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
+                                      updateState& st,
+                                      std::set<cardSlot> failed,
+                                      updateTally& tally, reporter& out) {
+  const syncPlan& plan = st.plan;
+  placeAll(card, plan, failed);
+  const uniqueFd added(
+      anyCopy(plan) ? openat(card.fd.get(), kManifestName,
+                             O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
+                    : -1);
+  std::vector<manifestRow> rows =
+      rowsOutside(manifestRows(plan, planStage::placed), failed);
+  copyLoop loop(card, st.copy, *data.tracks, data.trackCount, st.sources, out);
+  // Copies are hashed and recorded only for a manifest.
+  if (keepsManifest(st)) recordCopies(loop, st, added, rows, tally);
   for (int32_t number = 0; number < data.trackCount; ++number) {
     const auto n = static_cast<std::size_t>(number);
     // Later numbers' conversions start while this one is settled, too.
@@ -701,6 +723,9 @@ std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
   return rows;
 }
 
+// Carries out st's plan, a plain run's or an update's: clears the way,
+// gives every number its file in order, writes the index (unless the card
+// holds it already) and the manifest. Returns the exit status.
 int carryOut(cardDir& card, playlistRecord& data, updateState& st,
              reporter& out) {
   const syncPlan& plan = st.plan;
@@ -709,12 +734,12 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
         plan.tracks[n].action == trackAction::keep ? 1 : 0;
   }
   const bool indexCurrent =
-      !changesCard(plan) && indexIsCurrent(card, plan, data);
+      !st.fresh && !changesCard(plan) && indexIsCurrent(card, plan, data);
   const std::string settings = cardSettings(st.copy);
-  const auto failed = clearTheWay(card, plan, indexCurrent, settings, out);
+  const auto failed = clearTheWay(card, st, indexCurrent, settings, out);
   if (!failed) return 1;
   updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
-  printRemovals(card, plan, false, removals::reused, tally, out);
+  if (!st.fresh) printRemovals(card, plan, false, removals::reused, tally, out);
   std::vector<manifestRow> rows =
       placeAndCopy(card, data, st, *failed, tally, out);
   int rtn = 0;
@@ -726,55 +751,48 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
             [](const manifestRow& a, const manifestRow& b) {
               return a.slot < b.slot;
             });
-  if (formatManifest(rows, settings) != st.oldManifest &&
+  if (keepsManifest(st) && formatManifest(rows, settings) != st.oldManifest &&
       !writeManifest(card, rows, out, settings)) {
     rtn = 1;
   }
+  if (st.fresh) return rtn;
   printRemovals(card, plan, false, removals::beyond, tally, out);
   printSummary(tally, false, out);
   return rtn;
 }
 
-}  // namespace
-
-std::vector<manifestRow> copyTracksRecorded(cardDir& card,
-                                            const copySettings& settings,
-                                            trackTable& tracks, int32_t count,
-                                            std::vector<uniqueFd>& sources,
-                                            reporter& out) {
-  std::vector<std::optional<sourceId>> before;
-  for (int32_t n = 0; n < count; ++n) {
-    before.push_back(sourceNow(tracks[static_cast<std::size_t>(n)]));
-  }
-  std::vector<manifestRow> rows;
-  const std::string converted = conversionSettings(settings.encode);
-  const uniqueFd added(openat(card.fd.get(), kManifestName,
-                              O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  copyLoop loop(card, settings, tracks, count, sources, out);
-  loop.held.onCard = [&](int32_t number, bool conversion,
-                         const std::optional<contentHash>& hash) {
-    const auto n = static_cast<std::size_t>(number);
-    std::optional<sourceId> id = before[n];
-    const auto file = entryStatus(card, trackFileName(number));
-    // A source that changed meanwhile may not be what the card holds.
-    if (!id || !file || !hash || sourceNow(tracks[n]) != id) return;
-    id->settings = conversion ? converted : kCopySettings;
-    rows.push_back({trackSlot(n), *id, file->st_size, mtimeNs(*file), hash});
-    // At once, so that an update after a kill need not convert it again.
-    const std::string line = formatAddedRow(rows.back());
-    if (added) {
-      writeAll(added.get(), reinterpret_cast<const uint8_t*>(line.data()),
-               line.size());
+// A plain run's plan for the tracks of data: every number copied from its
+// source, the old index files and what a killed run left removed.
+void planPlainRun(const cardDir& card, const playlistRecord& data,
+                  updateState& st) {
+  st.fresh = true;
+  planInput found;
+  if (readCardFolder(card, found)) {
+    for (const indexEntry& e : found.indexFiles) {
+      st.plan.indexRemovals.push_back(e.number);
     }
-  };
-  for (int32_t i = 0; i < count; ++i) copyTrack(loop, i);
-  finishCopying(loop);
-  std::sort(rows.begin(), rows.end(),
-            [](const manifestRow& a, const manifestRow& b) {
-              return a.slot < b.slot;
-            });
-  return rows;
+    for (const leftoverEntry& e : found.leftovers) {
+      st.plan.leftoverRemovals.push_back(e.name);
+    }
+    for (const cardEntry& e : found.card) {
+      if (e.slot.kind == slotKind::staged) {
+        st.plan.leftoverRemovals.push_back(slotName(e.slot));
+      }
+    }
+  }
+  st.plan.indexFileCount = indexFileCount(data.trackCount);
+  for (int32_t n = 0; n < data.trackCount; ++n) {
+    trackStep step;
+    if (auto now = sourceNow((*data.tracks)[n])) {
+      step.action = trackAction::copy;
+      step.source = std::move(*now);
+    }
+    st.plan.tracks.push_back(std::move(step));
+  }
+  st.sources = openSources(*data.tracks, data.trackCount, card.fd.get());
 }
+
+}  // namespace
 
 std::string cardSettings(const copySettings& settings) {
   return settings.convert ? conversionSettings(settings.encode) : std::string();
@@ -792,5 +810,12 @@ int updateProc(cardDir& card, const updateSettings& settings,
     return 1;
   }
   if (settings.dryRun) return printPlan(card, rec, st, out);
+  return carryOut(card, rec, st, out);
+}
+
+int plainRun(cardDir& card, const copySettings& settings, playlistRecord& rec,
+             reporter& out) {
+  updateState st(card, {.copy = settings});
+  planPlainRun(card, rec, st);
   return carryOut(card, rec, st, out);
 }

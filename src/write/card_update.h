@@ -1,5 +1,7 @@
-// The update run (--update, --dry-run): brings the card up to date with the
-// playlist, writing only what changed.
+// Writing the card: a plain run and an update (--update, --dry-run) are two
+// plans, carried out by one writer. An update brings the card up to date
+// with the playlist, writing only what changed; a plain run writes every
+// track anew.
 #pragma once
 
 #include <cstdint>
@@ -24,22 +26,17 @@ struct updateSettings {
   bool dryRun = false;  // only tell what it would do
 };
 
+// Writes every track of rec onto card as settings say, in place of what
+// the card held, then its index files; with conversion, the manifest an
+// update goes on from. Returns the exit status.
+int plainRun(cardDir& card, const copySettings& settings, playlistRecord& rec,
+             reporter& out);
 // Updates card from the playlist read into rec: keeps what is there,
 // moves what is elsewhere, copies the rest, removes what is unused; with
 // dryRun only tells that, to out. Returns the exit status.
 int updateProc(cardDir& card, const updateSettings& settings,
                playlistRecord& rec, reporter& out);
 
-// A plain run's copying with --convert: copies the tracks as copyTracks
-// does, and returns a manifest row for each file placed whose source stayed
-// as it was, as an update records it, so that a later update keeps those
-// files and converts as this run did. Each row is added to the card's
-// manifest (written by startManifest) as its file lands.
-std::vector<manifestRow> copyTracksRecorded(cardDir& card,
-                                            const copySettings& settings,
-                                            trackTable& tracks, int32_t count,
-                                            std::vector<uniqueFd>& sources,
-                                            reporter& out);
 // Writes rows durably as the card's manifest, with the card's settings
 // when not empty; false after telling out why not.
 bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows,

@@ -360,10 +360,3 @@ void finishCopying(copyLoop& loop) {
   loop.lines.settle();
   loop.lines.tellHeld(copyEndEvent{});
 }
-
-void copyTracks(cardDir& card, const copySettings& settings, trackTable& tracks,
-                int32_t count, std::vector<uniqueFd>& sources, reporter& out) {
-  copyLoop loop(card, settings, tracks, count, sources, out);
-  for (int32_t i = 0; i < count; ++i) copyTrack(loop, i);
-  finishCopying(loop);
-}

@@ -102,6 +102,3 @@ void copyTrack(copyLoop& loop, int32_t number);
 // Places what is held, lets out the lines still waiting, and tells that
 // the copying ended.
 void finishCopying(copyLoop& loop);
-// Phase 3: every number of tracks' first count entries, copied in turn.
-void copyTracks(cardDir& card, const copySettings& settings, trackTable& tracks,
-                int32_t count, std::vector<uniqueFd>& sources, reporter& out);
