@@ -20,14 +20,16 @@ struct copyState {
   int out;
   const copyProgress& progress;
   const copySeen& seen;
-  off_t outStart = 0;         // out's offset when the copy began
-  std::uint64_t copied = 0;   // bytes written to out so far
+  off_t inStart = 0;                     // in's offset when the copy began
+  off_t outStart = 0;                    // out's offset when the copy began
+  std::unique_ptr<uint8_t[]> seenBuf{};  // the kernel's pieces, read back
+  std::uint64_t copied = 0;              // bytes written to out so far
   std::uint64_t started = 0;  // write-back was started for bytes before this
   bool writeBack = true;      // false once out cannot start write-back
 };
 
 // How one way of copying stopped.
-enum class kernelStop { end, unsupported, failed, writeBackFailed };
+enum class kernelStop { end, unsupported, failed, writeBackFailed, readFailed };
 
 // Errors that only say this way of copying does not apply to these files.
 bool unsupported(int err) {
@@ -78,6 +80,24 @@ ssize_t sendFile(int in, int out, std::size_t n) {
   return sendfile(out, in, nullptr, n);
 }
 
+// Tells seen of the n bytes the kernel just copied, read again from in's
+// pages, which the copy has just read; false when they cannot be.
+bool tellKernelPiece(copyState& s, ssize_t n) {
+  if (!s.seen) return true;
+  if (!s.seenBuf)
+    s.seenBuf = std::make_unique_for_overwrite<uint8_t[]>(kCopyChunkSize);
+  const off_t at = s.inStart + static_cast<off_t>(s.copied);
+  for (ssize_t got = 0; got < n;) {
+    const ssize_t r = pread(s.in, s.seenBuf.get() + got,
+                            static_cast<std::size_t>(n - got), at + got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += r;
+  }
+  s.seen({s.seenBuf.get(), static_cast<std::size_t>(n)});
+  return true;
+}
+
 // Copies through call, which moves up to n bytes at both files' offsets,
 // until the end of in or until it fails.
 kernelStop kernelCopy(copyState& s, ssize_t (*call)(int, int, std::size_t)) {
@@ -88,6 +108,7 @@ kernelStop kernelCopy(copyState& s, ssize_t (*call)(int, int, std::size_t)) {
       if (errno == EINTR) continue;
       return unsupported(errno) ? kernelStop::unsupported : kernelStop::failed;
     }
+    if (!tellKernelPiece(s, moved)) return kernelStop::readFailed;
     if (!afterPiece(s, static_cast<std::uint64_t>(moved))) {
       return kernelStop::writeBackFailed;
     }
@@ -132,9 +153,13 @@ copyOutcome copyData(int in, int out, const copyProgress& progress,
     s.outStart = 0;
     s.writeBack = false;
   }
-  if (seen) return readWriteCopy(s, kCopyChunkSize);
+  s.inStart = lseek(in, 0, SEEK_CUR);
+  // Without the input's offset, a piece the kernel copied cannot be read
+  // again to be seen.
+  if (seen && s.inStart < 0) return readWriteCopy(s, kCopyBufferSize);
   kernelStop stop = kernelCopy(s, rangeCopy);
   if (stop == kernelStop::unsupported) stop = kernelCopy(s, sendFile);
   if (stop == kernelStop::writeBackFailed) return copyOutcome::writeFailed;
+  if (stop == kernelStop::readFailed) return copyOutcome::readFailed;
   return readWriteCopy(s, kCopyBufferSize);
 }

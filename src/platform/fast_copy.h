@@ -33,8 +33,8 @@ enum class writeBack { early, left };
 // where the one before stopped; with writeBack::early, starts write-back of
 // out every kWriteBackStep bytes, waiting for the step before last. Neither
 // descriptor is closed; prints nothing. progress may be empty. With seen,
-// every byte passes through this process on its way (a read/write loop), so
-// that seen is told exactly what was written.
+// every piece is told as it is written: the kernel's pieces read again from
+// in's pages right after they were copied.
 copyOutcome copyData(int in, int out, const copyProgress& progress = {},
                      writeBack when = writeBack::early,
                      const copySeen& seen = {});
