@@ -55,22 +55,36 @@ std::string fileStem(std::string_view location) {
   return readableUtf8(name);
 }
 
+// text with each control character (C0, DEL, and C1 in UTF-8, which an
+// XSPF's "&#146;" gives) as a space.
+std::string spacedControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const bool c1 = b == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (b < 0x20 || b == 0x7F || c1) {
+      out += ' ';
+      i += c1 ? 1 : 0;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 // text when it is not empty, else fallback; a control character in it
 // (a line break a tag, an XSPF text or a file name may hold) as a space,
 // as an export's references to white space are, so that each line the run
 // prints stays one line.
 std::optional<std::string> firstOf(const std::string& text,
                                    const std::optional<std::string>& fallback) {
-  std::optional<std::string> out = text.empty() ? fallback : text;
-  if (out) {
-    std::replace_if(
-        out->begin(), out->end(),
-        [](char c) {
-          return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        },
-        ' ');
-  }
-  return out;
+  const std::optional<std::string>& chosen =
+      text.empty() ? fallback : std::optional<std::string>(text);
+  if (!chosen) return std::nullopt;
+  return spacedControls(*chosen);
 }
 
 // The record's entry for a playlist entry at location (none when empty)
