@@ -763,3 +763,30 @@ TEST(Update, OnFat) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FAT card of 32 KiB clusters whose file system may report blocks of
+// 1 KiB: every file is counted in whole clusters, so an update that does
+// not fit is refused before it changes anything, its index kept.
+TEST(Update, OnFatIsCountedInClusters) {
+  const rig r;
+  const tempDir scratch;
+  const testutil::fatMount fat(r.card(), scratch / "fat.img", 2 << 20,
+                               "-s 64 -S 512");
+  if (!fat.mounted()) GTEST_SKIP() << "no FAT image can be mounted here";
+  constexpr int kTracks = 80;  // 2 KiB each, 80 clusters on the card
+  r.makeLibrary(kTracks, 2048);
+  ASSERT_EQ(r.update({0, 1}).status, 0);
+  const auto before = files(r.card());
+  std::vector<int> all;
+  for (int n = 0; n < kTracks; ++n) all.push_back(n);
+  const auto u = r.update(all);
+  EXPECT_TRUE(u.out.starts_with("80 titles are found\nnot enough space on " +
+                                r.cardDir() + ": "))
+      << u.out;
+  EXPECT_EQ(u.status, 1);
+  EXPECT_EQ(difference(files(r.card()), before), "");
+}
+
+}  // namespace

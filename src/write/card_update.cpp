@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <charconv>
@@ -25,6 +24,7 @@
 #include "audio/audio.h"
 #include "card/card_dir.h"
 #include "card/card_names.h"
+#include "card/card_space.h"
 #include "card/content_hash.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
@@ -280,24 +280,28 @@ int64_t manifestReserve(const planInput& input, int64_t block) {
   std::vector<manifestRow> rows;
   for (std::size_t n = 0; n < input.wanted.size(); ++n) {
     if (input.wanted[n]) {
-      rows.push_back(
-          {trackSlot(n), input.wanted[n]->source, input.wanted[n]->writeBytes});
+      // Times and hashes of their largest, not known yet.
+      rows.push_back({trackSlot(n), input.wanted[n]->source,
+                      input.wanted[n]->writeBytes,
+                      std::numeric_limits<int64_t>::min(), contentHash{}});
     }
   }
-  return 2 * (static_cast<int64_t>(formatManifest(rows).size()) + block);
+  return 2 *
+         (spaceTaken(static_cast<int64_t>(formatManifest(rows).size()), block) +
+          block);
 }
 
+// The card's free space and allocation unit, in which every file the plan
+// writes is counted.
 void measureSpace(const cardDir& dir, planInput& input) {
-  struct statvfs vfs {};
-  if (fstatvfs(dir.fd.get(), &vfs) != 0) {
+  const auto space = measureCardSpace(dir.fd.get());
+  if (!space) {
     input.freeBytes = std::numeric_limits<int64_t>::max() / 2;
     return;
   }
-  const auto block =
-      static_cast<int64_t>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
-  input.freeBytes = static_cast<int64_t>(vfs.f_bavail) * block;
-  input.blockSize = block;
-  input.reserveBytes = manifestReserve(input, block);
+  input.freeBytes = space->freeBytes;
+  input.blockSize = space->unit;
+  input.reserveBytes = manifestReserve(input, space->unit);
 }
 
 // Opens the sources of the numbers the plan does not keep or move; a source

@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "card/card_space.h"
+
 namespace {
 
 using trustedMap = std::map<cardSlot, const manifestRow*>;
@@ -18,11 +20,6 @@ struct hashFindings {
   std::set<cardSlot> differ;
   std::set<cardSlot> unread;  // planned to be kept or moved, not read yet
 };
-
-int64_t roundUp(int64_t bytes, int64_t block) {
-  block = std::max<int64_t>(block, 1);
-  return (bytes + block - 1) / block * block;
-}
 
 // The card files whose manifest row may still describe them, with that
 // row: those whose bytes were read and differ are out.
@@ -161,11 +158,11 @@ void listMoves(syncPlan& plan) {
 void checkSpace(const planInput& input, syncPlan& plan) {
   plan.neededBytes =
       input.reserveBytes +
-      plan.indexFileCount * roundUp(input.indexFileBytes, input.blockSize);
+      plan.indexFileCount * spaceTaken(input.indexFileBytes, input.blockSize);
   for (const trackStep& step : plan.tracks) {
     if (step.action != trackAction::copy) continue;
     plan.copyBytes += step.writeBytes;
-    plan.neededBytes += roundUp(step.writeBytes, input.blockSize);
+    plan.neededBytes += spaceTaken(step.writeBytes, input.blockSize);
   }
   plan.availableBytes = input.freeBytes;
   const std::set<cardSlot> removed(plan.removals.begin(), plan.removals.end());
