@@ -3,9 +3,13 @@
 // can act on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <regex>
 #include <string>
 
+#include "card/card_names.h"
+#include "mount_util.h"
 #include "test_util.h"
 
 namespace {
@@ -151,6 +155,82 @@ TEST(FailingCard, FillsUpInTheMiddleOfATrack) {
   EXPECT_FALSE(fs::exists(t / "card" / "SDS_0001.3g2"));
   EXPECT_EQ(fs::file_size(t / "card" / "SD_F_000.MGR"), 9632U);
   EXPECT_EQ(readFile(t / "card" / "SDS_0000.3g2"), garbage(20000));
+}
+
+// True when the card's index record number says its track was copied.
+bool recordCopied(const fs::path& card, int number) {
+  const std::string index = readFile(card / indexFileName(number / 100));
+  const std::size_t at = 32 + 96 * static_cast<std::size_t>(number % 100) + 4;
+  return index.size() == 9632 &&
+         index.substr(at, 4) == std::string("\0\0\0\1", 4);
+}
+
+// Another program takes the card's room once the first track is in place:
+// the tracks that no longer fit fail, each said, and the index, whose room
+// the run held from the start, names exactly the whole tracks on the card.
+// A plain run and an update, on a tmpfs and on a FAT card of 32 KiB
+// clusters.
+TEST(FailingCard, FilledMidwayStillGetsItsIndex) {
+  constexpr int kTracks = 150;  // more than two groups of held files
+  const char* asanVar = std::getenv("ASAN_OPTIONS");
+  const std::string asan = asanVar != nullptr ? asanVar : "";
+  for (const bool fat : {false, true}) {
+    for (const char* run : {"", "-u"}) {
+      SCOPED_TRACE(std::string(fat ? "FAT" : "tmpfs") + " " + run);
+      tempDir t;
+      fs::create_directories(t / "card");
+      fs::create_directories(t / "music");
+      std::unique_ptr<testutil::fatMount> fatCard;
+      std::unique_ptr<smallCard> memory;
+      if (fat) {
+        fatCard = std::make_unique<testutil::fatMount>(
+            t / "card", t / "card.img", 8 << 20, "-s 64 -S 512");
+        if (!fatCard->mounted()) continue;
+      } else {
+        memory = std::make_unique<smallCard>(t / "card", "size=2m");
+        if (!memory->mounted()) continue;
+      }
+      std::vector<fakeTrack> tracks;
+      std::vector<int> order;
+      for (int i = 0; i < kTracks; ++i) {
+        const fs::path source = t / "music" / (std::to_string(i) + ".m4a");
+        writeFile(source, "track " + std::to_string(i) + garbage(3000));
+        tracks.push_back(
+            {i + 1,
+             {{"Name", "T" + std::to_string(i)},
+              {"Location", "file://localhost" + source.string()}}});
+        order.push_back(i + 1);
+      }
+      writeFile(t / "list.xml", playlistXml(tracks, order));
+      std::vector<std::string> args{
+          "LD_PRELOAD=" + std::string(FILL_SHIM),
+          "BRIMVALE_FILL=" + (t / "card" / "other.bin").string(),
+          "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0", BRIMVALE_BIN};
+      if (*run != '\0') args.emplace_back(run);
+      args.push_back((t / "list.xml").string());
+      args.push_back((t / "card").string());
+      const auto r = testutil::runProgram("/usr/bin/env", args);
+      ASSERT_TRUE(fs::exists(t / "card" / "SD_F_001.MGR")) << r.out;
+      int onCard = 0;
+      for (int i = 0; i < kTracks; ++i) {
+        const fs::path file = t / "card" / trackFileName(i);
+        const bool whole =
+            fs::exists(file) &&
+            readFile(file) ==
+                readFile(t / "music" / (std::to_string(i) + ".m4a"));
+        EXPECT_EQ(recordCopied(t / "card", i), whole) << i;
+        if (!whole) {
+          EXPECT_FALSE(fs::exists(file)) << i;
+          EXPECT_NE(r.out.find("write error " + file.string() + "\n"),
+                    std::string::npos)
+              << i;
+        }
+        onCard += whole ? 1 : 0;
+      }
+      EXPECT_GT(onCard, 0);
+      EXPECT_LT(onCard, kTracks);
+    }
+  }
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ class pendingFile {
   ~pendingFile();
   int fd() const { return fd_.get(); }
   const std::string& finalName() const { return finalName_; }
+  // Its temporary name; empty once committed.
+  const std::string& name() const { return name_; }
   // Flushes the bytes to the medium, renames the file over its final name,
   // flushes the file again (on FAT its new entry gets the file's start and
   // size only so) and the folder. False when any step failed; the file is

@@ -1,5 +1,6 @@
 #include "card/card_names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 

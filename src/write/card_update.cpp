@@ -26,6 +26,7 @@
 #include "card/card_names.h"
 #include "card/card_space.h"
 #include "card/content_hash.h"
+#include "card/index_reserve.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
 #include "write/sync_plan.h"
@@ -741,11 +742,22 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
       !st.fresh && !changesCard(plan) && indexIsCurrent(card, plan, data);
   const std::string settings = cardSettings(st.copy);
   const auto failed = clearTheWay(card, st, indexCurrent, settings, out);
-  if (!failed) return 1;
+  if (!failed) {
+    // An index that went is written again, of the files kept in place.
+    if (!entryStatus(card, indexFileName(0))) {
+      outputMgrFile(*data.tracks, card, data.trackCount, out);
+    }
+    return 1;
+  }
+  // Room for the index while the card fills: the plan counted it, but a
+  // conversion may outgrow its estimate or another program take the room.
+  indexReserve reserve;
+  if (!indexCurrent) reserve.hold(card, plan.indexFileCount);
   updateTally tally{.tracks = static_cast<int>(plan.tracks.size())};
   if (!st.fresh) printRemovals(card, plan, false, removals::reused, tally, out);
   std::vector<manifestRow> rows =
       placeAndCopy(card, data, st, *failed, tally, out);
+  reserve.release();
   int rtn = 0;
   if (!indexCurrent) {
     rtn = outputMgrFile(*data.tracks, card, data.trackCount, out);
