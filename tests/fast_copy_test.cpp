@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,15 +30,21 @@ uniqueFd openAt(const fs::path& path, int flags) {
   return uniqueFd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
 }
 
-// Copies in to out, collecting what progress was told.
+// Copies in to out, collecting what progress was told and, with seen, the
+// bytes the copy was seen to write.
 struct copyRun {
   copyOutcome outcome;
   std::vector<std::uint64_t> progress;
 };
-copyRun copyAll(int in, int out) {
+copyRun copyAll(int in, int out, std::string* seen = nullptr) {
   copyRun r{};
-  r.outcome =
-      copyData(in, out, [&r](std::uint64_t n) { r.progress.push_back(n); });
+  const auto progress = [&r](std::uint64_t n) { r.progress.push_back(n); };
+  r.outcome = seen == nullptr
+                  ? copyData(in, out, progress)
+                  : copyData(in, out, progress, writeBack::early,
+                             [seen](std::span<const std::uint8_t> b) {
+                               seen->append(b.begin(), b.end());
+                             });
   return r;
 }
 
@@ -77,26 +84,30 @@ TEST(CopyData, RegularFiles) {
       {"offsets across file systems", true, false, 100000, 1, "x"},
   };
   if (!fs::is_directory(kShm)) GTEST_SKIP() << "no /dev/shm here";
-  for (const fileCase& c : cases) {
-    const tempDir disk;
-    const tempDir shm(kShm);
-    const fs::path src = (c.sourceInShm ? shm : disk) / "track.m4a";
-    const fs::path dst = (c.cardInShm ? shm : disk) / "SDS_0000.3g2";
-    const std::string bytes = randomBytes(c.size, 7);
-    writeFile(src, bytes);
-    writeFile(dst, c.outHead);
-    const uniqueFd in = openAt(src, O_RDONLY);
-    const uniqueFd out = openAt(dst, O_WRONLY);
-    ASSERT_EQ(lseek(in.get(), c.inAt, SEEK_SET), c.inAt) << c.name;
-    ASSERT_EQ(lseek(out.get(), 0, SEEK_END),
-              static_cast<off_t>(c.outHead.size()));
-    const copyRun r = copyAll(in.get(), out.get());
-    EXPECT_EQ(r.outcome, copyOutcome::done) << c.name;
-    const std::string rest = bytes.substr(static_cast<std::size_t>(
-        std::min<off_t>(c.inAt, static_cast<off_t>(bytes.size()))));
-    EXPECT_TRUE(readFile(dst) == c.outHead + rest) << c.name;
-    expectProgress(r.progress, rest.size(), c.name);
-  }
+  for (const bool seeing : {false, true})
+    for (const fileCase& c : cases) {
+      SCOPED_TRACE(seeing ? "every byte seen" : "unseen");
+      const tempDir disk;
+      const tempDir shm(kShm);
+      const fs::path src = (c.sourceInShm ? shm : disk) / "track.m4a";
+      const fs::path dst = (c.cardInShm ? shm : disk) / "SDS_0000.3g2";
+      const std::string bytes = randomBytes(c.size, 7);
+      writeFile(src, bytes);
+      writeFile(dst, c.outHead);
+      const uniqueFd in = openAt(src, O_RDONLY);
+      const uniqueFd out = openAt(dst, O_WRONLY);
+      ASSERT_EQ(lseek(in.get(), c.inAt, SEEK_SET), c.inAt) << c.name;
+      ASSERT_EQ(lseek(out.get(), 0, SEEK_END),
+                static_cast<off_t>(c.outHead.size()));
+      std::string seen;
+      const copyRun r = copyAll(in.get(), out.get(), seeing ? &seen : nullptr);
+      EXPECT_EQ(r.outcome, copyOutcome::done) << c.name;
+      const std::string rest = bytes.substr(static_cast<std::size_t>(
+          std::min<off_t>(c.inAt, static_cast<off_t>(bytes.size()))));
+      EXPECT_TRUE(readFile(dst) == c.outHead + rest) << c.name;
+      EXPECT_TRUE(seen == (seeing ? rest : "")) << c.name;
+      expectProgress(r.progress, rest.size(), c.name);
+    }
 }
 
 TEST(CopyData, AppendModeDestination) {
@@ -125,10 +136,12 @@ TEST(CopyData, PipesFallBack) {
       w.close();
     });
     const uniqueFd out = openAt(t / "from_pipe", O_WRONLY | O_CREAT);
-    const copyRun r = copyAll(readEnd.get(), out.get());
+    std::string seen;
+    const copyRun r = copyAll(readEnd.get(), out.get(), &seen);
     writer.join();
     EXPECT_EQ(r.outcome, copyOutcome::done);
     EXPECT_TRUE(readFile(t / "from_pipe") == bytes);
+    EXPECT_TRUE(seen == bytes);
     expectProgress(r.progress, bytes.size(), "from a pipe");
   }
   {  // into a pipe: no write-back to start there
