@@ -9,11 +9,6 @@
 
 namespace {
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
 // In the order of trackResult and of trackFault.
 constexpr std::array<const char*, 4> kDoneWords{"copied", "converted", "kept",
                                                 "moved"};
@@ -168,6 +163,73 @@ void checkRowLine(std::FILE* out, const checkRowEvent& e) {
        lengthText(e.seconds).c_str(), e.title ? e.title->c_str() : "?");
 }
 
+// Prints the line of each event; progress moves the status line alone
+// (textReporter::progress).
+struct lineOf {
+  std::FILE* out;
+  std::FILE* err;
+  void operator()(const usageEvent& u) const { usageLines(out, u); }
+  void operator()(const helpEvent& h) const { helpLines(out, h); }
+  void operator()(const versionEvent& v) const {
+    line(out, "%s %s\n", v.name.c_str(), kVersion);
+  }
+  void operator()(const refusedEvent& r) const { refusedLine(out, r); }
+  void operator()(const readEndEvent& r) const { readEndLine(out, r); }
+  void operator()(const titlesFoundEvent& t) const {
+    line(out, "%d titles are found\n", static_cast<int>(t.count));
+  }
+  void operator()(const playlistListedEvent& p) const {
+    line(out, "%" PRId64 " %s\n", p.items, listedName(p.name).c_str());
+  }
+  void operator()(const trackEvent& t) const { trackLine(out, t); }
+  void operator()(const fileFaultEvent& f) const {
+    line(out, "%s %s\n", faultWords(f.fault), f.path.c_str());
+  }
+  void operator()(const indexFailedEvent&) const {
+    line(out, "MGRfile output Failed\n");
+  }
+  void operator()(const removedEvent& r) const {
+    line(out, "removed %s\n", r.path.c_str());
+  }
+  void operator()(const updateSummaryEvent& s) const { summaryLine(out, s); }
+  void operator()(const whichPlaylistHint& h) const {
+    line(err,
+         "hint: %s holds %d playlists; copying the first, %s; see "
+         "--list-playlists\n",
+         h.path.c_str(), static_cast<int>(h.playlists), h.name.c_str());
+  }
+  void operator()(const otherComputerHint& h) const {
+    line(err, "hint: %s names files of another computer (%s...); see %s\n",
+         h.path.c_str(), h.root.c_str(),
+         h.musicFolderApplies ? "--music-folder and --map" : "--map");
+  }
+  void operator()(const cardSettingsHint& h) const {
+    line(err, "hint: using the card's settings: --convert --bitrate %d\n",
+         h.bitrateKbps);
+  }
+  void operator()(const noTagsHint& h) const {
+    line(err,
+         "hint: can't load the audio libraries: %s; the titles are the "
+         "playlist's\n",
+         h.error.c_str());
+  }
+  void operator()(const checkStartEvent&) const {
+    line(out, "  No.         Size  Codec      Length  Title\n");
+  }
+  void operator()(const checkRowEvent& r) const { checkRowLine(out, r); }
+  void operator()(const checkProblemEvent& p) const {
+    line(out, "problem: %s\n", p.text.c_str());
+  }
+  void operator()(const checkSummaryEvent& s) const {
+    line(out, "%d index files, %d tracks, %llu bytes\n", s.indexFiles, s.tracks,
+         static_cast<unsigned long long>(s.bytes));
+  }
+  void operator()(const copyStartEvent& /*e*/) const {}
+  void operator()(const trackStartEvent& /*e*/) const {}
+  void operator()(const bytesEvent& /*e*/) const {}
+  void operator()(const copyEndEvent& /*e*/) const {}
+};
+
 }  // namespace
 
 void textReporter::progress(const event& e) {
@@ -187,86 +249,18 @@ void textReporter::progress(const event& e) {
   }
 }
 
-void textReporter::track(const trackEvent& e) {
+void textReporter::count(const trackEvent& e) {
   if (status_ &&
       (e.result == trackResult::copied || e.result == trackResult::converted)) {
     status_->trackWritten(e.result == trackResult::converted);
   } else if (status_ && e.result != trackResult::failed) {
     status_->trackSettled();
   }
-  trackLine(out_, e);
 }
 
 void textReporter::tell(const event& e) {
   if (isProgress(e)) return progress(e);
   if (status_) status_->erase();
-  std::FILE* out = out_;
-  std::FILE* err = err_;
-  std::visit(
-      overloaded{
-          [&](const usageEvent& u) { usageLines(out, u); },
-          [&](const helpEvent& h) { helpLines(out, h); },
-          [&](const versionEvent& v) {
-            line(out, "%s %s\n", v.name.c_str(), kVersion);
-          },
-          [&](const refusedEvent& r) { refusedLine(out, r); },
-          [&](const readEndEvent& r) { readEndLine(out, r); },
-          [&](const titlesFoundEvent& t) {
-            line(out, "%d titles are found\n", static_cast<int>(t.count));
-          },
-          [&](const playlistListedEvent& p) {
-            line(out, "%" PRId64 " %s\n", p.items, listedName(p.name).c_str());
-          },
-          [&](const trackEvent& t) { track(t); },
-          [&](const fileFaultEvent& f) {
-            line(out, "%s %s\n", faultWords(f.fault), f.path.c_str());
-          },
-          [&](const indexFailedEvent&) {
-            line(out, "MGRfile output Failed\n");
-          },
-          [&](const removedEvent& r) {
-            line(out, "removed %s\n", r.path.c_str());
-          },
-          [&](const updateSummaryEvent& s) { summaryLine(out, s); },
-          [&](const whichPlaylistHint& h) {
-            line(err,
-                 "hint: %s holds %d playlists; copying the first, %s; see "
-                 "--list-playlists\n",
-                 h.path.c_str(), static_cast<int>(h.playlists), h.name.c_str());
-          },
-          [&](const otherComputerHint& h) {
-            line(err,
-                 "hint: %s names files of another computer (%s...); see %s\n",
-                 h.path.c_str(), h.root.c_str(),
-                 h.musicFolderApplies ? "--music-folder and --map" : "--map");
-          },
-          [&](const cardSettingsHint& h) {
-            line(err,
-                 "hint: using the card's settings: --convert --bitrate %d\n",
-                 h.bitrateKbps);
-          },
-          [&](const noTagsHint& h) {
-            line(err,
-                 "hint: can't load the audio libraries: %s; the titles are the "
-                 "playlist's\n",
-                 h.error.c_str());
-          },
-          [&](const checkStartEvent&) {
-            line(out, "  No.         Size  Codec      Length  Title\n");
-          },
-          [&](const checkRowEvent& r) { checkRowLine(out, r); },
-          [&](const checkProblemEvent& p) {
-            line(out, "problem: %s\n", p.text.c_str());
-          },
-          [&](const checkSummaryEvent& s) {
-            line(out, "%d index files, %d tracks, %llu bytes\n", s.indexFiles,
-                 s.tracks, static_cast<unsigned long long>(s.bytes));
-          },
-          // Progress moves the status line alone (above).
-          [](const copyStartEvent&) {},
-          [](const trackStartEvent&) {},
-          [](const bytesEvent&) {},
-          [](const copyEndEvent&) {},
-      },
-      e);
+  if (const auto* track = std::get_if<trackEvent>(&e)) count(*track);
+  std::visit(lineOf{out_, err_}, e);
 }

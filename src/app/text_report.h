@@ -18,7 +18,8 @@ class textReporter : public reporter {
 
  private:
   void progress(const event& e);
-  void track(const trackEvent& e);
+  // Counts e on the status line, for its summary.
+  void count(const trackEvent& e);
 
   std::FILE* out_;
   std::FILE* err_;

@@ -342,18 +342,60 @@ std::vector<mp4Writer::run> mp4Writer::sampleTimes() const {
   return runs;
 }
 
-std::string mp4Writer::moovBytes(const mp4Tags& tags, uint64_t dataStart,
-                                 std::size_t& tableAt) const {
-  const int64_t rate = audio_.sampleRate;
-  const int64_t start = startDts_ + startCts_;
-  const int64_t media = endPts_ - start;
-  const int64_t trackDuration = lastDts_ + lastDuration_ - startDts_;
-  const int64_t whole = rescaleUp(endPts_, kMovieTimeScale, rate);
-  const uint64_t avgBitRate = trackDuration > 0
-                                  ? bytes_ * 8 * static_cast<uint64_t>(rate) /
-                                        static_cast<uint64_t>(trackDuration)
-                                  : static_cast<uint64_t>(audio_.bitRate);
+namespace {
 
+// The media box of a track of media ticks at rate, around its sample
+// table stbl.
+box mediaBox(int64_t rate, int64_t media, const box& stbl) {
+  bytesOut mdhd;
+  mdhd.u32(0);
+  mdhd.u32(0);
+  mdhd.u32(static_cast<uint64_t>(rate));
+  mdhd.u32(static_cast<uint64_t>(media));
+  mdhd.u16(kUndetermined);
+  mdhd.u16(0);
+  bytesOut hdlr;
+  hdlr.u32(0);
+  hdlr.raw("soun");
+  hdlr.zeros(12);
+  hdlr.raw(std::string_view("SoundHandler\0", 13));
+  bytesOut smhd;
+  smhd.u32(0);
+  bytesOut dref;
+  dref.u32(1);
+  dref.raw(full("url ", 1, "").bytes);
+  return container(
+      "mdia", {full("mdhd", 0, mdhd.s), full("hdlr", 0, hdlr.s),
+               container("minf", {full("smhd", 0, smhd.s),
+                                  container("dinf", {full("dref", 0, dref.s)}),
+                                  stbl})});
+}
+
+// The edit that leaves out the encoder's delay, or delays the start.
+box editList(int64_t start, int64_t media, int64_t rate, int64_t startDts,
+             int64_t startCts) {
+  const int64_t delay = rescaleDown(start, kMovieTimeScale, rate);
+  int64_t shown = rescaleUp(media, kMovieTimeScale, rate);
+  bytesOut elst;
+  elst.u32(delay > 0 ? 2 : 1);
+  int64_t mediaTime = startCts;
+  if (delay > 0) {
+    elst.u32(static_cast<uint64_t>(delay));
+    elst.u32(kMax32);  // empty
+    elst.u32(kUnity);
+  } else {
+    mediaTime = -std::min<int64_t>(startDts, 0);
+    shown += delay;
+  }
+  elst.u32(static_cast<uint64_t>(shown));
+  elst.u32(static_cast<uint64_t>(mediaTime));
+  elst.u32(kUnity);
+  return container("edts", {full("elst", 0, elst.s)});
+}
+
+}  // namespace
+
+std::string mp4Writer::timeToSample() const {
   bytesOut stts;
   const std::vector<run> times = sampleTimes();
   stts.u32(times.size());
@@ -361,6 +403,10 @@ std::string mp4Writer::moovBytes(const mp4Tags& tags, uint64_t dataStart,
     stts.u32(r.count);
     stts.u32(static_cast<uint64_t>(r.delta));
   }
+  return stts.s;
+}
+
+std::string mp4Writer::sampleToChunk() const {
   bytesOut stsc;
   std::vector<std::pair<uint64_t, uint32_t>> perChunk;  // first, samples
   for (std::size_t i = 0; i < chunks_.size(); ++i) {
@@ -374,6 +420,21 @@ std::string mp4Writer::moovBytes(const mp4Tags& tags, uint64_t dataStart,
     stsc.u32(samples);
     stsc.u32(1);  // sample description
   }
+  return stsc.s;
+}
+
+std::string mp4Writer::moovBytes(const mp4Tags& tags, uint64_t dataStart,
+                                 std::size_t& tableAt) const {
+  const int64_t rate = audio_.sampleRate;
+  const int64_t start = startDts_ + startCts_;
+  const int64_t media = endPts_ - start;
+  const int64_t trackDuration = lastDts_ + lastDuration_ - startDts_;
+  const int64_t whole = rescaleUp(endPts_, kMovieTimeScale, rate);
+  const uint64_t avgBitRate = trackDuration > 0
+                                  ? bytes_ * 8 * static_cast<uint64_t>(rate) /
+                                        static_cast<uint64_t>(trackDuration)
+                                  : static_cast<uint64_t>(audio_.bitRate);
+
   bytesOut stsz;
   stsz.u32(sameSizes_ ? firstSize_ : 0);
   stsz.u32(samples_);
@@ -392,55 +453,16 @@ std::string mp4Writer::moovBytes(const mp4Tags& tags, uint64_t dataStart,
   sbgp.u32(1);
   constexpr uint32_t kVersion1 = 0x01000000;
 
-  bytesOut mdhd;
-  mdhd.u32(0);
-  mdhd.u32(0);
-  mdhd.u32(static_cast<uint64_t>(rate));
-  mdhd.u32(static_cast<uint64_t>(media));
-  mdhd.u16(kUndetermined);
-  mdhd.u16(0);
-  bytesOut hdlr;
-  hdlr.u32(0);
-  hdlr.raw("soun");
-  hdlr.zeros(12);
-  hdlr.raw(std::string_view("SoundHandler\0", 13));
-  bytesOut smhd;
-  smhd.u32(0);
-  bytesOut dref;
-  dref.u32(1);
-  dref.raw(full("url ", 1, "").bytes);
-
   const box stbl = container(
-      "stbl", {sampleEntry(audio_, avgBitRate), full("stts", 0, stts.s),
-               full("stsc", 0, stsc.s),
+      "stbl", {sampleEntry(audio_, avgBitRate), full("stts", 0, timeToSample()),
+               full("stsc", 0, sampleToChunk()),
                full("stsz", 0, stsz.s, sameSizes_ ? 0 : 4 * samples_),
                full("stco", 0, stco.s), full("sgpd", kVersion1, sgpd.s),
                full("sbgp", 0, sbgp.s)});
-  const box mdia = container(
-      "mdia", {full("mdhd", 0, mdhd.s), full("hdlr", 0, hdlr.s),
-               container("minf", {full("smhd", 0, smhd.s),
-                                  container("dinf", {full("dref", 0, dref.s)}),
-                                  stbl})});
-  // The edit that leaves out the encoder's delay, or delays the start.
-  const int64_t delay = rescaleDown(start, kMovieTimeScale, rate);
-  int64_t shown = rescaleUp(media, kMovieTimeScale, rate);
-  bytesOut elst;
-  elst.u32(delay > 0 ? 2 : 1);
-  int64_t mediaTime = startCts_;
-  if (delay > 0) {
-    elst.u32(static_cast<uint64_t>(delay));
-    elst.u32(kMax32);  // empty
-    elst.u32(kUnity);
-  } else {
-    mediaTime = -std::min<int64_t>(startDts_, 0);
-    shown += delay;
-  }
-  elst.u32(static_cast<uint64_t>(shown));
-  elst.u32(static_cast<uint64_t>(mediaTime));
-  elst.u32(kUnity);
-  const box trak = container(
-      "trak",
-      {trackHeader(whole), container("edts", {full("elst", 0, elst.s)}), mdia});
+  const box trak =
+      container("trak", {trackHeader(whole),
+                         editList(start, media, rate, startDts_, startCts_),
+                         mediaBox(rate, media, stbl)});
   const box moov =
       container("moov", {movieHeader(whole), trak, userData(tags)});
   tableAt = moov.gap == std::string::npos ? moov.bytes.size() : moov.gap;

@@ -57,6 +57,8 @@ class mp4Writer {
                 std::size_t n);
   bool flushBuffers();
   std::vector<run> sampleTimes() const;
+  std::string timeToSample() const;   // the stts payload
+  std::string sampleToChunk() const;  // the stsc payload
   std::string moovBytes(const mp4Tags& tags, uint64_t dataStart,
                         std::size_t& tableAt) const;
 

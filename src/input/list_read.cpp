@@ -18,7 +18,6 @@
 #include "input/text_convert.h"
 #include "input/uri_resolve.h"
 #include "input/x031_cmn.h"
-#include "write/track_sources.h"
 
 namespace {
 

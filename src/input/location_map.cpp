@@ -82,3 +82,15 @@ std::optional<std::string> otherComputerRoot(std::string_view location) {
   return std::string(location.substr(
       0, end == std::string_view::npos ? std::string_view::npos : end + 1));
 }
+
+std::optional<std::string_view> localPath(std::string_view location) {
+  // After the host, a local path is absolute; an empty host
+  // ("file:///Music/a.m4a") names this machine as well.
+  for (const std::string_view prefix : {kLocalPrefix, kFileScheme}) {
+    if (location.starts_with(prefix) &&
+        location.substr(prefix.size()).starts_with('/')) {
+      return location.substr(prefix.size());
+    }
+  }
+  return std::nullopt;
+}

@@ -20,6 +20,8 @@ struct relocation {
   std::optional<std::string> musicFolder;  // --music-folder DIR, absolute
 };
 
+// The local path that a location names, or nullopt for any other location.
+std::optional<std::string_view> localPath(std::string_view location);
 // The mapping "FROM=TO" gives, split at the first "="; nullopt when there
 // is no "=" or FROM is empty.
 std::optional<locationMapping> parseMapping(std::string_view arg);

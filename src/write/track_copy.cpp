@@ -196,6 +196,30 @@ copyStartEvent copyStart(const copySettings& settings,
   return {sourceSizes(sources), true};
 }
 
+// Makes source (opened ahead, with its status in openedAhead, or else
+// opened now from inFilename) ready to copy for number, its status in
+// opened; false after telling out why it cannot be.
+bool openSource(uniqueFd& source, const struct stat* openedAhead,
+                int32_t number, const std::string& inFilename,
+                struct stat& opened, reporter& out) {
+  if (source && openedAhead != nullptr) {
+    opened = *openedAhead;
+  } else {
+    source = openTrackSource(inFilename);
+    if (source && fstat(source.get(), &opened) != 0) source = uniqueFd();
+  }
+  if (!source) {
+    out.tell(faultEvent(number, trackFault::cantOpen, inFilename));
+    return false;
+  }
+  // An empty file is no track: the checker calls its record empty.
+  if (holdsNothing(source.get(), opened)) {
+    out.tell(faultEvent(number, trackFault::empty, inFilename));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
@@ -219,19 +243,7 @@ int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
   if (!path) return fail();
   const std::string& inFilename = *path;
   struct stat opened {};
-  if (source && run.opened != nullptr) {
-    opened = *run.opened;
-  } else {
-    source = openTrackSource(inFilename);
-    if (source && fstat(source.get(), &opened) != 0) source = uniqueFd();
-  }
-  if (!source) {
-    out.tell(faultEvent(number, trackFault::cantOpen, inFilename));
-    return fail();
-  }
-  // An empty file is no track: the checker calls its record empty.
-  if (holdsNothing(source.get(), opened)) {
-    out.tell(faultEvent(number, trackFault::empty, inFilename));
+  if (!openSource(source, run.opened, number, inFilename, opened, out)) {
     return fail();
   }
   if (settings.convert && !converted) {

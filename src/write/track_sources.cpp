@@ -46,18 +46,6 @@ std::size_t nextOffCard(const std::vector<uniqueFd>& sources, std::size_t from,
 
 }  // namespace
 
-std::optional<std::string_view> localPath(std::string_view location) {
-  // After the host, a local path is absolute; an empty host
-  // ("file:///Music/a.m4a") names this machine as well.
-  for (const std::string_view prefix : {kLocalPrefix, kFileScheme}) {
-    if (location.starts_with(prefix) &&
-        location.substr(prefix.size()).starts_with('/')) {
-      return location.substr(prefix.size());
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> trackSourcePath(const trackInfo& entry,
                                            int32_t number,
                                            const std::string& outFilename,

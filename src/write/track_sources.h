@@ -7,12 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "input/location_map.h"
 #include "platform/file_io.h"
 #include "report/report.h"
 #include "x000_records.h"
 
-// The local path that a location names, or nullopt for any other location.
-std::optional<std::string_view> localPath(std::string_view location);
 // The local path of entry's source, or nullopt after telling out why it
 // has none; outFilename is the card file of number it is for.
 std::optional<std::string> trackSourcePath(const trackInfo& entry,
