@@ -14,6 +14,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "app/text_report.h"
 #include "app/x030_main.h"
 #include "card/card_names.h"
+#include "mount_util.h"
 #include "test_util.h"
 #include "x000_records.h"
 
@@ -517,6 +520,68 @@ TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
   }
   // Lines reach the log as they are printed, not at exit.
   EXPECT_GT(logsWithLines, 0);
+}
+
+// Killed at each step in turn (every few on a FAT image, whose steps are
+// slow), a plain run and an update that reorder the card's own files keep
+// every original track's bytes on the card under some name.
+TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
+  constexpr int kTracks = 6;
+  const char* asanVar = std::getenv("ASAN_OPTIONS");
+  const std::string asan = asanVar != nullptr ? asanVar : "";
+  const struct {
+    bool fat;
+    const char* run;  // "-u" an update, "" a plain run
+    int stride;
+  } kCases[] = {
+      {false, "", 1}, {false, "-u", 1}, {true, "", 3}, {true, "-u", 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.fat ? "FAT " : "folder ") + c.run);
+    tempDir t;
+    makeLibrary(t, kTracks);
+    std::unique_ptr<testutil::fatMount> fat;
+    if (c.fat) {
+      fat = std::make_unique<testutil::fatMount>(t / "card", t / "fat.img",
+                                                 16 << 20);
+      if (!fat->mounted()) continue;
+    }
+    std::vector<item> reversed;
+    for (int n = kTracks - 1; n >= 0; --n) {
+      reversed.push_back({"R" + std::to_string(n), cardTrack(t, n)});
+    }
+    for (int at = 1;; at += c.stride) {
+      SCOPED_TRACE("killed at step " + std::to_string(at));
+      for (const auto& e : fs::directory_iterator(t / "card")) {
+        fs::remove(e.path());
+      }
+      fillCard(t, kTracks);
+      writeFile(t / "list.xml", playlistOf(reversed));
+      std::vector<std::string> args{
+          "LD_PRELOAD=" + std::string(KILL_SHIM),
+          "BRIMVALE_KILL_AT=" + std::to_string(at),
+          "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0", BRIMVALE_BIN};
+      if (*c.run != '\0') args.emplace_back(c.run);
+      args.push_back((t / "list.xml").string());
+      args.push_back((t / "card").string());
+      const auto killed = testutil::runProgram("/usr/bin/env", args);
+      std::set<std::string> held;
+      for (const auto& [name, bytes] : cardFiles(t / "card"))
+        held.insert(bytes);
+      for (int n = 0; n < kTracks; ++n) {
+        EXPECT_EQ(held.count(trackBytes(n)), 1U) << "track " << n << " lost";
+      }
+      if (killed.status != -1) {
+        // Whole, the run leaves the tracks reversed and nothing set aside.
+        for (int n = 0; n < kTracks; ++n) {
+          EXPECT_EQ(readFile(cardTrack(t, n)), trackBytes(kTracks - 1 - n));
+        }
+        EXPECT_EQ(cardFiles(t / "card").size(),
+                  static_cast<std::size_t>(kTracks) + 1 + (*c.run ? 1 : 0));
+        break;
+      }
+      ASSERT_LT(at, 1000) << "the run never ends";
+    }
+  }
 }
 
 }  // namespace

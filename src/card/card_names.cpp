@@ -57,6 +57,10 @@ std::optional<int32_t> stagedFileNumber(std::string_view name) {
   return numberIn(name, kStagedFileName);
 }
 
+std::string heldFileName(int32_t serial) {
+  return nameOf(kHeldFileName, serial);
+}
+
 std::string temporaryFileName(int32_t serial) {
   return nameOf(kTempFileName, serial);
 }

@@ -38,6 +38,10 @@ static_assert(kStagedFileName.digits == kTrackFileName.digits);
 // for a FAT 8.3 name; "~" keeps them apart from any name the player or a
 // user would give.
 inline constexpr cardNameForm kTempFileName{"~BV", 5, ".TMP"};
+// Where a run holds a card file that is the source of a number it has not
+// written yet, rather than replace or remove it; no temporary name, so a
+// killed run's stay for the user.
+inline constexpr cardNameForm kHeldFileName{"~BVH", 4, ".TMP"};
 
 // Track file number's name, "SDS_0012.3g2".
 std::string trackFileName(int32_t number);
@@ -54,6 +58,8 @@ std::string stagedFileName(int32_t number);
 std::optional<int32_t> stagedFileNumber(std::string_view name);
 // Temporary name serial's name, "~BV00012.TMP".
 std::string temporaryFileName(int32_t serial);
+// The held name of serial, "~BVH0003.TMP".
+std::string heldFileName(int32_t serial);
 // True when name is one of the temporary names createCardFile uses, or a
 // staging name.
 bool isTemporaryName(std::string_view name);

@@ -86,6 +86,8 @@ struct updateState {
   hashCheck check = std::ref(hashes);
   syncPlan plan;
   bool fresh = false;  // a plain run: its lines are the tracks' alone
+  // Card files set aside as sources of copies, removed once the index is.
+  std::vector<std::string> setAside;
 };
 
 // Whether the run leaves a manifest: every update does, a plain run only
@@ -557,10 +559,16 @@ struct clearing {
 
 // Removes what the plan does not use, and stages every moved file; flushes
 // the folder after them.
-clearing clearAndStage(const cardDir& card, const syncPlan& plan) {
+clearing clearAndStage(const cardDir& card, updateState& st) {
+  const syncPlan& plan = st.plan;
   clearing done;
   for (const cardSlot slot : plan.removals) {
-    if (!removeEntry(card, slotName(slot))) done.stillHeld.insert(slot);
+    // A file the copies still read from is set aside, not removed.
+    if (auto held = holdAside(card, slotName(slot), st.sources, 0)) {
+      st.setAside.push_back(std::move(*held));
+    } else if (!removeEntry(card, slotName(slot))) {
+      done.stillHeld.insert(slot);
+    }
   }
   for (const std::string& name : plan.leftoverRemovals) {
     removeEntry(card, name);
@@ -600,8 +608,7 @@ std::set<cardSlot> blockedMoves(const syncPlan& plan, const clearing& done) {
 // removals, the staging, and after it the second manifest. Returns the
 // numbers whose move cannot end in place, nullopt after a manifest could
 // not be written.
-std::optional<std::set<cardSlot>> clearTheWay(cardDir& card,
-                                              const updateState& st,
+std::optional<std::set<cardSlot>> clearTheWay(cardDir& card, updateState& st,
                                               bool indexCurrent,
                                               const std::string& settings,
                                               reporter& out) {
@@ -624,7 +631,7 @@ std::optional<std::set<cardSlot>> clearTheWay(cardDir& card,
     // order must not keep the index and lose a file.
     syncCard(card);
   }
-  const clearing done = clearAndStage(card, plan);
+  const clearing done = clearAndStage(card, st);
   std::set<cardSlot> failed = blockedMoves(plan, done);
   if (moves) {
     std::set<cardSlot> doubtful = failed;
@@ -725,7 +732,16 @@ std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
     }
   }
   finishCopying(loop);
+  st.setAside.insert(st.setAside.end(), loop.setAside.begin(),
+                     loop.setAside.end());
   return rows;
+}
+
+// Removes the card files set aside, then flushes the folder.
+void removeSetAside(const cardDir& card,
+                    const std::vector<std::string>& names) {
+  for (const std::string& name : names) removeEntry(card, name);
+  if (!names.empty()) syncCard(card);
 }
 
 // Carries out st's plan, a plain run's or an update's: clears the way,
@@ -763,6 +779,8 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
     rtn = outputMgrFile(*data.tracks, card, data.trackCount, out);
     tally.bytes += indexBytes(plan);
   }
+  // The index no longer needs what was set aside.
+  if (rtn == 0) removeSetAside(card, st.setAside);
   std::sort(rows.begin(), rows.end(),
             [](const manifestRow& a, const manifestRow& b) {
               return a.slot < b.slot;

@@ -357,6 +357,15 @@ void copyTrack(copyLoop& loop, int32_t number) {
   // A source opened only now may be a card file this run wrote: the files
   // before it must be in place.
   if (!loop.sources[at]) loop.lines.settle();
+  // The file replaced may be the source of a later number: set aside, it
+  // is still on the card when the run is killed.
+  const std::string name = trackFileName(number);
+  if (!(loop.sources[at] &&
+        isSourceItself(loop.card, name, loop.sources[at].get()))) {
+    if (auto held = holdAside(loop.card, name, loop.sources, at + 1)) {
+      loop.setAside.push_back(std::move(*held));
+    }
+  }
   copyFiles(loop.tracks[at], loop.card, loop.settings, number, loop.lines,
             {&loop.sources, &loop.ahead, &loop.held, &loop.opened[at]});
   if (!loop.held.files.holds(number)) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "audio/audio.h"
@@ -89,6 +90,9 @@ struct copyLoop {
   convertAhead ahead;
   int32_t nextAhead = 0;  // the first number whose conversion is not started
   heldTracks held;        // held.onCard: told of each number placed
+  // The held names of card files set aside as sources of later numbers:
+  // removed only once the index is written.
+  std::vector<std::string> setAside;
   // Where the copying tells its events: any line told through it first
   // lets the held tracks' lines out.
   lineOrder lines;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "card/card_names.h"
 #include "card/held_files.h"
 #include "input/location_map.h"
 #include "write/track_lines.h"
@@ -108,4 +109,31 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
     sources[i] = std::move(fd);
   }
   return sources;
+}
+
+std::optional<std::string> holdAside(const cardDir& card,
+                                     const std::string& name,
+                                     const std::vector<uniqueFd>& sources,
+                                     std::size_t from) {
+  const auto file = entryStatus(card, name);
+  if (!file || !S_ISREG(file->st_mode)) return std::nullopt;
+  const bool needed = std::any_of(
+      sources.begin() +
+          static_cast<std::ptrdiff_t>(std::min(from, sources.size())),
+      sources.end(), [&file](const uniqueFd& fd) {
+        struct stat st {};
+        return fd && fstat(fd.get(), &st) == 0 && st.st_dev == file->st_dev &&
+               st.st_ino == file->st_ino;
+      });
+  if (!needed) return std::nullopt;
+  for (int32_t serial = 0; serial <= largestNumberIn(kHeldFileName.digits);
+       ++serial) {
+    const std::string held = heldFileName(serial);
+    if (renameEntry(card, name, held)) {
+      syncCard(card);
+      return held;
+    }
+    if (!entryStatus(card, held)) return std::nullopt;  // not a clash
+  }
+  return std::nullopt;
 }

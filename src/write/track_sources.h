@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card/card_dir.h"
 #include "input/location_map.h"
 #include "platform/file_io.h"
 #include "report/report.h"
@@ -26,3 +27,11 @@ std::optional<std::string> trackSourcePath(const trackInfo& entry,
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
                                   int cardFd,
                                   const std::vector<bool>& skip = {});
+// Renames the card file name aside to a held name (flushed) when it is the
+// source of a number from from on, open in sources: its bytes stay on the
+// card until the index that no longer needs them is written. Returns the
+// held name; nullopt when name is no such source or stays where it is.
+std::optional<std::string> holdAside(const cardDir& card,
+                                     const std::string& name,
+                                     const std::vector<uniqueFd>& sources,
+                                     std::size_t from);
