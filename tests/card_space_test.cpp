@@ -93,7 +93,7 @@ TEST(CardSpace, FatCardIsCountedInClusters) {
                                "-s 64 -S 512");
   if (!fat.mounted()) GTEST_SKIP() << "no FAT image can be mounted here";
   const uniqueFd dir(open((t / "card").c_str(), O_RDONLY | O_DIRECTORY));
-  const auto space = measureCardSpace(dir.get());
+  const auto space = measureCardSpace(dir);
   ASSERT_TRUE(space.has_value());
   EXPECT_EQ(space->unit, 32768);
   EXPECT_GT(space->freeBytes, int64_t{60} << 20);

@@ -39,12 +39,13 @@ struct copyRun {
 copyRun copyAll(int in, int out, std::string* seen = nullptr) {
   copyRun r{};
   const auto progress = [&r](std::uint64_t n) { r.progress.push_back(n); };
-  r.outcome = seen == nullptr
-                  ? copyData(in, out, progress)
-                  : copyData(in, out, progress, writeBack::early,
-                             [seen](std::span<const std::uint8_t> b) {
-                               seen->append(b.begin(), b.end());
-                             });
+  r.outcome =
+      seen == nullptr
+          ? copyData(fileRef(in), fileRef(out), progress)
+          : copyData(fileRef(in), fileRef(out), progress, writeBack::early,
+                     [seen](std::span<const std::uint8_t> b) {
+                       seen->append(b.begin(), b.end());
+                     });
   return r;
 }
 
@@ -131,8 +132,7 @@ TEST(CopyData, PipesFallBack) {
     ASSERT_EQ(pipe(fds), 0);
     const uniqueFd readEnd(fds[0]);
     std::thread writer([&bytes, w = uniqueFd(fds[1])]() mutable {
-      writeAll(w.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
-               bytes.size());
+      writeAll(w, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       w.close();
     });
     const uniqueFd out = openAt(t / "from_pipe", O_WRONLY | O_CREAT);

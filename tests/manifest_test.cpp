@@ -330,8 +330,8 @@ TEST(ContentHash, OfBytesPiecesAndFiles) {
   ASSERT_TRUE(file);
   std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   std::fflush(file.get());
-  EXPECT_EQ(hashFile(fileno(file.get())), whole);
-  EXPECT_EQ(hashFile(-1), std::nullopt);
+  EXPECT_EQ(hashFile(fileRef(fileno(file.get()))), whole);
+  EXPECT_EQ(hashFile(fileRef(-1)), std::nullopt);
   EXPECT_EQ(parseHashText(hashText(whole)), whole);
 }
 

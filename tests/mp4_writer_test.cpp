@@ -134,7 +134,7 @@ std::string writtenFile(const track& t, const mp4Tags& tags,
   }
   const uniqueFd out(
       ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  return writer.finish(out.get(), tags) ? readFile(path) : "";
+  return writer.finish(out, tags) ? readFile(path) : "";
 }
 
 const mp4Tags kPlaylistTags{{"title", "\xE9\x9D\x92\xE3\x81\x84 Sky"},
@@ -218,19 +218,20 @@ TEST(Mp4Writer, RefusesWhatItCannotWrite) {
     std::function<bool(mp4Writer&)> use;
     bool tooLarge;  // a fault of the track, not of the disk
   } cases[] = {
-      {"no packets", [](mp4Writer& w) { return w.finish(-1, {}); }, false},
+      {"no packets", [](mp4Writer& w) { return w.finish(fileRef(-1), {}); },
+       false},
       {"a full disk",
        [&](mp4Writer& w) {
          for (const packet& p : t.packets) add(w, p, 0);
          const uniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-         return w.finish(full.get(), kPlaylistTags);
+         return w.finish(full, kPlaylistTags);
        },
        false},
       {"a track longer than its time fields hold",
        [&](mp4Writer& w) {
          return add(w, t.packets.front(), 0) &&
                 add(w, t.packets.back(), pastTicks) &&
-                w.finish(out.get(), kPlaylistTags);
+                w.finish(out, kPlaylistTags);
        },
        true},
   };

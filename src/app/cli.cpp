@@ -1,12 +1,12 @@
 #include "app/cli.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "audio/audio.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -126,8 +126,7 @@ int closeStdout(int status) {
 }
 
 bool checkDirectory(const std::string& dir, reporter& out) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  if (isFolder(dir)) return true;
   out.tell(
       refusedEvent{.why = refusal::notDirectory, .path = shownArgument(dir)});
   return false;

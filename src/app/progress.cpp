@@ -1,8 +1,5 @@
 #include "app/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -128,11 +125,4 @@ void statusLine::drawIfDue(clock::time_point now) {
   lastDraw_ = now;
   everDrawn_ = true;
   shown_ = true;
-}
-
-bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
-int terminalWidth(int fd) {
-  winsize ws{};
-  return ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }

@@ -66,8 +66,3 @@ class statusLine {
   std::size_t convertedTracks_ = 0;
   std::size_t settledTracks_ = 0;
 };
-
-// True when standard error is a terminal.
-bool stderrIsTerminal();
-// The columns of the terminal on fd; 0 when it does not say.
-int terminalWidth(int fd);

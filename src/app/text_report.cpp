@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "platform/program.h"
 #include "version.h"
 
 namespace {
@@ -235,8 +236,7 @@ struct lineOf {
 void textReporter::progress(const event& e) {
   const auto now = statusLine::clock::now();
   if (const auto* start = std::get_if<copyStartEvent>(&e)) {
-    status_.emplace(err_, start->shown, start->sizes,
-                    terminalWidth(fileno(err_)), now);
+    status_.emplace(err_, start->shown, start->sizes, terminalWidth(err_), now);
   } else if (!status_) {
     return;
   } else if (const auto* begin = std::get_if<trackStartEvent>(&e)) {

@@ -1,8 +1,6 @@
 // Start-up: reads the command line and checks the two arguments.
 #include "app/x020_init.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +11,8 @@
 #include "input/location_map.h"
 #include "input/playlist_read.h"
 #include "input/text_convert.h"
+#include "platform/file_io.h"
+#include "platform/program.h"
 #include "write/convert_ahead.h"
 
 namespace {
@@ -256,10 +256,10 @@ std::optional<int> applyOptions(const parsedArgs& args, const char* program,
 // Opens the input named info.inXmlFilename and looks at it; false after
 // telling out why not.
 bool openInput(fileInfo& info, reporter& out) {
-  struct stat st {};
   // A folder is read as its audio files.
-  if (stat(info.inXmlFilename.c_str(), &st) != 0 ||
-      !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+  const auto input = statusOf(info.inXmlFilename);
+  if (!input ||
+      !(input->kind == fileKind::regular || input->kind == fileKind::folder)) {
     out.tell(refusedEvent{.why = refusal::notOrdinaryFile,
                           .path = shownArgument(info.inXmlFilename)});
     return false;
@@ -285,8 +285,8 @@ bool checkCardFolder(const std::string& operand, const std::string& folder,
   }
   if (!checkDirectory(folder, out)) return false;
   // Only the owner-write bit is asked; whether this user may write is not.
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) {
+  const auto card = statusOf(folder);
+  if (!card || !card->ownerWrites) {
     out.tell(refusedEvent{.why = refusal::permissionDenied, .path = shownCard});
     return false;
   }
@@ -313,7 +313,7 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
   }
   if (cmd.options.progress == progressMode::automatic) {
     cmd.options.progress =
-        stderrIsTerminal() ? progressMode::on : progressMode::off;
+        isTerminal(stderr) ? progressMode::on : progressMode::off;
   }
   cmd.program = program;
   cmd.operands = args.operands;

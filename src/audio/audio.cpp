@@ -2,16 +2,12 @@
 // use, and forwards to it. Everything else here needs no audio library.
 #include "audio/audio.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <memory>
+#include <optional>
 
 #include "platform/file_io.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -20,43 +16,34 @@ constexpr double kIndexBytesPerSecond = 256;  // 43 frames' sizes and offsets
 constexpr uint64_t kFixedBytes = uint64_t{16} * 1024;  // file type, index, tags
 constexpr double kMaxEstimatedSeconds = 1e7;
 
-struct libraryCloser {
-  void operator()(void* handle) const { dlclose(handle); }
-};
-using libraryPtr = std::unique_ptr<void, libraryCloser>;
-
-struct loadedModule {
-  libraryPtr library;
+struct audioLibraries {
+  std::optional<loadedModule> library;
   const audioModule* entries = nullptr;  // null when it could not be loaded
   std::string error;
 };
 
 // The folder of the running program, "" when it cannot be told.
 std::string programDir() {
-  std::array<char, 4096> buf{};
-  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return "";
-  const std::string exe(buf.data(), static_cast<std::size_t>(n));
+  const std::string exe = executablePath();
   return exe.substr(0, exe.rfind('/') + 1);
 }
 
 // Beside the program (a build tree), else where it is installed relative to
 // the program.
-loadedModule load() {
-  loadedModule m;
+audioLibraries load() {
+  audioLibraries m;
   const std::string dir = programDir();
   for (const std::string& place : {dir, dir + BRIMVALE_AUDIO_MODULE_DIR "/"}) {
-    const std::string path = place + kAudioModuleFile;
-    m.library.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (m.library) break;
-    m.error = dlerror();
+    m.library.emplace(place + kAudioModuleFile);
+    if (*m.library) break;
+    m.error = m.library->error();
   }
-  if (!m.library) return m;
+  if (!*m.library) return m;
   using entryFn = const audioModule* (*)();
   const auto entry =
-      reinterpret_cast<entryFn>(dlsym(m.library.get(), kAudioModuleEntry));
+      reinterpret_cast<entryFn>(m.library->symbol(kAudioModuleEntry));
   if (entry == nullptr) {
-    m.error = dlerror();
+    m.error = m.library->error();
     return m;
   }
   m.entries = entry();
@@ -65,8 +52,8 @@ loadedModule load() {
 }
 
 // Loaded once, by whichever thread comes first, and never changed after.
-const loadedModule& module() {
-  static const loadedModule loaded = load();
+const audioLibraries& module() {
+  static const audioLibraries loaded = load();
   return loaded;
 }
 
@@ -77,7 +64,7 @@ std::string audioLibrariesError() {
 }
 
 audioProbe probeAudio(const std::string& path) {
-  const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const uniqueFd fd = openToRead(path);
   if (!fd) return audioProbe{.what = "unreadable file", .codec = ""};
   return probeAudio(fd.get());
 }
@@ -104,7 +91,7 @@ taggedAudio readAudioTags(const std::string& path) {
 convertOutcome convertAudio(const std::string& sourcePath, int outFd,
                             const encodeSettings& settings,
                             const audioTags& tags) {
-  const uniqueFd fd(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+  const uniqueFd fd = openToRead(sourcePath);
   if (!fd) return convertOutcome::cantDecode;
   return convertAudio(fd.get(), outFd, settings, tags);
 }

@@ -1,10 +1,6 @@
 // The audio module: probing with the demuxers and decoders, and conversion:
 // decode, resample to 44.1 kHz float, queue whole encoder frames, encode
 // AAC-LC, write an MP4. Built as a module of its own, loaded on first use.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +12,7 @@
 #include "audio/audio.h"
 #include "audio/av_handles.h"
 #include "audio/mp4_writer.h"
+#include "platform/file_io.h"
 #include "platform/scratch_file.h"
 
 extern "C" {
@@ -45,26 +42,24 @@ struct filePlace {
   int64_t pos = 0;
 };
 
-int readAt(void* opaque, uint8_t* buf, int size) {
+int readPlace(void* opaque, uint8_t* buf, int size) {
   auto& place = *static_cast<filePlace*>(opaque);
-  ssize_t got = 0;
-  do {
-    got = ::pread(place.fd, buf, static_cast<std::size_t>(size), place.pos);
-  } while (got < 0 && errno == EINTR);
+  const int64_t got =
+      readAt(fileRef(place.fd), buf, static_cast<std::size_t>(size), place.pos);
   if (got < 0) return AVERROR(errno);
   if (got == 0) return AVERROR_EOF;
   place.pos += got;
   return static_cast<int>(got);
 }
 
-int64_t seekTo(void* opaque, int64_t offset, int whence) {
+int64_t seekPlace(void* opaque, int64_t offset, int whence) {
   auto& place = *static_cast<filePlace*>(opaque);
   whence &= ~AVSEEK_FORCE;
   if (whence == AVSEEK_SIZE || whence == SEEK_END) {
-    struct stat st {};
-    if (::fstat(place.fd, &st) != 0) return AVERROR(errno);
-    if (whence == AVSEEK_SIZE) return st.st_size;
-    offset += st.st_size;
+    const auto st = statusOf(fileRef(place.fd));
+    if (!st) return AVERROR(errno);
+    if (whence == AVSEEK_SIZE) return st->size;
+    offset += st->size;
   } else if (whence == SEEK_CUR) {
     offset += place.pos;
   } else if (whence != SEEK_SET) {
@@ -78,8 +73,8 @@ int64_t seekTo(void* opaque, int64_t offset, int whence) {
 customIoPtr placeIo(filePlace& place) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (buffer == nullptr) return nullptr;
-  customIoPtr io(avio_alloc_context(buffer, kIoBufferSize, 0, &place, readAt,
-                                    nullptr, seekTo));
+  customIoPtr io(avio_alloc_context(buffer, kIoBufferSize, 0, &place, readPlace,
+                                    nullptr, seekPlace));
   if (!io) av_free(buffer);
   return io;
 }
@@ -193,10 +188,7 @@ bool indexAfterData(int fd) {
   constexpr std::size_t kBoxHead = 16;  // size, type, and a 64-bit size
   std::array<uint8_t, kBoxHead> head{};
   for (int64_t at = 0;;) {
-    ssize_t got = 0;
-    do {
-      got = ::pread(fd, head.data(), head.size(), at);
-    } while (got < 0 && errno == EINTR);
+    const int64_t got = readAt(fileRef(fd), head.data(), head.size(), at);
     if (got < 8) return false;
     const auto big = [&](std::size_t from, int n) {
       uint64_t v = 0;
@@ -207,7 +199,7 @@ bool indexAfterData(int fd) {
     if (type == "moov") return false;
     if (type == "mdat") return true;
     uint64_t size = big(0, 4);
-    if (size == 1 && got >= static_cast<ssize_t>(kBoxHead)) size = big(8, 8);
+    if (size == 1 && got >= static_cast<int64_t>(kBoxHead)) size = big(8, 8);
     if (size < 8 || size > uint64_t{INT64_MAX} - static_cast<uint64_t>(at)) {
       return false;  // the last box, or a broken one: the demuxer judges it
     }
@@ -418,8 +410,8 @@ convertOutcome writeFault(const mp4Writer& writer) {
 }
 
 convertOutcome finished(mp4Writer& writer, int outFd, const mp4Tags& tags) {
-  return writer.finish(outFd, tags) ? convertOutcome::converted
-                                    : writeFault(writer);
+  return writer.finish(fileRef(outFd), tags) ? convertOutcome::converted
+                                             : writeFault(writer);
 }
 
 // What a source's audio packets decoded to.

@@ -1,7 +1,5 @@
 #include "audio/mp4_writer.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <limits>
 #include <string_view>
@@ -270,7 +268,7 @@ mp4Writer::mp4Writer(mp4Audio audio, uniqueFd data, uniqueFd table)
   tableBuf_.reserve(kScratchBuffer);
 }
 
-bool mp4Writer::bufferTo(std::vector<uint8_t>& buf, int fd,
+bool mp4Writer::bufferTo(std::vector<uint8_t>& buf, fileRef fd,
                          const uint8_t* bytes, std::size_t n) {
   if (buf.size() + n > kScratchBuffer) {
     if (!writeAll(fd, buf.data(), buf.size())) return false;
@@ -282,8 +280,8 @@ bool mp4Writer::bufferTo(std::vector<uint8_t>& buf, int fd,
 }
 
 bool mp4Writer::flushBuffers() {
-  const bool ok = writeAll(data_.get(), dataBuf_.data(), dataBuf_.size()) &&
-                  writeAll(table_.get(), tableBuf_.data(), tableBuf_.size());
+  const bool ok = writeAll(data_, dataBuf_.data(), dataBuf_.size()) &&
+                  writeAll(table_, tableBuf_.data(), tableBuf_.size());
   dataBuf_.clear();
   tableBuf_.clear();
   return ok;
@@ -299,8 +297,8 @@ bool mp4Writer::add(std::span<const uint8_t> packet, int64_t pts, int64_t dts,
   }
   std::array<uint8_t, 4> size{};
   for (int k = 0; k < 4; ++k) size[k] = (n >> (8 * (3 - k))) & 0xFF;
-  if (!bufferTo(dataBuf_, data_.get(), packet.data(), packet.size()) ||
-      !bufferTo(tableBuf_, table_.get(), size.data(), size.size())) {
+  if (!bufferTo(dataBuf_, data_, packet.data(), packet.size()) ||
+      !bufferTo(tableBuf_, table_, size.data(), size.size())) {
     failed_ = true;
     return false;
   }
@@ -469,7 +467,7 @@ std::string mp4Writer::moovBytes(const mp4Tags& tags, uint64_t dataStart,
   return moov.bytes;
 }
 
-bool mp4Writer::finish(int out, const mp4Tags& tags) {
+bool mp4Writer::finish(fileRef out, const mp4Tags& tags) {
   if (failed_ || samples_ == 0 || !flushBuffers()) return false;
   const int64_t rate = audio_.sampleRate;
   const auto inField = [](int64_t t) {
@@ -508,11 +506,10 @@ bool mp4Writer::finish(int out, const mp4Tags& tags) {
   };
   if (!writeAll(out, bytes(head), head.size())) return false;
   if (tableSize > 0 &&
-      (::lseek(table_.get(), 0, SEEK_SET) != 0 ||
-       copyData(table_.get(), out, {}, writeBack::left) != copyOutcome::done)) {
+      (!seekTo(table_, 0) ||
+       copyData(table_, out, {}, writeBack::left) != copyOutcome::done)) {
     return false;
   }
-  return writeAll(out, bytes(tail.s), tail.s.size()) &&
-         ::lseek(data_.get(), 0, SEEK_SET) == 0 &&
-         copyData(data_.get(), out, {}, writeBack::left) == copyOutcome::done;
+  return writeAll(out, bytes(tail.s), tail.s.size()) && seekTo(data_, 0) &&
+         copyData(data_, out, {}, writeBack::left) == copyOutcome::done;
 }

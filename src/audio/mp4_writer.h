@@ -37,7 +37,7 @@ class mp4Writer {
            int64_t duration);
   // Writes the whole file with tags onto out at its offset, front to back.
   // False when nothing was added, a write failed or the track is too large.
-  bool finish(int out, const mp4Tags& tags);
+  bool finish(fileRef out, const mp4Tags& tags);
   // True once add or finish refused the track for outgrowing the file's
   // 32-bit fields (4 GiB, or 2^31 ticks: about 12 hours at 48 kHz), which
   // no scratch space mends.
@@ -53,7 +53,7 @@ class mp4Writer {
     uint32_t count = 0;
     int64_t delta = 0;
   };
-  bool bufferTo(std::vector<uint8_t>& buf, int fd, const uint8_t* bytes,
+  bool bufferTo(std::vector<uint8_t>& buf, fileRef fd, const uint8_t* bytes,
                 std::size_t n);
   bool flushBuffers();
   std::vector<run> sampleTimes() const;

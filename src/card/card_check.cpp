@@ -1,9 +1,5 @@
 #include "card/card_check.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,6 +14,7 @@
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
 #include "platform/file_io.h"
+#include "platform/folder_ops.h"
 #include "report/report.h"
 #include "x000_records.h"
 
@@ -57,24 +54,24 @@ __attribute__((format(printf, 2, 3))) void problem(cardState& card,
 void checkTrackFile(cardState& card, const mgrData& r, int32_t number) {
   card.copied.insert(number);
   const std::string track = card.dir + trackFileName(number);
-  struct stat st {};
-  if (lstat(track.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  const auto st = linkStatusOf(track);
+  if (!st || st->kind == fileKind::folder) {
     problem(card, "record %d says copied, but %s is missing", number,
             track.c_str());
     return;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (st->kind != fileKind::regular) {
     problem(card, "record %d: %s is a link, not a track file", number,
             track.c_str());
     return;
   }
-  if (st.st_size == 0) {
+  if (st->size == 0) {
     problem(card, "record %d: %s is empty", number, track.c_str());
   }
   const audioProbe audio = probeAudio(track);
   const auto title = readTitle(r);
   card.out.tell(
-      checkRowEvent{number, st.st_size, audio.codec, audio.seconds, title});
+      checkRowEvent{number, st->size, audio.codec, audio.seconds, title});
   if (audio.kind != audioKind::playsAsIs) {
     problem(
         card, "track %d: %s; the player plays AAC in MP4%s", number,
@@ -82,7 +79,7 @@ void checkTrackFile(cardState& card, const mgrData& r, int32_t number) {
         audio.kind == audioKind::convertible ? " (brimvale --convert)" : "");
   }
   ++card.tracks;
-  card.bytes += static_cast<uint64_t>(st.st_size);
+  card.bytes += static_cast<uint64_t>(st->size);
 }
 
 void checkRecord(cardState& card, const mgrData& r, int32_t number) {
@@ -95,15 +92,16 @@ void checkRecord(cardState& card, const mgrData& r, int32_t number) {
 // Reads index file fileNum, which the folder holds.
 void checkIndexFile(cardState& card, int32_t fileNum) {
   const std::string path = (card.dir + indexFileName(fileNum));
-  struct stat st {};
+  const auto st = linkStatusOf(path);
   ++card.indexFiles;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (st && st->kind == fileKind::link) {
     problem(card, "%s is a link, not an index file", path.c_str());
     return;
   }
-  if (!S_ISREG(st.st_mode) || st.st_size != kMgrFileSize) {
+  const bool regular = st && st->kind == fileKind::regular;
+  if (!regular || st->size != kMgrFileSize) {
     problem(card, "%s: size %lld, not %d", path.c_str(),
-            S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1LL,
+            regular ? static_cast<long long>(st->size) : -1LL,
             static_cast<int>(kMgrFileSize));
     return;
   }
@@ -125,20 +123,15 @@ void checkIndexFile(cardState& card, int32_t fileNum) {
   }
 }
 
-struct dirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 // Sorts the folder's entries into index files, track files and leftovers;
 // false, after reporting it, when the folder cannot be listed.
 bool listCard(cardState& card) {
-  const std::unique_ptr<DIR, dirCloser> dir(opendir(card.dir.c_str()));
-  if (!dir) {
+  const auto names = listFolder(card.dir);
+  if (!names) {
     problem(card, "%s cannot be read", card.dir.c_str());
     return false;
   }
-  while (const dirent* e = readdir(dir.get())) {
-    const std::string_view name = e->d_name;
+  for (const std::string& name : *names) {
     if (const auto n = indexFileNumber(name)) card.indexNumbers.insert(*n);
     if (trackFileNumber(name)) card.trackNames.emplace(name);
     if (isTemporaryName(name)) card.leftovers.emplace(name);
@@ -180,13 +173,11 @@ void checkLeftovers(cardState& card) {
 // under its name is none, as for an update), empty when it cannot be read
 // whole.
 std::optional<std::string> manifestText(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
+  const auto st = linkStatusOf(path);
+  if (!st || st->kind != fileKind::regular) return std::nullopt;
   const filePtr in(std::fopen(path.c_str(), "rb"));
-  if (st.st_size > kMaxManifestBytes || !in) return "";
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (st->size > kMaxManifestBytes || !in) return "";
+  std::string text(static_cast<std::size_t>(st->size), '\0');
   if (std::fread(text.data(), 1, text.size(), in.get()) != text.size()) {
     return "";
   }
@@ -197,12 +188,10 @@ std::optional<std::string> manifestText(const std::string& path) {
 // and unless depth is quick its bytes.
 bool holdsWhatRowSays(const std::string& path, const manifestRow& row,
                       checkDepth depth) {
-  const uniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || fstat(fd.get(), &st) != 0 || st.st_size != row.cardSize) {
-    return false;
-  }
-  return depth == checkDepth::quick || hashFile(fd.get()) == row.hash;
+  const uniqueFd fd = openToReadNoLink(path);
+  const auto st = fd ? statusOf(fd) : std::nullopt;
+  if (!st || st->size != row.cardSize) return false;
+  return depth == checkDepth::quick || hashFile(fd) == row.hash;
 }
 
 // Holds every track file the manifest describes to its size and hash, so

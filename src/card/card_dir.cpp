@@ -1,43 +1,37 @@
 #include "card/card_dir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/vfs.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "card/card_names.h"
+#include "platform/folder_ops.h"
 
 namespace {
 
 inline constexpr unsigned kTempSerials =
     static_cast<unsigned>(largestNumberIn(kTempFileName.digits)) + 1;
 
-struct dirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
-bool syncDir(int dirFd) { return fsync(dirFd) == 0 || errno == EINVAL; }
-
 }  // namespace
 
 lockOutcome openCardDir(const std::string& path, cardDir& dir) {
   dir.name = path;
-  dir.fd = uniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.fd) return lockOutcome::failed;
-  if (flock(dir.fd.get(), LOCK_EX | LOCK_NB) == 0) return lockOutcome::locked;
-  return errno == EWOULDBLOCK ? lockOutcome::inUse : lockOutcome::locked;
+  switch (openLockedFolder(path, dir.fd)) {
+    case folderLock::locked:
+      return lockOutcome::locked;
+    case folderLock::inUse:
+      return lockOutcome::inUse;
+    case folderLock::failed:
+      break;
+  }
+  return lockOutcome::failed;
 }
 
 pendingFile::pendingFile(pendingFile&& other) noexcept
-    : dirFd_(other.dirFd_),
+    : dir_(other.dir_),
       name_(std::exchange(other.name_, {})),
       finalName_(std::move(other.finalName_)),
       fd_(std::move(other.fd_)) {}
@@ -45,7 +39,7 @@ pendingFile::pendingFile(pendingFile&& other) noexcept
 pendingFile& pendingFile::operator=(pendingFile&& other) noexcept {
   if (this != &other) {
     discard();
-    dirFd_ = other.dirFd_;
+    dir_ = other.dir_;
     name_ = std::exchange(other.name_, {});
     finalName_ = std::move(other.finalName_);
     fd_ = std::move(other.fd_);
@@ -57,23 +51,22 @@ pendingFile::~pendingFile() { discard(); }
 
 void pendingFile::discard() {
   fd_.close();
-  if (!name_.empty()) unlinkat(dirFd_, name_.c_str(), 0);
+  if (!name_.empty()) removeEntryAt(dir_, name_);
   name_.clear();
 }
 
 bool pendingFile::commit() {
   if (!place(false)) return false;
-  if (fsync(fd_.get()) == 0 && fd_.close() && syncDir(dirFd_)) return true;
-  unlinkat(dirFd_, finalName_.c_str(), 0);
+  if (flushFile(fd_) && fd_.close() && flushFolder(dir_)) return true;
+  removeEntryAt(dir_, finalName_);
   return false;
 }
 
 bool pendingFile::place(bool onMedium) {
-  // The descriptor stays open: the entry is flushed through it after the
+  // The handle stays open: the entry is flushed through it after the
   // rename.
-  const bool written = onMedium || fdatasync(fd_.get()) == 0;
-  if (!written ||
-      renameat(dirFd_, name_.c_str(), dirFd_, finalName_.c_str()) != 0) {
+  const bool written = onMedium || flushFileData(fd_);
+  if (!written || !renameReplacing(dir_, name_, finalName_)) {
     discard();
     return false;
   }
@@ -83,80 +76,54 @@ bool pendingFile::place(bool onMedium) {
 
 std::optional<pendingFile> createCardFile(cardDir& dir,
                                           const std::string& finalName) {
-  if (const auto st = entryStatus(dir, finalName); st && S_ISDIR(st->st_mode)) {
+  if (const auto st = entryStatus(dir, finalName);
+      st && st->kind == fileKind::folder) {
     return std::nullopt;
   }
   for (unsigned tries = 0; tries < kTempSerials; ++tries) {
     const std::string name =
         temporaryFileName(static_cast<int32_t>(dir.nextTemp++ % kTempSerials));
-    uniqueFd fd(openat(dir.fd.get(), name.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0644));
-    if (fd) {
-      return pendingFile(dir.fd.get(), name, finalName, std::move(fd));
+    createdFile made = createExclusive(dir.fd, name);
+    if (made.file) {
+      return pendingFile(dir.fd, name, finalName, std::move(made.file));
     }
-    if (errno != EEXIST) return std::nullopt;
+    if (!made.nameTaken) return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::optional<struct stat> entryStatus(const cardDir& dir,
-                                       const std::string& name) {
-  struct stat st {};
-  if (fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::nullopt;
-  }
-  return st;
+std::optional<fileStatus> entryStatus(const cardDir& dir,
+                                      const std::string& name) {
+  return entryStatusAt(dir.fd, name);
 }
 
 bool removeEntry(const cardDir& dir, const std::string& name) {
-  // Fails on a folder, which stays.
-  return unlinkat(dir.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT;
+  return removeEntryAt(dir.fd, name);
 }
 
 bool renameEntry(const cardDir& dir, const std::string& from,
                  const std::string& to) {
-  const int fd = dir.fd.get();
-  if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  // Without the flag, the run's lock keeps the name free until the rename.
-  return (errno == EINVAL || errno == ENOSYS) && !entryStatus(dir, to) &&
-         renameat(fd, from.c_str(), fd, to.c_str()) == 0;
+  return renameNotReplacing(dir.fd, from, to);
 }
 
-bool syncCard(const cardDir& dir) { return syncDir(dir.fd.get()); }
+bool syncCard(const cardDir& dir) { return flushFolder(dir.fd); }
 
-bool inUserSpace(const cardDir& dir) {
-  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-  struct statfs fs {};
-  return fstatfs(dir.fd.get(), &fs) != 0 || fs.f_type == kFuseMagic;
-}
+bool inUserSpace(const cardDir& dir) { return maybeInUserSpace(dir.fd); }
 
 bool flushEntries(const cardDir& dir, const std::vector<std::string>& names) {
   if (names.empty()) return true;
-  if (!inUserSpace(dir) && syncfs(dir.fd.get()) == 0) return true;
+  if (!inUserSpace(dir) && flushVolume(dir.fd)) return true;
   bool flushed = true;
   for (const std::string& name : names) {
-    // A read-only descriptor flushes the file as well.
-    const uniqueFd fd(openat(dir.fd.get(), name.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    flushed = fd && fsync(fd.get()) == 0 && flushed;
+    // A read-only handle flushes the file as well.
+    const uniqueFd fd = openEntryToRead(dir.fd, name);
+    flushed = fd && flushFile(fd) && flushed;
   }
-  return syncDir(dir.fd.get()) && flushed;
+  return flushFolder(dir.fd) && flushed;
 }
 
 std::optional<std::vector<std::string>> listCard(const cardDir& dir) {
-  // A descriptor of its own: readdir moves the one it reads.
-  const int fd = openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const std::unique_ptr<DIR, dirCloser> list(fd >= 0 ? fdopendir(fd) : nullptr);
-  if (!list) {
-    if (fd >= 0) ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(list.get())) names.emplace_back(e->d_name);
-  return names;
+  return listFolder(dir.fd);
 }
 
 bool writeCardFile(cardDir& card, const std::string& name,

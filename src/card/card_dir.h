@@ -3,8 +3,6 @@
 // once its bytes are on the medium, no link ever followed.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,8 +32,8 @@ lockOutcome openCardDir(const std::string& path, cardDir& dir);
 // it goes uncommitted.
 class pendingFile {
  public:
-  pendingFile(int dirFd, std::string name, std::string finalName, uniqueFd fd)
-      : dirFd_(dirFd),
+  pendingFile(fileRef dir, std::string name, std::string finalName, uniqueFd fd)
+      : dir_(dir),
         name_(std::move(name)),
         finalName_(std::move(finalName)),
         fd_(std::move(fd)) {}
@@ -44,7 +42,7 @@ class pendingFile {
   pendingFile(const pendingFile&) = delete;
   pendingFile& operator=(const pendingFile&) = delete;
   ~pendingFile();
-  int fd() const { return fd_.get(); }
+  fileRef fd() const { return fd_; }
   const std::string& finalName() const { return finalName_; }
   // Its temporary name; empty once committed.
   const std::string& name() const { return name_; }
@@ -62,7 +60,7 @@ class pendingFile {
   // Closes and removes the file unless it was committed.
   void discard();
 
-  int dirFd_;
+  fileRef dir_;
   std::string name_;  // empty once committed or moved from
   std::string finalName_;
   uniqueFd fd_;
@@ -75,8 +73,8 @@ std::optional<pendingFile> createCardFile(cardDir& dir,
                                           const std::string& finalName);
 // The status of the entry name itself (a link is not followed); nullopt
 // when there is none.
-std::optional<struct stat> entryStatus(const cardDir& dir,
-                                       const std::string& name);
+std::optional<fileStatus> entryStatus(const cardDir& dir,
+                                      const std::string& name);
 // Removes the entry name (a file or a link, never a folder) when it exists;
 // false when it is still there.
 bool removeEntry(const cardDir& dir, const std::string& name);

@@ -7,17 +7,19 @@
 #include <optional>
 #include <span>
 
+#include "platform/file_io.h"
+
 // The space of the file system a card folder is on.
 struct cardSpace {
   int64_t freeBytes = 0;  // free to this user
   int64_t unit = 1;       // every file takes whole units of this
 };
 
-// The space of the file system the folder open on dirFd is on; nullopt when
+// The space of the file system the folder dir is on; nullopt when
 // the file system does not say. The unit is the larger of what statfs
 // reports and, on a file system served in user space, the cluster its FAT
 // boot sector names or else the block size it gives its files.
-std::optional<cardSpace> measureCardSpace(int dirFd);
+std::optional<cardSpace> measureCardSpace(fileRef dir);
 // What a file of bytes takes on a file system of unit: whole units, none
 // for an empty file.
 int64_t spaceTaken(int64_t bytes, int64_t unit);

@@ -1,9 +1,7 @@
 #include "card/content_hash.h"
 
-#include <unistd.h>
 #include <xxhash.h>
 
-#include <cerrno>
 #include <charconv>
 #include <vector>
 
@@ -58,12 +56,11 @@ contentHash hashOf(std::span<const uint8_t> bytes) {
   return {h.high64, h.low64};
 }
 
-std::optional<contentHash> hashFile(int fd) {
+std::optional<contentHash> hashFile(fileRef file) {
   hashStream hash;
   std::vector<uint8_t> buf(kHashReadSize);
-  for (off_t at = 0;;) {
-    const ssize_t got = pread(fd, buf.data(), buf.size(), at);
-    if (got < 0 && errno == EINTR) continue;
+  for (int64_t at = 0;;) {
+    const int64_t got = readAt(file, buf.data(), buf.size(), at);
     if (got < 0) return std::nullopt;
     if (got == 0) return hash.digest();
     hash.add({buf.data(), static_cast<std::size_t>(got)});

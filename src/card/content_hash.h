@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_io.h"
+
 // A file's content hash.
 struct contentHash {
   uint64_t high = 0;
@@ -36,9 +38,9 @@ class hashStream {
 
 // The hash of bytes at once.
 contentHash hashOf(std::span<const uint8_t> bytes);
-// The hash of everything fd holds from its start (read with pread, so its
+// The hash of everything file holds from its start (read at offsets, so its
 // offset stays); nullopt when it cannot be read.
-std::optional<contentHash> hashFile(int fd);
+std::optional<contentHash> hashFile(fileRef file);
 // The hash as 32 lower-case hex digits, high half first.
 std::string hashText(const contentHash& hash);
 // The hash hashText wrote; nullopt for any other text.

@@ -1,10 +1,9 @@
 #include "card/held_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "platform/folder_ops.h"
 
 namespace {
 
@@ -12,20 +11,22 @@ namespace {
 // when wholeCard and that works, else each file's own (a failed flush of the
 // card does not say whose bytes are missing). True for each file whose
 // bytes are on the medium.
-std::vector<bool> flushBytes(int dirFd, bool wholeCard, std::vector<int> fds) {
-  if (wholeCard && syncfs(dirFd) == 0) {
-    return std::vector<bool>(fds.size(), true);
+std::vector<bool> flushBytes(fileRef dir, bool wholeCard,
+                             std::vector<fileRef> files) {
+  if (wholeCard && flushVolume(dir)) {
+    return std::vector<bool>(files.size(), true);
   }
   std::vector<bool> flushed;
-  for (const int fd : fds) flushed.push_back(fdatasync(fd) == 0);
+  for (const fileRef file : files) flushed.push_back(flushFile(file));
   return flushed;
 }
 
 }  // namespace
 
 void heldFiles::hold(int32_t number, pendingFile file) {
-  struct stat st {};
-  if (fstat(file.fd(), &st) == 0) bytes_ += static_cast<uint64_t>(st.st_size);
+  if (const auto st = statusOf(file.fd())) {
+    bytes_ += static_cast<uint64_t>(st->size);
+  }
   files_.emplace_back(number, std::move(file));
 }
 
@@ -45,13 +46,13 @@ bool heldFiles::full() const {
 heldFiles::batch heldFiles::startFlush(const cardDir& dir) {
   batch b{std::exchange(files_, {}), {}};
   bytes_ = 0;
-  std::vector<int> fds;
+  std::vector<fileRef> fds;
   for (const auto& held : b.files) fds.push_back(held.second.fd());
   // A file system in user space may take a flush of the whole card as its
   // kernel side's alone: each file is flushed there, which reaches its
   // medium.
-  b.flushed = std::async(std::launch::async, flushBytes, dir.fd.get(),
-                         !inUserSpace(dir), std::move(fds));
+  b.flushed = std::async(std::launch::async, flushBytes, fileRef(dir.fd),
+                         !maybeInUserSpace(dir.fd), std::move(fds));
   return b;
 }
 
@@ -71,7 +72,7 @@ placedFiles heldFiles::finish(const cardDir& dir, batch& b,
   if (any && !syncCard(dir)) {
     for (std::size_t i = 0; i < placed.size(); ++i) {
       if (!placed[i].second) continue;
-      unlinkat(dir.fd.get(), b.files[i].second.finalName().c_str(), 0);
+      removeEntryAt(dir.fd, b.files[i].second.finalName());
       placed[i].second = false;
     }
   }

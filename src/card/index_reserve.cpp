@@ -1,7 +1,5 @@
 #include "card/index_reserve.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "card/card_names.h"

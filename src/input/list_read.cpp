@@ -1,7 +1,5 @@
 #include "input/list_read.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "input/text_convert.h"
 #include "input/uri_resolve.h"
 #include "input/x031_cmn.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -141,8 +140,7 @@ std::string textLocation(const listEntry& entry, std::string_view listDir) {
 // True when the local file location names exists.
 bool localFileExists(std::string_view location) {
   const auto path = localPath(location);
-  struct stat st {};
-  return path && stat(std::string(*path).c_str(), &st) == 0;
+  return path && statusOf(std::string(*path)).has_value();
 }
 
 // A location under xml:base values: resolved against them, the playlist's

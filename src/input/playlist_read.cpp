@@ -1,7 +1,5 @@
 #include "input/playlist_read.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include "audio/audio.h"
 #include "input/list_read.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -301,10 +300,7 @@ readOutcome readNamedPlaylist(readState& state, std::string_view name,
 }  // namespace
 
 inputLook lookAtInput(std::FILE* file, const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return {.folder = true};
-  }
+  if (isFolder(path)) return {.folder = true};
   return {.list = peekKind(file)};
 }
 

@@ -1,12 +1,11 @@
 #include "input/text_convert.h"
 
 #include <array>
-#include <cerrno>
 #include <utility>
 
 std::optional<std::string> convertText(const char* to, const char* from,
                                        std::string_view in) {
-  const iconvHandle cd(to, from);
+  iconvHandle cd(to, from);
   if (!cd) return std::nullopt;
   // iconv takes a non-const input pointer but does not write through it.
   std::string input(in);
@@ -16,10 +15,8 @@ std::optional<std::string> convertText(const char* to, const char* from,
   std::string out(4 * in.size() + 16, '\0');
   char* outPtr = out.data();
   std::size_t outLeft = out.size();
-  const auto failed = static_cast<std::size_t>(-1);
-  if (iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) == failed ||
-      inLeft != 0 ||
-      iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft) == failed) {
+  if (cd.convert(inPtr, inLeft, outPtr, outLeft) != iconvHandle::stop::done ||
+      inLeft != 0 || !cd.finish(outPtr, outLeft)) {
     return std::nullopt;
   }
   out.resize(out.size() - outLeft);
@@ -128,11 +125,11 @@ bool listTextDecoder::convert(std::string_view piece, std::string& out) {
   while (inLeft > 0) {
     char* to = block.data();
     std::size_t toLeft = block.size();
-    const std::size_t done = iconv(cd_.get(), &in, &inLeft, &to, &toLeft);
+    const iconvHandle::stop stop = cd_.convert(in, inLeft, to, toLeft);
     out.append(block.data(), block.size() - toLeft);
-    if (done != static_cast<std::size_t>(-1)) break;
-    if (errno == EINVAL) break;  // a character the piece cut: keep it
-    if (errno != E2BIG) return false;
+    if (stop == iconvHandle::stop::done) break;
+    if (stop == iconvHandle::stop::cut) break;  // the piece cut a character
+    if (stop != iconvHandle::stop::full) return false;
   }
   pending_.erase(0, pending_.size() - inLeft);
   return true;
@@ -145,8 +142,7 @@ bool listTextDecoder::finish(std::string& out) {
   std::array<char, 64> block;
   char* to = block.data();
   std::size_t toLeft = block.size();
-  if (iconv(cd_.get(), nullptr, nullptr, &to, &toLeft) ==
-      static_cast<std::size_t>(-1)) {
+  if (!cd_.finish(to, toLeft)) {
     return false;
   }
   out.append(block.data(), block.size() - toLeft);

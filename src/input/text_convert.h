@@ -1,8 +1,6 @@
-// Text between character encodings, through iconv: the one owner of iconv
-// converters, and the decoding of a playlist's text into UTF-8.
+// Text between character encodings through the system's converter, UTF-8
+// checked, and the decoding of a playlist's text into UTF-8.
 #pragma once
-
-#include <iconv.h>
 
 #include <cstdio>
 #include <functional>
@@ -10,22 +8,7 @@
 #include <string>
 #include <string_view>
 
-// Owns one iconv converter; check it with operator bool before use.
-class iconvHandle {
- public:
-  iconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  iconvHandle(const iconvHandle&) = delete;
-  iconvHandle& operator=(const iconvHandle&) = delete;
-  ~iconvHandle() {
-    if (*this) iconv_close(cd_);
-  }
-  explicit operator bool() const { return cd_ != kFailed; }
-  iconv_t get() const { return cd_; }
-
- private:
-  static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
-  iconv_t cd_;
-};
+#include "platform/iconv_handle.h"
 
 // in converted whole from the encoding from to the encoding to; nullopt
 // when iconv knows either name not, or in is not whole, valid text in from.

@@ -1,7 +1,6 @@
 #include "platform/fast_copy.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +8,11 @@
 #include <memory>
 
 #include "platform/file_io.h"
+#include "platform/os_branch.h"
+
+#if BRIMVALE_OS_LINUX
+#include <sys/sendfile.h>
+#endif
 
 namespace {
 
@@ -16,12 +20,12 @@ constexpr std::size_t kProbeSize = 4096;
 
 // One copy under way.
 struct copyState {
-  int in;
-  int out;
+  fileRef in;
+  fileRef out;
   const copyProgress& progress;
   const copySeen& seen;
-  off_t inStart = 0;                     // in's offset when the copy began
-  off_t outStart = 0;                    // out's offset when the copy began
+  int64_t inStart = 0;                   // in's offset when the copy began
+  int64_t outStart = 0;                  // out's offset when the copy began
   std::unique_ptr<uint8_t[]> seenBuf{};  // the kernel's pieces, read back
   std::uint64_t copied = 0;              // bytes written to out so far
   std::uint64_t started = 0;  // write-back was started for bytes before this
@@ -32,7 +36,7 @@ struct copyState {
 enum class kernelStop { end, unsupported, failed, writeBackFailed, readFailed };
 
 // Errors that only say this way of copying does not apply to these files.
-bool unsupported(int err) {
+[[maybe_unused]] bool unsupported(int err) {
   return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP ||
          err == EBADF || err == ESPIPE || err == EPERM || err == ETXTBSY ||
          err == EOVERFLOW;
@@ -43,15 +47,22 @@ bool unsupported(int err) {
 // card reported a failure; other errors turn write-back off.
 bool writeBackRange(copyState& s, std::uint64_t from, std::uint64_t n,
                     bool wait) {
+#if BRIMVALE_OS_LINUX
   const unsigned flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE |
                                     SYNC_FILE_RANGE_WRITE |
                                     SYNC_FILE_RANGE_WAIT_AFTER
                               : SYNC_FILE_RANGE_WRITE;
-  if (sync_file_range(s.out, s.outStart + static_cast<off_t>(from),
+  if (sync_file_range(s.out.get(), s.outStart + static_cast<off_t>(from),
                       static_cast<off_t>(n), flags) == 0) {
     return true;
   }
   if (errno == EIO || errno == ENOSPC) return false;
+#else
+  // No call starts write-back of a range here: the flush does it all.
+  (void)from;
+  (void)n;
+  (void)wait;
+#endif
   s.writeBack = false;
   return true;
 }
@@ -73,24 +84,27 @@ bool afterPiece(copyState& s, std::uint64_t moved) {
   return true;
 }
 
+#if BRIMVALE_OS_LINUX || BRIMVALE_OS_FREEBSD
 ssize_t rangeCopy(int in, int out, std::size_t n) {
   return copy_file_range(in, nullptr, out, nullptr, n, 0);
 }
+#endif
+#if BRIMVALE_OS_LINUX
 ssize_t sendFile(int in, int out, std::size_t n) {
   return sendfile(out, in, nullptr, n);
 }
+#endif
 
 // Tells seen of the n bytes the kernel just copied, read again from in's
 // pages, which the copy has just read; false when they cannot be.
-bool tellKernelPiece(copyState& s, ssize_t n) {
+bool tellKernelPiece(copyState& s, int64_t n) {
   if (!s.seen) return true;
   if (!s.seenBuf)
     s.seenBuf = std::make_unique_for_overwrite<uint8_t[]>(kCopyChunkSize);
-  const off_t at = s.inStart + static_cast<off_t>(s.copied);
-  for (ssize_t got = 0; got < n;) {
-    const ssize_t r = pread(s.in, s.seenBuf.get() + got,
-                            static_cast<std::size_t>(n - got), at + got);
-    if (r < 0 && errno == EINTR) continue;
+  const int64_t at = s.inStart + static_cast<int64_t>(s.copied);
+  for (int64_t got = 0; got < n;) {
+    const int64_t r = readAt(s.in, s.seenBuf.get() + got,
+                             static_cast<std::size_t>(n - got), at + got);
     if (r <= 0) return false;
     got += r;
   }
@@ -100,9 +114,10 @@ bool tellKernelPiece(copyState& s, ssize_t n) {
 
 // Copies through call, which moves up to n bytes at both files' offsets,
 // until the end of in or until it fails.
-kernelStop kernelCopy(copyState& s, ssize_t (*call)(int, int, std::size_t)) {
+[[maybe_unused]] kernelStop kernelCopy(copyState& s,
+                                       ssize_t (*call)(int, int, std::size_t)) {
   for (;;) {
-    const ssize_t moved = call(s.in, s.out, kCopyChunkSize);
+    const ssize_t moved = call(s.in.get(), s.out.get(), kCopyChunkSize);
     if (moved == 0) return kernelStop::end;
     if (moved < 0) {
       if (errno == EINTR) continue;
@@ -116,7 +131,7 @@ kernelStop kernelCopy(copyState& s, ssize_t (*call)(int, int, std::size_t)) {
 }
 
 // Writes the n bytes read into data, and tells of them.
-bool writePiece(copyState& s, const uint8_t* data, ssize_t n) {
+bool writePiece(copyState& s, const uint8_t* data, int64_t n) {
   const auto size = static_cast<std::size_t>(n);
   if (!writeAll(s.out, data, size)) return false;
   if (s.seen) s.seen({data, size});
@@ -129,13 +144,13 @@ copyOutcome readWriteCopy(copyState& s, std::size_t size) {
   // Most often nothing is left: a small first read spares each track the
   // large buffer.
   std::array<uint8_t, kProbeSize> probe;
-  const ssize_t first = readSome(s.in, probe.data(), probe.size());
+  const int64_t first = readSome(s.in, probe.data(), probe.size());
   if (first == 0) return copyOutcome::done;
   if (first < 0) return copyOutcome::readFailed;
   if (!writePiece(s, probe.data(), first)) return copyOutcome::writeFailed;
   const auto buf = std::make_unique_for_overwrite<uint8_t[]>(size);
   for (;;) {
-    const ssize_t got = readSome(s.in, buf.get(), size);
+    const int64_t got = readSome(s.in, buf.get(), size);
     if (got == 0) return copyOutcome::done;
     if (got < 0) return copyOutcome::readFailed;
     if (!writePiece(s, buf.get(), got)) return copyOutcome::writeFailed;
@@ -144,21 +159,26 @@ copyOutcome readWriteCopy(copyState& s, std::size_t size) {
 
 }  // namespace
 
-copyOutcome copyData(int in, int out, const copyProgress& progress,
+copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress,
                      writeBack when, const copySeen& seen) {
   copyState s{in, out, progress, seen};
   s.writeBack = when == writeBack::early;
-  s.outStart = lseek(out, 0, SEEK_CUR);
+  s.outStart = offsetOf(out);
   if (s.outStart < 0) {
     s.outStart = 0;
     s.writeBack = false;
   }
-  s.inStart = lseek(in, 0, SEEK_CUR);
+  s.inStart = offsetOf(in);
   // Without the input's offset, a piece the kernel copied cannot be read
   // again to be seen.
   if (seen && s.inStart < 0) return readWriteCopy(s, kCopyBufferSize);
-  kernelStop stop = kernelCopy(s, rangeCopy);
+  kernelStop stop = kernelStop::unsupported;
+#if BRIMVALE_OS_LINUX || BRIMVALE_OS_FREEBSD
+  stop = kernelCopy(s, rangeCopy);
+#endif
+#if BRIMVALE_OS_LINUX
   if (stop == kernelStop::unsupported) stop = kernelCopy(s, sendFile);
+#endif
   if (stop == kernelStop::writeBackFailed) return copyOutcome::writeFailed;
   if (stop == kernelStop::readFailed) return copyOutcome::readFailed;
   return readWriteCopy(s, kCopyBufferSize);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <span>
 
+#include "platform/file_io.h"
+
 // The read/write loop's buffer when the kernel cannot copy.
 inline constexpr std::size_t kCopyBufferSize = std::size_t{256} * 1024;
 // Bytes handed to the kernel in one call, and so between two progress calls.
@@ -29,12 +31,14 @@ using copySeen = std::function<void(std::span<const std::uint8_t> bytes)>;
 enum class writeBack { early, left };
 
 // Copies in from its current offset to its end onto out at out's offset:
-// copy_file_range, else sendfile, else a read/write loop, each going on from
-// where the one before stopped; with writeBack::early, starts write-back of
-// out every kWriteBackStep bytes, waiting for the step before last. Neither
-// descriptor is closed; prints nothing. progress may be empty. With seen,
+// the kernel's own copy where the system has one (copy_file_range, then
+// sendfile on Linux; copy_file_range on FreeBSD), else and after it a
+// read/write loop, each going on from where the one before stopped; with
+// writeBack::early on Linux, starts write-back of out every kWriteBackStep
+// bytes, waiting for the step before last. Neither file is closed; prints
+// nothing. progress may be empty. With seen,
 // every piece is told as it is written: the kernel's pieces read again from
 // in's pages right after they were copied.
-copyOutcome copyData(int in, int out, const copyProgress& progress = {},
+copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress = {},
                      writeBack when = writeBack::early,
                      const copySeen& seen = {});

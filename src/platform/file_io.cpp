@@ -2,19 +2,36 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
-ssize_t readSome(int fd, uint8_t* data, std::size_t n) {
+#include "platform/native_status.h"
+#include "platform/os_branch.h"
+
+bool uniqueFd::close() {
+  const int fd = release();
+  return fd < 0 || ::close(fd) == 0;
+}
+
+int64_t readSome(fileRef file, uint8_t* data, std::size_t n) {
   for (;;) {
-    const ssize_t got = ::read(fd, data, n);
+    const ssize_t got = ::read(file.get(), data, n);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
 
-bool writeAll(int fd, const uint8_t* data, std::size_t n) {
+int64_t readAt(fileRef file, uint8_t* data, std::size_t n, int64_t offset) {
+  for (;;) {
+    const ssize_t got =
+        ::pread(file.get(), data, n, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool writeAll(fileRef file, const uint8_t* data, std::size_t n) {
   while (n > 0) {
-    const ssize_t put = ::write(fd, data, n);
+    const ssize_t put = ::write(file.get(), data, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     data += put;
@@ -23,14 +40,107 @@ bool writeAll(int fd, const uint8_t* data, std::size_t n) {
   return true;
 }
 
+int64_t offsetOf(fileRef file) { return ::lseek(file.get(), 0, SEEK_CUR); }
+
+bool seekTo(fileRef file, int64_t offset) {
+  return ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+bool flushFileData(fileRef file) {
+#if BRIMVALE_OS_MACOS
+  return flushFile(file);
+#elif BRIMVALE_OS_LINUX || BRIMVALE_OS_FREEBSD
+  return ::fdatasync(file.get()) == 0;
+#else
+  return ::fsync(file.get()) == 0;
+#endif
+}
+
+bool flushFile(fileRef file) {
+#if BRIMVALE_OS_MACOS
+  // fsync leaves the bytes in the drive's cache there.
+  if (::fcntl(file.get(), F_FULLFSYNC) == 0) return true;
+#endif
+  return ::fsync(file.get()) == 0;
+}
+
+namespace {
+
+int64_t nsOf(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+#if BRIMVALE_OS_MACOS
+int64_t mtimeNsOf(const struct stat& st) { return nsOf(st.st_mtimespec); }
+int64_t ctimeNsOf(const struct stat& st) { return nsOf(st.st_ctimespec); }
+#else
+int64_t mtimeNsOf(const struct stat& st) { return nsOf(st.st_mtim); }
+int64_t ctimeNsOf(const struct stat& st) { return nsOf(st.st_ctim); }
+#endif
+
+fileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return fileKind::regular;
+  if (S_ISDIR(mode)) return fileKind::folder;
+  if (S_ISLNK(mode)) return fileKind::link;
+  return fileKind::other;
+}
+
+}  // namespace
+
+std::optional<fileStatus> statusFrom(int result, const struct stat& st) {
+  if (result != 0) return std::nullopt;
+  constexpr int64_t kStatBlock = 512;  // st_blocks counts these
+  return fileStatus{
+      .kind = kindOf(st.st_mode),
+      .size = static_cast<int64_t>(st.st_size),
+      .allocated = static_cast<int64_t>(st.st_blocks) * kStatBlock,
+      .mtimeNs = mtimeNsOf(st),
+      .ctimeNs = ctimeNsOf(st),
+      .device = static_cast<uint64_t>(st.st_dev),
+      .inode = static_cast<uint64_t>(st.st_ino),
+      .blockSize = static_cast<int64_t>(st.st_blksize),
+      .ownerWrites = (st.st_mode & S_IWUSR) != 0};
+}
+
+std::optional<fileStatus> statusOf(const std::string& path) {
+  struct stat st {};
+  return statusFrom(::stat(path.c_str(), &st), st);
+}
+
+std::optional<fileStatus> linkStatusOf(const std::string& path) {
+  struct stat st {};
+  return statusFrom(::lstat(path.c_str(), &st), st);
+}
+
+std::optional<fileStatus> statusOf(fileRef file) {
+  struct stat st {};
+  return statusFrom(::fstat(file.get(), &st), st);
+}
+
+bool isFolder(const std::string& path) {
+  const auto st = statusOf(path);
+  return st && st->kind == fileKind::folder;
+}
+
+uniqueFd duplicate(fileRef file) {
+  return uniqueFd(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+}
+
 // A device or a pipe could block the run or never end.
 uniqueFd openTrackSource(const std::string& path) {
   uniqueFd source{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  struct stat st {};
-  if (!source || fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return uniqueFd();
-  }
+  const auto st = source ? statusOf(source) : std::nullopt;
+  if (!st || st->kind != fileKind::regular) return uniqueFd();
   return source;
+}
+
+uniqueFd openToReadNoLink(const std::string& path) {
+  return uniqueFd(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+uniqueFd openToRead(const std::string& path) {
+  return uniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 std::string withTrailingSlash(std::string_view dir) {

@@ -1,11 +1,13 @@
 #include "platform/scratch_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/os_branch.h"
 
 namespace {
 
@@ -24,13 +26,20 @@ std::string scratchFolder() {
 
 uniqueFd openScratchFile() {
   const std::string dir = scratchDir();
+#if BRIMVALE_OS_LINUX
   uniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd) return fd;
-  // A file system without unnamed files: a name, removed at once.
+#endif
+  // Without unnamed files: a name, removed at once.
   std::string name = dir + "/brimvale-XXXXXX";
   std::vector<char> path(name.begin(), name.end());
   path.push_back('\0');
-  fd = uniqueFd(::mkostemp(path.data(), O_CLOEXEC));
-  if (fd) ::unlink(path.data());
-  return fd;
+#if BRIMVALE_OS_POSIX
+  uniqueFd made(::mkstemp(path.data()));
+  if (made && ::fcntl(made.get(), F_SETFD, FD_CLOEXEC) != 0) return uniqueFd();
+#else
+  uniqueFd made(::mkostemp(path.data(), O_CLOEXEC));
+#endif
+  if (made) ::unlink(path.data());
+  return made;
 }

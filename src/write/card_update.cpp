@@ -9,9 +9,6 @@
 // file that holds anything but what its row says.
 #include "write/card_update.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -29,6 +26,8 @@
 #include "card/index_reserve.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
+#include "platform/file_io.h"
+#include "platform/folder_ops.h"
 #include "write/sync_plan.h"
 #include "write/track_copy.h"
 #include "write/track_lines.h"
@@ -57,9 +56,8 @@ class cardHashes {
   bool operator()(cardSlot slot, const contentHash& want) {
     auto found = read_.find(slot);
     if (found == read_.end()) {
-      const uniqueFd fd(openat(card_.fd.get(), slotName(slot).c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      found = read_.emplace(slot, fd ? hashFile(fd.get()) : std::nullopt).first;
+      const uniqueFd fd = openEntryToRead(card_.fd, slotName(slot));
+      found = read_.emplace(slot, fd ? hashFile(fd) : std::nullopt).first;
     }
     return found->second == want;
   }
@@ -110,11 +108,6 @@ struct updateTally {
 
 cardSlot trackSlot(std::size_t n) {
   return {slotKind::track, static_cast<int32_t>(n)};
-}
-
-int64_t mtimeNs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-         st.st_mtim.tv_nsec;
 }
 
 inline constexpr std::string_view kConversionSettings = "aac-lc ";
@@ -186,12 +179,9 @@ std::map<sourceId, int64_t> convertedFiles(
 std::optional<sourceId> sourceNow(const trackInfo& entry) {
   const auto local = entry.location ? localPath(*entry.location)
                                     : std::optional<std::string_view>();
-  struct stat st {};
-  if (!local || stat(std::string(*local).c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  return sourceId{std::string(*local), st.st_size, mtimeNs(st), kCopySettings};
+  const auto st = local ? statusOf(std::string(*local)) : std::nullopt;
+  if (!st || st->kind != fileKind::regular) return std::nullopt;
+  return sourceId{std::string(*local), st->size, st->mtimeNs, kCopySettings};
 }
 
 // What a number wants: its source as it is now, when it is a regular file,
@@ -236,16 +226,16 @@ bool readCardFolder(const cardDir& dir, planInput& input) {
     if (!track && !staged && !index && !isTemporaryName(name)) continue;
     const auto st = entryStatus(dir, name);
     // A folder is not brimvale's, but its name is taken.
-    if (st && S_ISDIR(st->st_mode) && staged) {
+    if (st && st->kind == fileKind::folder && staged) {
       input.takenStaging.push_back(*staged);
     }
-    if (!st || S_ISDIR(st->st_mode)) continue;
-    const int64_t allocated = static_cast<int64_t>(st->st_blocks) * 512;
+    if (!st || st->kind == fileKind::folder) continue;
+    const int64_t allocated = st->allocated;
     if (track || staged) {
       const cardSlot slot = track ? cardSlot{slotKind::track, *track}
                                   : cardSlot{slotKind::staged, *staged};
-      input.card.push_back(
-          {slot, S_ISREG(st->st_mode), st->st_size, mtimeNs(*st), allocated});
+      input.card.push_back({slot, st->kind == fileKind::regular, st->size,
+                            st->mtimeNs, allocated});
     } else if (index) {
       input.indexFiles.push_back({*index, allocated});
     } else {
@@ -259,18 +249,14 @@ bool readCardFolder(const cardDir& dir, planInput& input) {
 // missing, not a regular file or too long.
 std::string readCardText(const cardDir& dir, const std::string& name,
                          int64_t limit) {
-  const uniqueFd fd(openat(dir.fd.get(), name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size > limit) {
-    return {};
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  const uniqueFd fd = openEntryToRead(dir.fd, name);
+  const auto st = fd ? statusOf(fd) : std::nullopt;
+  if (!st || st->kind != fileKind::regular || st->size > limit) return {};
+  std::string text(static_cast<std::size_t>(st->size), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
-    const ssize_t n = readSome(fd.get(), reinterpret_cast<uint8_t*>(&text[got]),
-                               text.size() - got);
+    const int64_t n =
+        readSome(fd, reinterpret_cast<uint8_t*>(&text[got]), text.size() - got);
     if (n <= 0) return {};
     got += static_cast<std::size_t>(n);
   }
@@ -297,7 +283,7 @@ int64_t manifestReserve(const planInput& input, int64_t block) {
 // The card's free space and allocation unit, in which every file the plan
 // writes is counted.
 void measureSpace(const cardDir& dir, planInput& input) {
-  const auto space = measureCardSpace(dir.fd.get());
+  const auto space = measureCardSpace(dir.fd);
   if (!space) {
     input.freeBytes = std::numeric_limits<int64_t>::max() / 2;
     return;
@@ -317,7 +303,7 @@ void openPlannedSources(const cardDir& card, const playlistRecord& data,
     skip.push_back(step.action == trackAction::keep ||
                    step.action == trackAction::move);
   }
-  st.sources = openSources(*data.tracks, data.trackCount, card.fd.get(), skip);
+  st.sources = openSources(*data.tracks, data.trackCount, card.fd, skip);
   bool unreadable = false;
   for (std::size_t n = 0; n < st.sources.size(); ++n) {
     // Not held under a limit on open files is not unreadable: try it.
@@ -467,11 +453,9 @@ class plannedLines : public reporter {
 
 // Why a number whose source is open on source (or not open) wants nothing.
 trackFault unwantedFault(const uniqueFd& source) {
-  struct stat st {};
   if (!source) return trackFault::cantOpen;
-  return fstat(source.get(), &st) == 0 && st.st_size == 0
-             ? trackFault::empty
-             : trackFault::cantConvert;
+  const auto st = statusOf(source);
+  return st && st->size == 0 ? trackFault::empty : trackFault::cantConvert;
 }
 
 // --dry-run: the lines a real run would print, nothing changed.
@@ -514,9 +498,8 @@ int printPlan(const cardDir& card, playlistRecord& data, updateState& st,
 }
 
 bool sourceUnchanged(const sourceId& source) {
-  struct stat st {};
-  return stat(source.path.c_str(), &st) == 0 && st.st_size == source.size &&
-         mtimeNs(st) == source.mtimeNs;
+  const auto st = statusOf(source.path);
+  return st && st->size == source.size && st->mtimeNs == source.mtimeNs;
 }
 
 // What number n's copy (or conversion, as settings made it) left: counted,
@@ -529,7 +512,7 @@ std::optional<manifestRow> recordCopy(const cardDir& card, std::size_t n,
   ++(converted ? tally.converted : tally.copied);
   const auto file = entryStatus(card, slotName(trackSlot(n)));
   if (!file) return std::nullopt;
-  tally.bytes += file->st_size;
+  tally.bytes += file->size;
   if (step.action != trackAction::copy || !sourceUnchanged(step.source) ||
       !hash) {
     return std::nullopt;
@@ -537,7 +520,7 @@ std::optional<manifestRow> recordCopy(const cardDir& card, std::size_t n,
   sourceId source = step.source;
   source.settings =
       converted ? conversionSettings(settings.encode) : kCopySettings;
-  return manifestRow{trackSlot(n), source, file->st_size, mtimeNs(*file), hash};
+  return manifestRow{trackSlot(n), source, file->size, file->mtimeNs, hash};
 }
 
 // Renames every step's from to its to; the numbers whose move failed go
@@ -700,7 +683,7 @@ void recordCopies(copyLoop& loop, const updateState& st, const uniqueFd& added,
     if (!row) return;
     const std::string line = formatAddedRow(*row);
     if (added) {
-      writeAll(added.get(), reinterpret_cast<const uint8_t*>(line.data()),
+      writeAll(added, reinterpret_cast<const uint8_t*>(line.data()),
                line.size());
     }
     rows.push_back(std::move(*row));
@@ -713,10 +696,8 @@ std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
                                       updateTally& tally, reporter& out) {
   const syncPlan& plan = st.plan;
   placeAll(card, plan, failed);
-  const uniqueFd added(
-      anyCopy(plan) ? openat(card.fd.get(), kManifestName,
-                             O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
-                    : -1);
+  const uniqueFd added(anyCopy(plan) ? openEntryToAppend(card.fd, kManifestName)
+                                     : uniqueFd());
   std::vector<manifestRow> rows =
       rowsOutside(manifestRows(plan, planStage::placed), failed);
   copyLoop loop(card, st.copy, *data.tracks, data.trackCount, st.sources, out);
@@ -823,7 +804,7 @@ void planPlainRun(const cardDir& card, const playlistRecord& data,
     }
     st.plan.tracks.push_back(std::move(step));
   }
-  st.sources = openSources(*data.tracks, data.trackCount, card.fd.get());
+  st.sources = openSources(*data.tracks, data.trackCount, card.fd);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "write/convert_ahead.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -22,7 +19,7 @@ convertedTrack convertTrack(const conversionJob& job) {
 convertedTrack copyOf(const convertedTrack& track) {
   convertedTrack copy{track.probe, track.outcome, uniqueFd()};
   if (track.file) {
-    copy.file = uniqueFd(::fcntl(track.file.get(), F_DUPFD_CLOEXEC, 0));
+    copy.file = duplicate(track.file);
   }
   return copy;
 }
@@ -68,9 +65,8 @@ class heldSlot {
 }  // namespace
 
 void convertAhead::start(int32_t number, conversionJob job) {
-  struct stat st {};
-  if (fstat(job.fd, &st) == 0) {
-    const work w{st.st_dev, st.st_ino, job.tags};
+  if (const auto st = statusOf(fileRef(job.fd))) {
+    const work w{st->device, st->inode, job.tags};
     const auto first =
         std::find_if(firsts_.begin(), firsts_.end(),
                      [&](const auto& f) { return f.first == w; });

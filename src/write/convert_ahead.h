@@ -2,8 +2,6 @@
 // of the track being written, so that lines and copies keep their order.
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -82,8 +80,8 @@ class convertAhead {
  private:
   // What identifies a job's work: its source file and its tags.
   struct work {
-    dev_t device = 0;
-    ino_t inode = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
     audioTags tags;
     bool operator==(const work& other) const = default;
   };

@@ -1,8 +1,5 @@
 #include "write/track_copy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -26,12 +23,12 @@ std::optional<contentHash> takeHash(heldTracks& held, int32_t number) {
 // every byte when it is set; tells why and returns false when a read or a
 // write fails, or when in did not give the bytes it had when the copy began
 // (another program changed it meanwhile).
-bool streamFile(int in, int out, int32_t number, const std::string& inFilename,
-                const std::string& outFilename, reporter& report,
-                hashStream* hash) {
-  struct stat before {};
-  const bool sized = fstat(in, &before) == 0;
-  const off_t start = lseek(in, 0, SEEK_CUR);
+bool streamFile(fileRef in, fileRef out, int32_t number,
+                const std::string& inFilename, const std::string& outFilename,
+                reporter& report, hashStream* hash) {
+  const auto before = statusOf(in);
+  const bool sized = before.has_value();
+  const int64_t start = offsetOf(in);
   uint64_t total = 0;
   const auto progress = [&report, &total](uint64_t copied) {
     total = copied;
@@ -43,8 +40,7 @@ bool streamFile(int in, int out, int32_t number, const std::string& inFilename,
           : copyData(in, out, progress, writeBack::early,
                      [hash](std::span<const uint8_t> b) { hash->add(b); });
   const auto expected = static_cast<uint64_t>(
-      sized && start >= 0 && before.st_size > start ? before.st_size - start
-                                                    : 0);
+      sized && start >= 0 && before->size > start ? before->size - start : 0);
   if (outcome == copyOutcome::done && sized && total != expected) {
     outcome = copyOutcome::readFailed;
   }
@@ -56,41 +52,37 @@ bool streamFile(int in, int out, int32_t number, const std::string& inFilename,
   return outcome == copyOutcome::done;
 }
 
-bool sameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // True when the source open on fd is as it was when the run opened it
 // (opened): a file cut or rewritten since, even before its copy began, is
 // not what the run set out to copy. Off the card, its change time tells of
 // a rewrite of the same size that kept its modification time; on the
 // card's file system the run's own renames change it.
-bool stayedAsOpened(int fd, const struct stat& opened, const cardDir& card) {
-  struct stat now {};
-  struct stat folder {};
-  if (fstat(fd, &now) != 0 || now.st_size != opened.st_size ||
-      !sameTime(now.st_mtim, opened.st_mtim)) {
+bool stayedAsOpened(fileRef file, const fileStatus& opened,
+                    const cardDir& card) {
+  const auto now = statusOf(file);
+  if (!now || now->size != opened.size || now->mtimeNs != opened.mtimeNs) {
     return false;
   }
-  return (fstat(card.fd.get(), &folder) == 0 && folder.st_dev == now.st_dev) ||
-         sameTime(now.st_ctim, opened.st_ctim);
+  const auto folder = statusOf(card.fd);
+  return (folder && folder->device == now->device) ||
+         now->ctimeNs == opened.ctimeNs;
 }
 
 // True when the source open on fd, of size 0 when opened, holds nothing;
 // a file that says so but can be read (as some of /proc) is copied and
 // checked as any other.
-bool holdsNothing(int fd, const struct stat& opened) {
+bool holdsNothing(fileRef file, const fileStatus& opened) {
   uint8_t byte = 0;
-  return opened.st_size == 0 && pread(fd, &byte, 1, 0) == 0;
+  return opened.size == 0 && readAt(file, &byte, 1, 0) == 0;
 }
 
 // True when the card entry name is the source file itself (a hard link
 // counts, a symbolic link does not): truncating it would lose the track.
-bool isSourceItself(const cardDir& card, const std::string& name, int source) {
-  struct stat src {};
+bool isSourceItself(const cardDir& card, const std::string& name,
+                    fileRef source) {
   const auto dest = entryStatus(card, name);
-  return dest && fstat(source, &src) == 0 && S_ISREG(dest->st_mode) &&
-         dest->st_dev == src.st_dev && dest->st_ino == src.st_ino;
+  const auto src = dest ? statusOf(source) : std::nullopt;
+  return src && dest->kind == fileKind::regular && sameFile(*dest, *src);
 }
 
 // Commits file for number, or holds it when held is set; tells why not
@@ -114,10 +106,10 @@ bool commitOrHold(pendingFile file, int32_t number, bool converted,
 // track copied or converted; tells why not and returns false when it fails,
 // or when source, given what it was when opened, is no longer that once its
 // bytes are written.
-bool writeTrack(int source, bool converted, cardDir& card, int32_t number,
+bool writeTrack(fileRef source, bool converted, cardDir& card, int32_t number,
                 const std::string& inFilename, const std::string& outFilename,
                 reporter& report, heldTracks* held,
-                const struct stat* opened = nullptr) {
+                const fileStatus* opened = nullptr) {
   const std::string finalName = trackFileName(number);
   if (!converted && isSourceItself(card, finalName, source)) return true;
   auto out = createCardFile(card, finalName);
@@ -168,12 +160,12 @@ bool writeConverted(const convertedTrack& track, cardDir& card, int32_t number,
   // the card's.
   const std::string scratch = scratchFolder();
   if (track.outcome != convertOutcome::converted || !track.file ||
-      ::lseek(track.file.get(), 0, SEEK_SET) != 0) {
+      !seekTo(track.file, 0)) {
     out.tell(faultEvent(number, trackFault::writeError, scratch));
     return false;
   }
-  return writeTrack(track.file.get(), true, card, number, scratch, outFilename,
-                    out, held);
+  return writeTrack(track.file, true, card, number, scratch, outFilename, out,
+                    held);
 }
 
 // The size of each open source, 0 for one not open yet, for the status
@@ -181,10 +173,8 @@ bool writeConverted(const convertedTrack& track, cardDir& card, int32_t number,
 std::vector<uint64_t> sourceSizes(const std::vector<uniqueFd>& sources) {
   std::vector<uint64_t> sizes(sources.size(), 0);
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    struct stat st {};
-    if (sources[i] && fstat(sources[i].get(), &st) == 0) {
-      sizes[i] = static_cast<uint64_t>(st.st_size);
-    }
+    const auto st = sources[i] ? statusOf(sources[i]) : std::nullopt;
+    if (st) sizes[i] = static_cast<uint64_t>(st->size);
   }
   return sizes;
 }
@@ -199,21 +189,23 @@ copyStartEvent copyStart(const copySettings& settings,
 // Makes source (opened ahead, with its status in openedAhead, or else
 // opened now from inFilename) ready to copy for number, its status in
 // opened; false after telling out why it cannot be.
-bool openSource(uniqueFd& source, const struct stat* openedAhead,
-                int32_t number, const std::string& inFilename,
-                struct stat& opened, reporter& out) {
+bool openSource(uniqueFd& source, const fileStatus* openedAhead, int32_t number,
+                const std::string& inFilename, fileStatus& opened,
+                reporter& out) {
   if (source && openedAhead != nullptr) {
     opened = *openedAhead;
   } else {
     source = openTrackSource(inFilename);
-    if (source && fstat(source.get(), &opened) != 0) source = uniqueFd();
+    const auto st = source ? statusOf(source) : std::nullopt;
+    if (st) opened = *st;
+    if (!st) source = uniqueFd();
   }
   if (!source) {
     out.tell(faultEvent(number, trackFault::cantOpen, inFilename));
     return false;
   }
   // An empty file is no track: the checker calls its record empty.
-  if (holdsNothing(source.get(), opened)) {
+  if (holdsNothing(source, opened)) {
     out.tell(faultEvent(number, trackFault::empty, inFilename));
     return false;
   }
@@ -242,7 +234,7 @@ int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
   const auto path = trackSourcePath(entry, number, outFilename, out);
   if (!path) return fail();
   const std::string& inFilename = *path;
-  struct stat opened {};
+  fileStatus opened;
   if (!openSource(source, run.opened, number, inFilename, opened, out)) {
     return fail();
   }
@@ -251,13 +243,13 @@ int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
   }
   const bool convert =
       converted && converted->probe.kind != audioKind::playsAsIs;
-  if (convert && !stayedAsOpened(source.get(), opened, card)) {
+  if (convert && !stayedAsOpened(source, opened, card)) {
     out.tell(faultEvent(number, trackFault::readError, inFilename));
     return fail();
   }
   if (convert ? !writeConverted(*converted, card, number, inFilename,
                                 outFilename, out, held)
-              : !writeTrack(source.get(), false, card, number, inFilename,
+              : !writeTrack(source, false, card, number, inFilename,
                             outFilename, out, held, &opened)) {
     return fail();
   }
@@ -323,9 +315,9 @@ copyLoop::copyLoop(cardDir& card, const copySettings& settings,
       ahead(std::max<std::ptrdiff_t>(jobs, 1)),
       lines(out) {
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i] && fstat(sources[i].get(), &opened[i]) != 0) {
-      sources[i] = uniqueFd();
-    }
+    const auto st = sources[i] ? statusOf(sources[i]) : std::nullopt;
+    if (st) opened[i] = *st;
+    if (sources[i] && !st) sources[i] = uniqueFd();
   }
   lines.settleFirst([this] {
     sayPlaced(held.files.placeHeld(this->card), held, this->card, this->tracks,

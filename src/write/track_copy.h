@@ -2,8 +2,6 @@
 // number, copied or converted, flushed in groups, one line per track.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,7 +52,7 @@ struct copyRun {
   convertAhead* conversions = nullptr;  // started ahead of their numbers
   heldTracks* held = nullptr;           // files waiting for one flush
   // The status of the source open in sources when the run opened it.
-  const struct stat* opened = nullptr;
+  const fileStatus* opened = nullptr;
 };
 // Copies entry's file durably into card under its number, as settings say, and
 // sets its avail flag, from its source in run when that is open, telling
@@ -85,7 +83,7 @@ struct copyLoop {
   std::vector<uniqueFd>& sources;
   // By number, the status of each open source as the loop found it, before
   // any copy: a source changed since is not copied.
-  std::vector<struct stat> opened;
+  std::vector<fileStatus> opened;
   std::ptrdiff_t jobs;
   convertAhead ahead;
   int32_t nextAhead = 0;  // the first number whose conversion is not started

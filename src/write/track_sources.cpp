@@ -1,14 +1,12 @@
 #include "write/track_sources.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "card/card_names.h"
 #include "card/held_files.h"
 #include "input/location_map.h"
+#include "platform/program.h"
 #include "write/track_lines.h"
 
 namespace {
@@ -16,30 +14,17 @@ namespace {
 // Descriptors kept free for the card: held files, conversions, the index.
 inline constexpr std::size_t kSpareFiles = kHeldFiles + 64;
 
-// Lets the run hold one descriptor for every track besides its spare ones;
-// returns the limit it has now.
-std::size_t allowOpenFiles(std::size_t wanted) {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return wanted;
-  if (lim.rlim_cur < wanted) {
-    lim.rlim_cur = std::min<rlim_t>(wanted, lim.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &lim);
-    getrlimit(RLIMIT_NOFILE, &lim);
-  }
-  return static_cast<std::size_t>(lim.rlim_cur);
-}
-
-bool onFileSystemOf(int fd, dev_t device) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && st.st_dev == device;
+bool onFileSystemOf(fileRef file, uint64_t device) {
+  const auto st = statusOf(file);
+  return st && st->device == device;
 }
 
 // The first held source from index from on that the run cannot replace,
 // as it is not on the card's file system; end when there is none.
 std::size_t nextOffCard(const std::vector<uniqueFd>& sources, std::size_t from,
-                        std::size_t end, dev_t card) {
+                        std::size_t end, uint64_t card) {
   while (from < end &&
-         !(sources[from] && !onFileSystemOf(sources[from].get(), card))) {
+         !(sources[from] && !onFileSystemOf(sources[from], card))) {
     ++from;
   }
   return from;
@@ -72,11 +57,11 @@ std::optional<std::string> trackSourcePath(const trackInfo& entry,
 }
 
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
-                                  int cardFd, const std::vector<bool>& skip) {
+                                  fileRef cardFolder,
+                                  const std::vector<bool>& skip) {
   const std::size_t limit =
       allowOpenFiles(static_cast<std::size_t>(trackNum) + 2 * kSpareFiles);
-  struct stat card {};
-  fstat(cardFd, &card);
+  const uint64_t card = statusOf(cardFolder).value_or(fileStatus{}).device;
   std::vector<uniqueFd> sources(static_cast<std::size_t>(trackNum));
   // How many may be held: the descriptors below the first one are in use.
   std::optional<std::size_t> room;
@@ -102,8 +87,8 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
     // Under a limit the run cannot raise, the card keeps descriptors to
     // write with, and a source the run may replace takes the place of one
     // it cannot; that one waits for its turn.
-    if (!onFileSystemOf(fd.get(), card.st_dev)) continue;
-    offCard = nextOffCard(sources, offCard, i, card.st_dev);
+    if (!onFileSystemOf(fd, card)) continue;
+    offCard = nextOffCard(sources, offCard, i, card);
     if (offCard == i) continue;
     sources[offCard] = uniqueFd();
     sources[i] = std::move(fd);

@@ -23,9 +23,9 @@ std::optional<std::string> trackSourcePath(const trackInfo& entry,
 // file and not marked in skip, so that it is read as it was before any card
 // file was replaced; the others stay empty, to be opened in their turn.
 // Under a limit the run cannot raise, so do those beyond it, sources on
-// cardFd's file system last.
+// cardFolder's file system last.
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
-                                  int cardFd,
+                                  fileRef cardFolder,
                                   const std::vector<bool>& skip = {});
 // Renames the card file name aside to a held name (flushed) when it is the
 // source of a number from from on, open in sources: its bytes stay on the
