@@ -353,7 +353,7 @@ void copyTrack(copyLoop& loop, int32_t number) {
   // is still on the card when the run is killed.
   const std::string name = trackFileName(number);
   if (!(loop.sources[at] &&
-        isSourceItself(loop.card, name, loop.sources[at].get()))) {
+        isSourceItself(loop.card, name, loop.sources[at]))) {
     if (auto held = holdAside(loop.card, name, loop.sources, at + 1)) {
       loop.setAside.push_back(std::move(*held));
     }

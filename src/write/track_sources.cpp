@@ -101,14 +101,13 @@ std::optional<std::string> holdAside(const cardDir& card,
                                      const std::vector<uniqueFd>& sources,
                                      std::size_t from) {
   const auto file = entryStatus(card, name);
-  if (!file || !S_ISREG(file->st_mode)) return std::nullopt;
+  if (!file || file->kind != fileKind::regular) return std::nullopt;
   const bool needed = std::any_of(
       sources.begin() +
           static_cast<std::ptrdiff_t>(std::min(from, sources.size())),
       sources.end(), [&file](const uniqueFd& fd) {
-        struct stat st {};
-        return fd && fstat(fd.get(), &st) == 0 && st.st_dev == file->st_dev &&
-               st.st_ino == file->st_ino;
+        const auto st = fd ? statusOf(fd) : std::nullopt;
+        return st && sameFile(*st, *file);
       });
   if (!needed) return std::nullopt;
   for (int32_t serial = 0; serial <= largestNumberIn(kHeldFileName.digits);
