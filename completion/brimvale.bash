@@ -159,11 +159,13 @@ _brimvale() {
     mapfile -t COMPREPLY < <(compgen -W "$(cut -d' ' -f1 <<<"$opts")" -- "$cur")
     return
   fi
-  # brimvale-check's one operand and brimvale's second are a card folder.
+  # brimvale-check's one operand and brimvale's second are a card folder
+  # (or a folder read as an input); brimvale's first is an input, and any
+  # later one another input or the card folder.
   if [[ ${words[0]##*/} == brimvale-check ]] ||
     { ! $listing && ((${#before[@]} == 1)); }; then
     _brimvale_files -d
-  elif ((${#before[@]} == 0)); then
+  elif ((${#before[@]} == 0)) || ! $listing; then
     _brimvale_files
   else
     COMPREPLY=()

@@ -11,7 +11,9 @@
 #include <string_view>
 
 inline constexpr std::size_t kTableSlots = 1024;
-inline constexpr int32_t kMaxTracks = 1023;  // more aborts the run
+inline constexpr int32_t kMaxTracks = 1023;    // more aborts the run
+inline constexpr int kMaxStars = 5;            // --min-rating's highest
+inline constexpr int32_t kRatingPerStar = 20;  // an export's "Rating" scale
 
 // How a location names a file of this machine.
 inline constexpr std::string_view kLocalPrefix = "file://localhost";
@@ -27,5 +29,6 @@ struct trackInfo {
   std::optional<std::string> name;
   std::optional<std::string> location;  // decoded, keeps "file://localhost"
   int32_t avail = 0;                    // 1 once copied in this run
+  std::optional<int32_t> rating;        // an export's "Rating", 0 to 100
 };
 using trackTable = std::array<trackInfo, kTableSlots>;

@@ -74,6 +74,8 @@ cases=(
   $'brimvale lib\t' '<library.xml>'
   $'brimvale -- --pl\t' '<--><--pl>'
   $'brimvale library.xml car\t' '<library.xml><card1>'
+  $'brimvale library.xml card1 lib\t' '<library.xml><card1><library.xml>'
+  $'brimvale --min-r\t' '<--min-rating>'
   $'brimvale --music-folder car\t' '<--music-folder><card1>'
   $'brimvale --bitrate 12\t' '<--bitrate><12>'
   $'brimvale-check --ve\t' '<--version>'

@@ -25,13 +25,22 @@ struct runOptions {
   // the card's recorded settings.
   bool conversionChosen = false;
   int jobs = 0;  // conversions at once; 0: one per processor
-  std::optional<std::string> playlist;  // --playlist NAME
-  bool listPlaylists = false;           // --list-playlists
-  relocation moved;                     // --music-folder DIR, --map FROM=TO
+  std::vector<std::string> playlists;  // --playlist NAME, in given order
+  bool listPlaylists = false;          // --list-playlists
+  relocation moved;                    // --music-folder DIR, --map FROM=TO
   progressMode progress = progressMode::automatic;  // --[no-]progress
   bool update = false;  // --update: write only what changed on the card
-  bool dryRun = false;  // --dry-run: print what an update would do
+  bool dryRun = false;  // --dry-run: print what the run would do
   std::string encoding = kDefaultListEncoding;  // --encoding NAME
+  int minRating = 0;  // --min-rating STARS: rated tracks below are left out
+  bool fit = false;   // --fit: the tracks in order while they fit the card
+};
+
+// An input named on the command line after the first, as looked at once.
+struct runInput {
+  std::string path;  // as given
+  filePtr file;      // open for reading, or null
+  inputLook look;
 };
 
 // The run context: the input and the card. Filled by initProc, released by
@@ -42,4 +51,5 @@ struct fileInfo {
   std::string outputDirname;  // the output directory, always ending in "/"
   cardDir card;               // the output directory, open and locked
   inputLook look;             // the input, looked at once
+  std::vector<runInput> laterInputs;  // the inputs after it, in order
 };

@@ -1,5 +1,6 @@
 #include "app/text_report.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cmath>
@@ -126,6 +127,9 @@ void readEndLine(std::FILE* out, const readEndEvent& e) {
       return line(out, "%s holds no playlist.\n", path);
     case readEnd::empty:
       return line(out, "%s is empty.\n", path);
+    case readEnd::tooManyInAll:
+      return line(out, "ABORT! %lld tracks in all, more than %d.\n",
+                  static_cast<long long>(e.count), e.limit);
   }
 }
 
@@ -143,6 +147,8 @@ void trackLine(std::FILE* out, const trackEvent& e) {
         return line(out, "%s is empty\n", e.path.c_str());
       }
       return line(out, "%s %s\n", faultWords(e.fault), e.path.c_str());
+    case trackResult::leftOut:
+      return line(out, "left out %s, %s\n", e.path.c_str(), e.title.c_str());
     default:
       return line(out, "%s %s, %s\n",
                   kDoneWords.at(static_cast<std::size_t>(e.result)),
@@ -163,6 +169,26 @@ void checkRowLine(std::FILE* out, const checkRowEvent& e) {
        static_cast<long long>(e.size), e.codec.empty() ? "-" : e.codec.c_str(),
        lengthText(e.seconds).c_str(), e.title ? e.title->c_str() : "?");
 }
+
+}  // namespace
+
+std::string shownBytes(int64_t bytes) {
+  static constexpr std::array<const char*, 5> kUnits = {"kB", "MB", "GB", "TB",
+                                                        "PB"};
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t u = 0;
+  // 999.95 would show as 1000.0 of the smaller unit.
+  while (value >= 999.95 && u + 1 < kUnits.size()) {
+    value /= 1000;
+    ++u;
+  }
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.1f %s", value, kUnits[u]);
+  return text.data();
+}
+
+namespace {
 
 // Prints the line of each event; progress moves the status line alone
 // (textReporter::progress).
@@ -193,6 +219,16 @@ struct lineOf {
     line(out, "removed %s\n", r.path.c_str());
   }
   void operator()(const updateSummaryEvent& s) const { summaryLine(out, s); }
+  void operator()(const fitSummaryEvent& s) const {
+    line(err, "%d tracks left out: %s more than the card's %s\n",
+         static_cast<int>(s.leftOut),
+         shownBytes(std::max<int64_t>(s.needed - s.card, 0)).c_str(),
+         shownBytes(std::max<int64_t>(s.card, 0)).c_str());
+  }
+  void operator()(const spaceEvent& s) const {
+    line(out, "space on %s: %lld bytes needed, %lld free\n", s.path.c_str(),
+         static_cast<long long>(s.needed), static_cast<long long>(s.available));
+  }
   void operator()(const whichPlaylistHint& h) const {
     line(err,
          "hint: %s holds %d playlists; copying the first, %s; see "
@@ -213,6 +249,16 @@ struct lineOf {
          "hint: can't load the audio libraries: %s; the titles are the "
          "playlist's\n",
          h.error.c_str());
+  }
+  void operator()(const repeatsHint& h) const {
+    line(err,
+         "hint: %d entries name a file an earlier entry names; each is "
+         "copied again\n",
+         static_cast<int>(h.repeats));
+  }
+  void operator()(const ratingHint& h) const {
+    line(err, "hint: tracks rated below %d stars left out: %d\n", h.stars,
+         static_cast<int>(h.leftOut));
   }
   void operator()(const checkStartEvent&) const {
     line(out, "  No.         Size  Codec      Length  Title\n");

@@ -3,11 +3,17 @@
 // kept on standard error while the tracks are copied.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "app/progress.h"
 #include "report/report.h"
+
+// bytes as a summary shows them, in decimal units with one decimal:
+// "980 B", "12.3 kB", "1.1 GB".
+std::string shownBytes(int64_t bytes);
 
 class textReporter : public reporter {
  public:

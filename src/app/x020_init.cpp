@@ -139,9 +139,10 @@ constexpr runOption kRunOptions[] = {
        return numberOption("--jobs", v, 1, static_cast<int>(kMaxJobs), o.jobs,
                            out);
      }},
-    {'p', "playlist", "NAME", "copy the export's playlist NAME",
+    {'p', "playlist", "NAME",
+     "copy the export's playlist NAME (repeatable, in order)",
      [](const std::string& v, runOptions& o, reporter&) -> optionResult {
-       o.playlist = v;
+       o.playlists.push_back(v);
        return {};
      }},
     {'l', "list-playlists", nullptr,
@@ -154,6 +155,10 @@ constexpr runOption kRunOptions[] = {
      setMusicFolder},
     {0, "map", "FROM=TO",
      "read a location starting FROM as starting TO (repeatable)", addMap},
+    {0, "min-rating", "STARS", "leave out tracks rated below STARS (0 to 5)",
+     [](const std::string& v, runOptions& o, reporter& out) {
+       return numberOption("--min-rating", v, 0, kMaxStars, o.minRating, out);
+     }},
     {0, "encoding", "NAME",
      "read a text playlist that is not UTF-8 in NAME (default Windows-1252)",
      setEncoding},
@@ -173,10 +178,15 @@ constexpr runOption kRunOptions[] = {
        o.update = true;
        return {};
      }},
-    {'n', "dry-run", nullptr,
-     "with --update: print what it would do, change nothing",
+    {'n', "dry-run", nullptr, "print what the run would do, change nothing",
      [](const std::string&, runOptions& o, reporter&) -> optionResult {
        o.dryRun = true;
+       return {};
+     }},
+    {0, "fit", nullptr,
+     "copy the tracks in order while they fit the card, leave out the rest",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.fit = true;
        return {};
      }},
 };
@@ -209,7 +219,7 @@ optionResult applyOption(int id, const std::string& value, runOptions& options,
 
 // What is wrong with the options taken together, or nullptr.
 const char* crossProblem(const runOptions& options) {
-  if (options.dryRun && !options.update) return "--dry-run needs --update";
+  if (options.fit && options.update) return "--fit needs a plain run";
   if (options.bitrateGiven && !options.convert) {
     return "--bitrate needs --convert";
   }
@@ -218,18 +228,21 @@ const char* crossProblem(const runOptions& options) {
 
 // The first option given that only a library export takes, or nullptr.
 const char* exportOnlyOption(const runOptions& options) {
-  if (options.playlist) return "--playlist";
+  if (!options.playlists.empty()) return "--playlist";
   if (options.listPlaylists) return "--list-playlists";
   if (options.moved.musicFolder) return "--music-folder";
   return nullptr;
 }
 
 // False after telling out why not when options ask for what only a library
-// export has and the input, as info.look saw it, is not one.
-bool optionsFitInput(const fileInfo& info, const runOptions& options,
-                     reporter& out) {
+// export has and no input, as each was looked at, is one.
+bool optionsFitInputs(const fileInfo& info, const runOptions& options,
+                      reporter& out) {
   const char* option = exportOnlyOption(options);
   if (option == nullptr || readsAsExport(info.look)) return true;
+  for (const runInput& input : info.laterInputs) {
+    if (readsAsExport(input.look)) return true;
+  }
   out.tell(refusedEvent{.why = refusal::exportOnly, .detail = option});
   return false;
 }
@@ -253,24 +266,37 @@ std::optional<int> applyOptions(const parsedArgs& args, const char* program,
   return std::nullopt;
 }
 
-// Opens the input named info.inXmlFilename and looks at it; false after
+// Opens the input named path into file and looks at it; false after
 // telling out why not.
-bool openInput(fileInfo& info, reporter& out) {
+bool openInput(const std::string& path, filePtr& file, inputLook& look,
+               reporter& out) {
   // A folder is read as its audio files.
-  const auto input = statusOf(info.inXmlFilename);
+  const auto input = statusOf(path);
   if (!input ||
       !(input->kind == fileKind::regular || input->kind == fileKind::folder)) {
     out.tell(refusedEvent{.why = refusal::notOrdinaryFile,
-                          .path = shownArgument(info.inXmlFilename)});
+                          .path = shownArgument(path)});
     return false;
   }
-  info.inXmlFp.reset(std::fopen(info.inXmlFilename.c_str(), "r"));
-  if (!info.inXmlFp) {
+  file.reset(std::fopen(path.c_str(), "r"));
+  if (!file) {
     out.tell(refusedEvent{.why = refusal::cantOpenInput,
-                          .path = shownArgument(info.inXmlFilename)});
+                          .path = shownArgument(path)});
     return false;
   }
-  info.look = lookAtInput(info.inXmlFp.get(), info.inXmlFilename);
+  look = lookAtInput(file.get(), path);
+  return true;
+}
+
+// Opens and looks at every input of info, in order; false after telling
+// out why not.
+bool openInputs(fileInfo& info, reporter& out) {
+  if (!openInput(info.inXmlFilename, info.inXmlFp, info.look, out)) {
+    return false;
+  }
+  for (runInput& input : info.laterInputs) {
+    if (!openInput(input.path, input.file, input.look, out)) return false;
+  }
   return true;
 }
 
@@ -322,15 +348,21 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
 
 int initProc(const commandLine& cmd, fileInfo& info, reporter& out) {
   const bool listing = cmd.options.listPlaylists;
-  if (cmd.operands.size() != (listing ? 1U : 2U)) {
+  const std::size_t operands = cmd.operands.size();
+  if (listing ? operands != 1 : operands < 2) {
     out.tell(usageEvent{{}, cmd.program, listing ? kListOperands : kOperands});
     return 1;
   }
+  // The inputs, then the card folder.
+  const std::size_t inputs = listing ? 1 : operands - 1;
   info.inXmlFilename = cmd.operands[0];
-  if (!listing) info.outputDirname = withTrailingSlash(cmd.operands[1]);
-  if (!openInput(info, out) || !optionsFitInput(info, cmd.options, out)) {
+  for (std::size_t k = 1; k < inputs; ++k) {
+    info.laterInputs.push_back({cmd.operands[k], filePtr(), inputLook{}});
+  }
+  if (!listing) info.outputDirname = withTrailingSlash(cmd.operands.back());
+  if (!openInputs(info, out) || !optionsFitInputs(info, cmd.options, out)) {
     return 1;
   }
   if (listing) return 0;  // a listing writes nothing: no card folder
-  return checkCardFolder(cmd.operands[1], info.outputDirname, out) ? 0 : 1;
+  return checkCardFolder(cmd.operands.back(), info.outputDirname, out) ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/input_reads.h"
 #include "card/card_dir.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
@@ -24,28 +25,6 @@ copySettings copySettingsOf(const runOptions& options) {
           .showStatus = options.progress == progressMode::on};
 }
 
-// Tells the user, once, when tracks failed because the input names files
-// of another computer that no --map or --music-folder made local.
-void hintIfOtherComputer(const playlistRecord& rec, const std::string& path,
-                         reporter& out) {
-  for (int32_t i = 0; i < rec.trackCount; ++i) {
-    const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(i)];
-    if (entry.avail == 1 || !entry.location) continue;
-    if (const auto root = otherComputerRoot(*entry.location)) {
-      out.tell(otherComputerHint{path, *root, !rec.musicFolder.empty()});
-      return;
-    }
-  }
-}
-
-// Tells the user which playlist of several a run without --playlist
-// copies.
-void hintWhichPlaylist(const playlistRecord& rec, const std::string& path,
-                       bool named, reporter& out) {
-  if (named || rec.playlistCount < 2) return;
-  out.tell(whichPlaylistHint{path, rec.playlistCount, rec.playlistName});
-}
-
 }  // namespace
 
 int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
@@ -61,27 +40,18 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
         refusedEvent{.why = refusal::permissionDenied, .path = info.card.name});
     return 1;
   }
-  const std::optional<std::string>& wanted = options.playlist;
-  const std::string shownList = shownArgument(info.inXmlFilename);
-  playlistRecord rec =
-      readInput({std::move(info.inXmlFp), info.inXmlFilename, wanted,
-                 options.encoding, options.moved.maps,
-                 options.moved.musicFolder.has_value(), info.outputDirname},
-                info.look);
-  const std::optional<std::string> shownWanted =
-      wanted ? std::optional(shownArgument(*wanted)) : std::nullopt;
-  if (const auto status = reportRead(rec, shownList, shownWanted, out)) {
+  joinedRecord read;
+  if (const auto status = readInputs(info, options, read, out)) {
     return *status;
   }
-  hintWhichPlaylist(rec, shownList, wanted.has_value(), out);
-  relocateTracks(*rec.tracks, rec.trackCount, rec.musicFolder, options.moved);
+  playlistRecord& rec = read.rec;
   const copySettings copy = copySettingsOf(options);
   const int status =
       options.update
           ? updateProc(info.card,
                        {copy, options.conversionChosen, options.dryRun}, rec,
                        out)
-          : plainRun(info.card, copy, rec, out);
-  hintIfOtherComputer(rec, shownList, out);
+          : plainRun(info.card, {copy, options.fit, options.dryRun}, rec, out);
+  hintIfOtherComputer(read, out);
   return status;
 }

@@ -92,6 +92,17 @@ class trackIndex {
   std::vector<std::pair<int32_t, int32_t>> bySlot_;
 };
 
+// Stores the rating of a "Rating" property line into track.
+void storeRating(std::string_view line, trackInfo& track) {
+  if (!containsText(line, "<key>Rating</key>")) return;
+  xmlValue found;
+  if (getValue(line, "key", found) == 0 || valueText(found) != "Rating" ||
+      getValue(line, "integer", found) == 0) {
+    return;
+  }
+  track.rating = parseDecimal(valueText(found));
+}
+
 // Moves dictLevel by the dict tags on line; a whole dict on one line (an
 // item written "<dict>...</dict>") leaves it as it was.
 void followDicts(std::string_view line, int64_t& dictLevel) {
@@ -455,8 +466,8 @@ void storeTrackLine(trackLine kind, std::string_view line,
   if (kind == trackLine::key) {
     // The ID is the section's key for the track, not its "Track ID".
     track.trackID = parseDecimal(valueText(found));
-  } else if (kind == trackLine::property) {
-    getDetail(line, track);
+  } else if (kind == trackLine::property && getDetail(line, track) == 0) {
+    storeRating(line, track);
   }
 }
 
@@ -492,6 +503,7 @@ int32_t readTrackTable(readState& state, trackTable& album) {
 void copyinfo(const trackInfo& src, trackInfo& dst) {
   dst.trackID = src.trackID;
   dst.avail = src.avail;
+  if (src.rating) dst.rating = src.rating;
   for (const storedKey& stored : kStoredKeys) {
     if (src.*stored.field) dst.*stored.field = src.*stored.field;
   }

@@ -80,12 +80,14 @@ enum class readEnd {
   endsEarly,
   noPlaylist,
   empty,  // nothing but white space
+  tooManyInAll,  // several inputs: count entries in all, more than limit
 };
 struct readEndEvent {
   readEnd why{};
   std::string path{};
   std::string detail{};
   int limit = 0;
+  int64_t count = 0;
 };
 // The input's tracks were counted.
 struct titlesFoundEvent {
@@ -100,7 +102,7 @@ struct playlistListedEvent {
 // ---- Tracks and card files --------------------------------------------------
 
 // What became of a track number.
-enum class trackResult { copied, converted, kept, moved, failed };
+enum class trackResult { copied, converted, kept, moved, failed, leftOut };
 // Why a track number, or a card file, got no file.
 enum class trackFault {
   none,
@@ -120,7 +122,7 @@ struct trackEvent {
   trackFault fault = trackFault::none;
   std::string cardFile{};  // as shown: the card folder's name and the file's
   std::string title{};
-  std::string path{};  // the fault's path
+  std::string path{};  // the fault's path; left out: the source
   std::string from{};  // moved: the card file it was
   bool planned = false;
 };
@@ -129,6 +131,20 @@ struct trackEvent {
 struct fileFaultEvent {
   trackFault fault = trackFault::none;
   std::string path{};
+};
+// --fit left out the tracks from a number on: they and the others need
+// needed bytes of the card's room, which holds card bytes.
+struct fitSummaryEvent {
+  int32_t leftOut = 0;
+  int64_t needed = 0;
+  int64_t card = 0;
+};
+// A plain dry run: what the run needs of the card folder path and what the
+// card has for it, in bytes.
+struct spaceEvent {
+  std::string path{};
+  int64_t needed = 0;
+  int64_t available = 0;
 };
 // Not every index file could be written.
 struct indexFailedEvent {};
@@ -168,6 +184,15 @@ struct cardSettingsHint {
 };
 struct noTagsHint {
   std::string error{};  // why the audio libraries do not load
+};
+// Several inputs: entries that name a file an earlier entry names.
+struct repeatsHint {
+  int32_t repeats = 0;
+};
+// --min-rating STARS left out rated tracks.
+struct ratingHint {
+  int stars = 0;
+  int32_t leftOut = 0;
 };
 
 // ---- Progress: the status line ----------------------------------------------
@@ -211,10 +236,11 @@ using event =
     std::variant<usageEvent, helpEvent, versionEvent, refusedEvent,
                  readEndEvent, titlesFoundEvent, playlistListedEvent,
                  trackEvent, fileFaultEvent, indexFailedEvent, removedEvent,
-                 updateSummaryEvent, whichPlaylistHint, otherComputerHint,
-                 cardSettingsHint, noTagsHint, copyStartEvent, trackStartEvent,
-                 bytesEvent, copyEndEvent, checkStartEvent, checkRowEvent,
-                 checkProblemEvent, checkSummaryEvent>;
+                 updateSummaryEvent, fitSummaryEvent, spaceEvent,
+                 whichPlaylistHint, otherComputerHint, cardSettingsHint,
+                 noTagsHint, repeatsHint, ratingHint, copyStartEvent,
+                 trackStartEvent, bytesEvent, copyEndEvent, checkStartEvent,
+                 checkRowEvent, checkProblemEvent, checkSummaryEvent>;
 
 // Where a run's events go.
 class reporter {

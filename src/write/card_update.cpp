@@ -28,6 +28,7 @@
 #include "card/mgr_layout.h"
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
+#include "write/card_fit.h"
 #include "write/sync_plan.h"
 #include "write/track_copy.h"
 #include "write/track_lines.h"
@@ -86,6 +87,9 @@ struct updateState {
   bool fresh = false;  // a plain run: its lines are the tracks' alone
   // Card files set aside as sources of copies, removed once the index is.
   std::vector<std::string> setAside;
+  // --fit (a plain run): the room the tracks have, once the way is clear.
+  bool fit = false;
+  std::optional<fitRoom> room;
 };
 
 // Whether the run leaves a manifest: every update does, a plain run only
@@ -497,6 +501,93 @@ int printPlan(const cardDir& card, playlistRecord& data, updateState& st,
   return 0;
 }
 
+int64_t manifestBytesFor(const playlistRecord& rec,
+                         const copySettings& settings) {
+  if (!settings.convert) return 0;
+  std::vector<manifestRow> rows;
+  for (int32_t n = 0; n < rec.trackCount; ++n) {
+    if (auto id = sourceNow((*rec.tracks)[static_cast<std::size_t>(n)])) {
+      id->settings = conversionSettings(settings.encode);
+      // As wide as any card file's size, time and hash.
+      rows.push_back({trackSlot(static_cast<std::size_t>(n)), *id,
+                      std::numeric_limits<int32_t>::max(),
+                      std::numeric_limits<int64_t>::max(), contentHash{}});
+    }
+  }
+  return static_cast<int64_t>(
+      formatManifest(rows, cardSettings(settings)).size());
+}
+
+// The removed lines of a plain run: the index files, manifest and
+// leftovers it removes before it writes.
+void printPlainRemovals(const cardDir& card, updateTally& tally,
+                        reporter& out) {
+  const auto names = listCard(card);
+  if (!names) return;
+  std::vector<std::string> sorted = *names;
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string& name : sorted) {
+    const auto st = entryStatus(card, name);
+    if (!st || st->kind != fileKind::regular ||
+        !(indexFileNumber(name) || isTemporaryName(name) ||
+          name == kManifestName)) {
+      continue;
+    }
+    out.tell(removedEvent{card.name + name, true});
+    ++tally.removed;
+  }
+}
+
+// A plain run's --dry-run: the lines the run would tell (with fit, which
+// tracks it leaves out), the files it removes, the space it needs and the
+// card's free space; nothing changed.
+int printPlainPlan(const cardDir& card, const copySettings& settings, bool fit,
+                   playlistRecord& rec, reporter& out) {
+  const auto count = static_cast<std::size_t>(rec.trackCount);
+  std::vector<std::optional<wantedTrack>> wanted;
+  std::vector<int64_t> sizes;
+  for (std::size_t n = 0; n < count; ++n) {
+    wanted.push_back(wantedFor((*rec.tracks)[n], settings, {}));
+    sizes.push_back(wanted.back() ? wanted.back()->writeBytes : 0);
+  }
+  const fitRoom room =
+      roomOnCard(card, rec.trackCount, manifestBytesFor(rec, settings));
+  const int32_t fitting = fit ? fittingCount(sizes, room) : rec.trackCount;
+  updateTally tally{.tracks = fitting};
+  plannedLines planned(out);
+  printPlainRemovals(card, tally, out);
+  for (std::size_t n = 0; n < count; ++n) {
+    const trackInfo& entry = (*rec.tracks)[n];
+    const auto number = static_cast<int32_t>(n);
+    const std::string cardFile = card.name + trackFileName(number);
+    if (number >= fitting) {
+      planned.tell(leftOutEvent(number, entry));
+    } else if (wanted[n]) {
+      const bool convert = wanted[n]->source.settings != kCopySettings;
+      planned.tell(doneEvent(
+          number, convert ? trackResult::converted : trackResult::copied,
+          cardFile, entry));
+      ++(convert ? tally.converted : tally.copied);
+      tally.estimated = tally.estimated || convert;
+      tally.bytes += sizes[n];
+    } else if (const auto path =
+                   trackSourcePath(entry, number, cardFile, planned)) {
+      planned.tell(
+          faultEvent(number, unwantedFault(openTrackSource(*path)), *path));
+    }
+  }
+  tally.bytes += indexFileCount(fitting) * static_cast<int64_t>(kMgrFileSize);
+  printSummary(tally, true, out);
+  int64_t needed = room.reserve;
+  for (const int64_t bytes : sizes) needed += spaceTaken(bytes, room.unit);
+  out.tell(spaceEvent{card.name, needed, room.cardBytes + room.reserve});
+  if (fitting < rec.trackCount) {
+    out.tell(fitSummaryEvent{rec.trackCount - fitting, needed - room.reserve,
+                             room.cardBytes});
+  }
+  return 0;
+}
+
 bool sourceUnchanged(const sourceId& source) {
   const auto st = statusOf(source.path);
   return st && st->size == source.size && st->mtimeNs == source.mtimeNs;
@@ -701,6 +792,7 @@ std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
   std::vector<manifestRow> rows =
       rowsOutside(manifestRows(plan, planStage::placed), failed);
   copyLoop loop(card, st.copy, *data.tracks, data.trackCount, st.sources, out);
+  loop.room = st.room ? &*st.room : nullptr;
   // Copies are hashed and recorded only for a manifest.
   if (keepsManifest(st)) recordCopies(loop, st, added, rows, tally);
   for (int32_t number = 0; number < data.trackCount; ++number) {
@@ -725,6 +817,28 @@ void removeSetAside(const cardDir& card,
   if (!names.empty()) syncCard(card);
 }
 
+// The numbers a --fit run put on card (those before the first left out),
+// after telling out what it left out.
+int32_t fitEnd(const fitRoom& room, const cardDir& card,
+               const copySettings& settings, const playlistRecord& rec,
+               reporter& out) {
+  if (room.leftOutFrom < 0) return rec.trackCount;
+  int64_t needed = 0;
+  for (int32_t n = 0; n < rec.trackCount; ++n) {
+    const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(n)];
+    const auto file =
+        entry.avail == 1 ? entryStatus(card, trackFileName(n)) : std::nullopt;
+    const auto bytes = file ? std::optional<int64_t>(file->size)
+                       : n >= room.leftOutFrom
+                           ? estimatedCardBytes(entry, settings)
+                           : std::nullopt;
+    needed += spaceTaken(bytes.value_or(0), room.unit);
+  }
+  out.tell(fitSummaryEvent{rec.trackCount - room.leftOutFrom, needed,
+                           room.cardBytes});
+  return room.leftOutFrom;
+}
+
 // Carries out st's plan, a plain run's or an update's: clears the way,
 // gives every number its file in order, writes the index (unless the card
 // holds it already) and the manifest. Returns the exit status.
@@ -746,6 +860,11 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
     }
     return 1;
   }
+  // --fit's room is measured before the index's is held, which it counts.
+  if (st.fit) {
+    st.room =
+        roomOnCard(card, data.trackCount, manifestBytesFor(data, st.copy));
+  }
   // Room for the index while the card fills: the plan counted it, but a
   // conversion may outgrow its estimate or another program take the room.
   indexReserve reserve;
@@ -756,8 +875,10 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
       placeAndCopy(card, data, st, *failed, tally, out);
   reserve.release();
   int rtn = 0;
+  const int32_t end =
+      st.room ? fitEnd(*st.room, card, st.copy, data, out) : data.trackCount;
   if (!indexCurrent) {
-    rtn = outputMgrFile(*data.tracks, card, data.trackCount, out);
+    rtn = outputMgrFile(*data.tracks, card, end, out);
     tally.bytes += indexBytes(plan);
   }
   // The index no longer needs what was set aside.
@@ -828,9 +949,19 @@ int updateProc(cardDir& card, const updateSettings& settings,
   return carryOut(card, rec, st, out);
 }
 
-int plainRun(cardDir& card, const copySettings& settings, playlistRecord& rec,
+std::optional<int64_t> estimatedCardBytes(const trackInfo& entry,
+                                          const copySettings& settings) {
+  const auto want = wantedFor(entry, settings, {});
+  return want ? std::optional(want->writeBytes) : std::nullopt;
+}
+
+int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
              reporter& out) {
-  updateState st(card, {.copy = settings});
+  if (settings.dryRun) {
+    return printPlainPlan(card, settings.copy, settings.fit, rec, out);
+  }
+  updateState st(card, {.copy = settings.copy});
+  st.fit = settings.fit;
   planPlainRun(card, rec, st);
   return carryOut(card, rec, st, out);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,20 @@ struct updateSettings {
   bool dryRun = false;  // only tell what it would do
 };
 
+// How a plain run writes, as its options ask.
+struct plainSettings {
+  copySettings copy;
+  bool fit = false;     // the tracks in order while they fit the card
+  bool dryRun = false;  // only tell what it would do
+};
+
 // Writes every track of rec onto card as settings say, in place of what
-// the card held, then its index files; with conversion, the manifest an
-// update goes on from. Returns the exit status.
-int plainRun(cardDir& card, const copySettings& settings, playlistRecord& rec,
+// the card held (with fit, the tracks in order while they fit it, telling
+// what it leaves out), then its index files; with conversion, the manifest
+// an update goes on from. With dryRun it only tells what it would do, the
+// files it removes, the space it needs and the card's free space. Returns
+// the exit status.
+int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
              reporter& out);
 // Updates card from the playlist read into rec: keeps what is there,
 // moves what is elsewhere, copies the rest, removes what is unused; with
@@ -44,3 +55,8 @@ bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows,
 // The settings a card written with settings records: empty when it does
 // not convert.
 std::string cardSettings(const copySettings& settings);
+// What writing entry with settings puts on the card, in bytes (estimated
+// for a conversion); nullopt when it has no source here or cannot be
+// converted.
+std::optional<int64_t> estimatedCardBytes(const trackInfo& entry,
+                                          const copySettings& settings);

@@ -212,6 +212,40 @@ bool openSource(uniqueFd& source, const fileStatus* openedAhead, int32_t number,
   return true;
 }
 
+// The size of the file that writing number would put on the card: the
+// conversion's when it was converted, else the source's; -1 when it cannot
+// be told (the write then fails as it would).
+int64_t trackBytes(int source, const std::optional<convertedTrack>& converted,
+                   bool convert) {
+  const int fd = !convert ? source
+                 : converted->outcome == convertOutcome::converted
+                     ? converted->file.get()
+                     : -1;
+  const auto st = fd >= 0 ? statusOf(fileRef(fd)) : std::nullopt;
+  return st ? st->size : -1;
+}
+
+// True, taking its room, when a file of bytes for number fits run.room or
+// there is none. When it does not, the held files are placed first, and
+// then the old file under number (the index no longer names it) goes
+// before its replacement is written, as long as that gives the room.
+bool roomForTrack(const copyRun& run, const cardDir& card, int32_t number,
+                  int64_t bytes) {
+  if (run.room == nullptr || bytes < 0) return true;
+  fitRoom& room = *run.room;
+  if (!roomFor(room, bytes) && !room.closed && run.held != nullptr &&
+      !run.held->files.idle() && run.held->settle) {
+    run.held->settle();
+  }
+  const auto n = static_cast<std::size_t>(number);
+  if (!roomFor(room, bytes) && n < room.replaced.size() &&
+      room.replaced[n] > 0 && !room.closed &&
+      removeEntry(card, trackFileName(number))) {
+    placedInRoom(room, number);
+  }
+  return takeRoom(room, bytes);
+}
+
 }  // namespace
 
 int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
@@ -247,6 +281,10 @@ int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
     out.tell(faultEvent(number, trackFault::readError, inFilename));
     return fail();
   }
+  if (!roomForTrack(run, card, number,
+                    trackBytes(source.get(), converted, convert))) {
+    return 2;
+  }
   if (convert ? !writeConverted(*converted, card, number, inFilename,
                                 outFilename, out, held)
               : !writeTrack(source, false, card, number, inFilename,
@@ -255,6 +293,9 @@ int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
   }
   if (held != nullptr && held->files.holds(number)) return 0;
   entry.avail = 1;
+  if (held != nullptr && held->room != nullptr) {
+    placedInRoom(*held->room, number);
+  }
   if (held != nullptr && held->onCard) {
     held->onCard(number, convert, takeHash(*held, number));
   }
@@ -279,6 +320,7 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, cardDir& card,
     const std::optional<contentHash> hash = takeHash(held, number);
     if (inPlace) {
       entry.avail = 1;
+      if (held.room != nullptr) placedInRoom(*held.room, number);
       if (held.onCard) held.onCard(number, convert, hash);
       lines.tellHeld(doneEvent(
           number, convert ? trackResult::converted : trackResult::copied,
@@ -332,7 +374,8 @@ void startAhead(copyLoop& loop, int32_t number) {
   // when the run started wait for their turn.
   const auto window = static_cast<int32_t>(2 * loop.jobs);
   const copySettings& settings = loop.settings;
-  for (; settings.convert &&
+  const bool open = loop.room == nullptr || !loop.room->closed;
+  for (; settings.convert && open &&
          loop.nextAhead < std::min(loop.count, number + window);
        ++loop.nextAhead) {
     const auto at = static_cast<std::size_t>(loop.nextAhead);
@@ -343,8 +386,12 @@ void startAhead(copyLoop& loop, int32_t number) {
 }
 
 void copyTrack(copyLoop& loop, int32_t number) {
-  startAhead(loop, number);
   const auto at = static_cast<std::size_t>(number);
+  if (loop.room != nullptr && loop.room->closed) {
+    loop.lines.tell(leftOutEvent(number, loop.tracks[at]));
+    return;
+  }
+  startAhead(loop, number);
   loop.lines.tell(trackStartEvent{at});
   // A source opened only now may be a card file this run wrote: the files
   // before it must be in place.
@@ -356,10 +403,18 @@ void copyTrack(copyLoop& loop, int32_t number) {
         isSourceItself(loop.card, name, loop.sources[at]))) {
     if (auto held = holdAside(loop.card, name, loop.sources, at + 1)) {
       loop.setAside.push_back(std::move(*held));
+      // Its room stays taken until the index is written.
+      if (loop.room != nullptr) stillTaken(*loop.room, number);
     }
   }
-  copyFiles(loop.tracks[at], loop.card, loop.settings, number, loop.lines,
-            {&loop.sources, &loop.ahead, &loop.held, &loop.opened[at]});
+  loop.held.room = loop.room;
+  if (copyFiles(loop.tracks[at], loop.card, loop.settings, number, loop.lines,
+                {&loop.sources, &loop.ahead, &loop.held, &loop.opened[at],
+                 loop.room}) == 2) {
+    loop.room->leftOutFrom = number;
+    loop.lines.tell(leftOutEvent(number, loop.tracks[at]));
+    return;
+  }
   if (!loop.held.files.holds(number)) {
     loop.lines.settle();
   } else if (loop.held.files.full()) {

@@ -14,6 +14,7 @@
 #include "card/content_hash.h"
 #include "card/held_files.h"
 #include "platform/file_io.h"
+#include "write/card_fit.h"
 #include "write/convert_ahead.h"
 #include "write/track_lines.h"
 #include "x000_records.h"
@@ -41,6 +42,7 @@ struct heldTracks {
       onCard;
   // Places the held files now (they give their descriptors back).
   std::function<void()> settle;
+  fitRoom* room = nullptr;  // --fit: given back what a placed file replaced
 };
 // What the copying of one run works with besides its settings: none of it
 // owned, any of it null. A lone copy has
@@ -53,6 +55,7 @@ struct copyRun {
   heldTracks* held = nullptr;           // files waiting for one flush
   // The status of the source open in sources when the run opened it.
   const fileStatus* opened = nullptr;
+  fitRoom* room = nullptr;  // --fit: what the tracks may take of the card
 };
 // Copies entry's file durably into card under its number, as settings say, and
 // sets its avail flag, from its source in run when that is open, telling
@@ -61,7 +64,9 @@ struct copyRun {
 // number. With conversion on, it takes the track's conversion from run
 // when one was done ahead, else converts it itself. With run.held, a
 // written file waits there for one flush of many: 0 is returned, and its
-// line and avail flag wait until the file is placed.
+// line and avail flag wait until the file is placed. With run.room, a track
+// whose file does not fit it is left out: 2 is returned, with nothing told
+// and nothing written.
 int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
               int32_t number, reporter& out, const copyRun& run = {});
 // The copying of one run's track numbers, in order: made once, then each
@@ -91,6 +96,9 @@ struct copyLoop {
   // The held names of card files set aside as sources of later numbers:
   // removed only once the index is written.
   std::vector<std::string> setAside;
+  // --fit: the room the tracks have; once a track does not fit, it and
+  // every later one are left out, each with its line.
+  fitRoom* room = nullptr;
   // Where the copying tells its events: any line told through it first
   // lets the held tracks' lines out.
   lineOrder lines;

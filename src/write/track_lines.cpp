@@ -1,5 +1,7 @@
 #include "write/track_lines.h"
 
+#include "write/track_sources.h"
+
 std::string titleOf(const trackInfo& entry) {
   return entry.name ? *entry.name : kNoName;
 }
@@ -18,6 +20,16 @@ trackEvent faultEvent(int32_t number, trackFault fault,
           .result = trackResult::failed,
           .fault = fault,
           .path = path};
+}
+
+trackEvent leftOutEvent(int32_t number, const trackInfo& entry) {
+  const std::string location = entry.location.value_or("");
+  // A file of this machine is named by its path, as its copy would be.
+  const auto local = localPath(location);
+  return {.number = number,
+          .result = trackResult::leftOut,
+          .title = titleOf(entry),
+          .path = local ? std::string(*local) : location};
 }
 
 void lineOrder::tell(const event& e) {

@@ -15,6 +15,8 @@ std::string titleOf(const trackInfo& entry);
 // Number's file cardFile (as shown) became what result says, for entry.
 trackEvent doneEvent(int32_t number, trackResult result,
                      const std::string& cardFile, const trackInfo& entry);
+// Number was left out (--fit): entry's source did not fit the card.
+trackEvent leftOutEvent(int32_t number, const trackInfo& entry);
 // Number got no file, for fault at path.
 trackEvent faultEvent(int32_t number, trackFault fault,
                       const std::string& path);

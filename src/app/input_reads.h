@@ -1,0 +1,21 @@
+// The reading stage of a run: every input read in turn (an export once for
+// each --playlist), what the run says of each told, its locations made
+// local, and their entries joined into the one record the run works from.
+#pragma once
+
+#include <optional>
+
+#include "app/run_context.h"
+#include "input/input_join.h"
+#include "report/report.h"
+#include "x000_records.h"
+
+// Reads every input of info into joined, in order, as options ask, telling
+// out what the run says of each. Returns the exit status when the run ends
+// here (after telling why), nullopt to go on.
+std::optional<int> readInputs(fileInfo& info, const runOptions& options,
+                              joinedRecord& joined, reporter& out);
+// Tells the user, once for each input, when its tracks failed because it
+// names files of another computer that no --map or --music-folder made
+// local.
+void hintIfOtherComputer(const joinedRecord& read, reporter& out);
