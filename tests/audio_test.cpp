@@ -810,3 +810,68 @@ TEST_F(AudioTest, RefusesASourceOfNextToNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file at path, open for reading.
+uniqueFd openForReading(const std::string& path) {
+  return uniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+}  // namespace
+
+// ReplayGain tags are read where the source has them, in either form they
+// are written; the loudness of a tone without them is measured as R128
+// defines it (a stereo sine of peak A reads 20 log A LUFS), and a gain
+// given to a conversion scales the tone by as much.
+TEST_F(AudioTest, ReadsGainTagsMeasuresLoudnessAndAppliesAGain) {
+  constexpr double kAmplitude = 0.25;
+  constexpr double kToleranceDb = 0.3;
+  const struct {
+    std::string file;
+    toneFormat format;
+  } tagged[] = {{"tagged.mp3", toneFormat::mp3},
+                {"tagged.flac", toneFormat::flac}};
+  for (const auto& c : tagged) {
+    SCOPED_TRACE(c.file);
+    toneSettings settings = toneOf(c.format, 44100, 2);
+    settings.tags = {{"REPLAYGAIN_TRACK_GAIN", "+6.00 dB"},
+                     {"REPLAYGAIN_TRACK_PEAK", "0.250000"},
+                     {"REPLAYGAIN_ALBUM_GAIN", "-3.50 dB"}};
+    const replayGainTags got =
+        readReplayGain(openForReading(tone(c.file, settings)).get());
+    EXPECT_EQ(got.trackGainDb, 6.0);
+    EXPECT_EQ(got.trackPeak, 0.25);
+    EXPECT_EQ(got.albumGainDb, -3.5);
+    EXPECT_FALSE(got.albumPeak);
+  }
+  toneSettings plain = toneOf(toneFormat::wav, 44100, 2, 3);
+  plain.amplitude = kAmplitude;
+  const std::string source = tone("plain.wav", plain);
+  const uniqueFd fd = openForReading(source);
+  EXPECT_FALSE(readReplayGain(fd.get()).trackGainDb);
+  const auto measured = measureLoudness(fd.get());
+  ASSERT_TRUE(measured);
+  EXPECT_NEAR(measured->lufs, 20 * std::log10(kAmplitude), kToleranceDb);
+  EXPECT_NEAR(measured->peak, kAmplitude, kAmplitude * 0.05);
+  EXPECT_FALSE(measureLoudness(
+      openForReading(tone("quiet.wav", {.amplitude = 0})).get()));
+
+  const auto level = [&](double gainDb) {
+    const fs::path out = dir / ("gain" + std::to_string(gainDb) + ".m4a");
+    const uniqueFd outFd = freshFile(out);
+    EXPECT_EQ(
+        convertAudio(source, outFd.get(),
+                     encodeSettings{.gain = gainMode::track, .gainDb = gainDb},
+                     {}),
+        convertOutcome::converted);
+    const auto decoded = decodeFile(out.string());
+    return decoded ? fitTone(decoded->first, 44100, 1000).amplitude : 0.0;
+  };
+  const double unchanged = level(0);
+  for (const double gainDb : {6.0, -6.0}) {
+    EXPECT_NEAR(20 * std::log10(level(gainDb) / unchanged), gainDb,
+                kToleranceDb)
+        << gainDb;
+  }
+}

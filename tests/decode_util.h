@@ -2,6 +2,7 @@
 // written track plays from end to end.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -16,7 +17,8 @@ namespace testutil {
 // What every packet of a file's audio stream decodes to.
 struct decodedAudio {
   double seconds = 0;
-  double rms = 0;  // of the first channel, full scale 1
+  double rms = 0;   // of the first channel, full scale 1
+  double peak = 0;  // the highest magnitude on any channel
 };
 
 // What path's audio decodes to, or nullopt when the file does not open or
@@ -65,6 +67,13 @@ inline std::optional<decodedAudio> cleanlyDecoded(const std::string& path) {
         const auto* x = reinterpret_cast<const float*>(frame->data[0]);
         for (int i = 0; i < frame->nb_samples; ++i) squares += x[i] * x[i];
         samples += frame->nb_samples;
+        for (int ch = 0; ch < frame->ch_layout.nb_channels; ++ch) {
+          const auto* y =
+              reinterpret_cast<const float*>(frame->extended_data[ch]);
+          for (int i = 0; i < frame->nb_samples; ++i) {
+            out.peak = std::max(out.peak, static_cast<double>(std::abs(y[i])));
+          }
+        }
       }
     }
   }

@@ -220,9 +220,9 @@ struct runResult {
   _exit(127);
 }
 
-// Runs program with args, capturing its standard output and error; as the
-// user asUser when it is not -1 (which needs root); in folder cwd when it
-// is not empty.
+// Runs program with args, capturing its standard output and error, with a
+// fresh conversion cache of its own; as the user asUser when it is not -1
+// (which needs root); in folder cwd when it is not empty.
 inline runResult runProgram(const std::string& program,
                             const std::vector<std::string>& args,
                             uid_t asUser = static_cast<uid_t>(-1),
@@ -241,6 +241,9 @@ inline runResult runProgram(const std::string& program,
       _exit(126);
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
+    // A conversion cache of this run's own, never the user's: a test that
+    // shares one between runs names it with --cache.
+    setenv("XDG_CACHE_HOME", (capture / "cache").c_str(), 1);
     // BRIMVALE_WRAPPER runs the program under another, such as valgrind.
     std::vector<std::string> words;
     if (const char* wrapper = std::getenv("BRIMVALE_WRAPPER")) {

@@ -186,13 +186,17 @@ bool writeFile(AVFormatContext& out, AVCodecContext& enc,
   openedIoPtr file(io);
   out.pb = file.get();
   AVDictionary* options = nullptr;
-  if ((settings.format == toneFormat::alac ||
-       settings.format == toneFormat::aac) &&
-      !settings.indexAfterData) {
+  const bool mp4 =
+      settings.format == toneFormat::alac || settings.format == toneFormat::aac;
+  if (mp4 && !settings.indexAfterData) {
     av_dict_set(&options, "movflags", "+faststart", 0);  // as a library's own
   }
   for (const auto& [key, value] : settings.tags) {
     av_dict_set(&out.metadata, key.c_str(), value.c_str(), 0);
+    // MP4 keeps a tag of no standard name, as ReplayGain's, only by name.
+    if (mp4 && key.starts_with("REPLAYGAIN_")) {
+      av_dict_set(&options, "movflags", "+use_metadata_tags", AV_DICT_APPEND);
+    }
   }
   if (settings.encrypted) {
     av_dict_set(&options, "encryption_scheme", "cenc-aes-ctr", 0);

@@ -2,6 +2,8 @@
 // line is read) and what it holds while it runs (fileInfo).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "input/location_map.h"
 #include "input/playlist_record.h"
 #include "platform/file_io.h"
+
+class conversionCache;  // write/convert_cache.h
 
 // When the status line is shown: automatic shows it when standard error is
 // a terminal; the command line settles it to on or off.
@@ -28,6 +32,14 @@ struct runOptions {
   std::vector<std::string> playlists;  // --playlist NAME, in given order
   bool listPlaylists = false;          // --list-playlists
   relocation moved;                    // --music-folder DIR, --map FROM=TO
+  bool gainGiven = false;              // --gain
+  // The conversion cache's folder, ending in "/"; nullopt: none (--no-cache,
+  // or no folder is known).
+  std::optional<std::string> cacheFolder;
+  bool noCache = false;                // --no-cache
+  std::optional<uint64_t> cacheBytes;  // --cache-size; nullopt: the default
+  bool cacheInfo = false;              // --cache-info
+  bool cacheClear = false;             // --cache-clear
   progressMode progress = progressMode::automatic;  // --[no-]progress
   bool update = false;  // --update: write only what changed on the card
   bool dryRun = false;  // --dry-run: print what the run would do
@@ -52,4 +64,7 @@ struct fileInfo {
   cardDir card;               // the output directory, open and locked
   inputLook look;             // the input, looked at once
   std::vector<runInput> laterInputs;  // the inputs after it, in order
+  // The conversion cache of the options' folder, which the conversions
+  // share; null without one.
+  std::shared_ptr<conversionCache> cache;
 };

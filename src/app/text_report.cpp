@@ -75,6 +75,21 @@ void helpLines(std::FILE* out, const helpEvent& e) {
   }
 }
 
+void cacheLine(std::FILE* out, const cacheEvent& e) {
+  const auto entries = static_cast<long long>(e.entries);
+  const auto bytes = static_cast<unsigned long long>(e.bytes);
+  switch (e.action) {
+    case cacheAction::info:
+      return line(out, "%s: %lld entries, %llu bytes\n", e.folder.c_str(),
+                  entries, bytes);
+    case cacheAction::cleared:
+      return line(out, "cleared %s: %lld entries, %llu bytes\n",
+                  e.folder.c_str(), entries, bytes);
+    case cacheAction::unreadable:
+      return line(out, "can't read %s\n", e.folder.c_str());
+  }
+}
+
 void refusedLine(std::FILE* out, const refusedEvent& e) {
   const char* path = e.path.c_str();
   const char* detail = e.detail.c_str();
@@ -241,9 +256,13 @@ struct lineOf {
          h.musicFolderApplies ? "--music-folder and --map" : "--map");
   }
   void operator()(const cardSettingsHint& h) const {
-    line(err, "hint: using the card's settings: --convert --bitrate %d\n",
-         h.bitrateKbps);
+    line(err, "hint: using the card's settings: --convert --bitrate %d%s\n",
+         h.bitrateKbps, h.gain.c_str());
   }
+  void operator()(const cacheHint& h) const {
+    line(err, "hint: the conversion cache: %s\n", h.problem.c_str());
+  }
+  void operator()(const cacheEvent& c) const { cacheLine(out, c); }
   void operator()(const noTagsHint& h) const {
     line(err,
          "hint: can't load the audio libraries: %s; the titles are the "

@@ -1,28 +1,73 @@
 // brimvale: copies the tracks of one playlist export onto a memory card.
+#include <memory>
+
 #include "app/cli.h"
 #include "app/text_report.h"
 #include "app/x020_init.h"
 #include "app/x030_main.h"
 #include "app/x040_end.h"
 #include "input/playlist_select.h"
+#include "write/convert_cache.h"
 
 namespace {
+
+// --cache-info and --cache-clear, which take no operands: what the cache
+// holds (held, when cleared). Returns the exit status.
+int cacheProc(const commandLine& cmd, reporter& out) {
+  const runOptions& o = cmd.options;
+  const char* option = o.cacheClear ? "--cache-clear" : "--cache-info";
+  if (!cmd.operands.empty()) {
+    out.tell(usageEvent{std::string(option) + " takes no playlist or card",
+                        cmd.program, kOperands});
+    return 1;
+  }
+  const std::string folder = o.cacheFolder.value_or("");
+  const auto summary = folder.empty() ? std::nullopt
+                       : o.cacheClear ? clearCache(folder)
+                                      : summarizeCache(folder);
+  if (!summary) {
+    out.tell(cacheEvent{.action = cacheAction::unreadable,
+                        .folder = shownArgument(folder)});
+    return 1;
+  }
+  out.tell(cacheEvent{
+      .action = o.cacheClear ? cacheAction::cleared : cacheAction::info,
+      .folder = shownArgument(folder),
+      .entries = summary->entries,
+      .bytes = summary->bytes});
+  return 0;
+}
+
+// The run's conversion cache, when it has one.
+std::shared_ptr<conversionCache> cacheOf(const runOptions& options) {
+  if (!options.cacheFolder) return nullptr;
+  return std::make_shared<conversionCache>(
+      *options.cacheFolder, options.cacheBytes.value_or(kDefaultCacheBytes));
+}
 
 int runBrimvale(int argc, char* argv[], reporter& out) {
   commandLine cmd;
   if (const auto status = readCommandLine(argc, argv, cmd, out)) {
     return *status;
   }
+  if (cmd.options.cacheInfo || cmd.options.cacheClear) {
+    return cacheProc(cmd, out);
+  }
   if (cmd.options.convert && !audioLibrariesLoad(out)) return 1;
   fileInfo info;
   if (const int rtn = initProc(cmd, info, out); rtn != 0) {
     return rtn;  // info's destructor closes the playlist if it was opened
   }
+  info.cache = cacheOf(cmd.options);
   const int rtn =
       cmd.options.listPlaylists
           ? listPlaylistsProc(std::move(info.inXmlFp),
                               shownArgument(info.inXmlFilename), out)
           : mainProc(info, cmd.options, out);
+  if (const std::string problem = info.cache ? info.cache->problem() : "";
+      !problem.empty()) {
+    out.tell(cacheHint{shownArgument(problem)});
+  }
   endProc(info);
   return rtn;
 }

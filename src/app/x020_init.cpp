@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/program.h"
 #include "write/convert_ahead.h"
+#include "write/convert_cache.h"
 
 namespace {
 
@@ -114,6 +115,58 @@ optionResult addMap(const std::string& value, runOptions& o,
   return {};
 }
 
+optionResult badValue(std::string problem, reporter& out) {
+  out.tell(
+      refusedEvent{.why = refusal::badValue, .detail = std::move(problem)});
+  return {optionResult::told, {}};
+}
+
+// value as a size in bytes: digits, then K, M or G for so many KiB, MiB or
+// GiB; nullopt otherwise.
+std::optional<uint64_t> sizeIn(const std::string& value) {
+  constexpr std::string_view kUnits = "KMG";
+  const std::size_t digits = value.find_first_not_of("0123456789");
+  const std::string_view unit =
+      digits == std::string::npos ? "" : std::string_view(value).substr(digits);
+  if (digits == 0 || value.empty() || digits > 12 || unit.size() > 1 ||
+      (unit.size() == 1 && kUnits.find(unit[0]) == std::string_view::npos)) {
+    return std::nullopt;
+  }
+  const uint64_t n = std::stoull(value.substr(0, digits));
+  return unit.empty() ? n : n << (10 * (kUnits.find(unit[0]) + 1));
+}
+
+optionResult setGain(const std::string& value, runOptions& o, reporter& out) {
+  if (value != "track" && value != "album") {
+    return badValue(
+        "--gain must be track or album, not " + shownArgument(value), out);
+  }
+  o.encode.gain = value == "track" ? gainMode::track : gainMode::album;
+  o.gainGiven = o.conversionChosen = true;
+  return {};
+}
+
+optionResult setCache(const std::string& value, runOptions& o,
+                      reporter& /*out*/) {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::absolute(value, ec);
+  if (value.empty() || ec) return usageProblem("--cache wants DIR");
+  o.cacheFolder = withTrailingSlash(dir.string());
+  return {};
+}
+
+optionResult setCacheSize(const std::string& value, runOptions& o,
+                          reporter& out) {
+  const auto size = sizeIn(value);
+  if (!size) {
+    return badValue("--cache-size must be a size such as 500M or 4G, not " +
+                        shownArgument(value),
+                    out);
+  }
+  o.cacheBytes = *size;
+  return {};
+}
+
 constexpr runOption kRunOptions[] = {
     {'c', "convert", nullptr,
      "convert tracks the player cannot play to AAC in MP4",
@@ -138,6 +191,28 @@ constexpr runOption kRunOptions[] = {
      [](const std::string& v, runOptions& o, reporter& out) {
        return numberOption("--jobs", v, 1, static_cast<int>(kMaxJobs), o.jobs,
                            out);
+     }},
+    {0, "gain", "MODE",
+     "track or album: even out loudness by ReplayGain tags or measured",
+     setGain},
+    {0, "cache", "DIR", "keep conversions in DIR (default ~/.cache/brimvale)",
+     setCache},
+    {0, "no-cache", nullptr, "convert without the cache",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.noCache = true;
+       return {};
+     }},
+    {0, "cache-size", "SIZE",
+     "bound the cache to SIZE bytes, K, M or G (default 4G)", setCacheSize},
+    {0, "cache-info", nullptr, "print the cache's size and entries and exit",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.cacheInfo = true;
+       return {};
+     }},
+    {0, "cache-clear", nullptr, "empty the cache and exit",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.cacheClear = true;
+       return {};
      }},
     {'p', "playlist", "NAME",
      "copy the export's playlist NAME (repeatable, in order)",
@@ -223,6 +298,7 @@ const char* crossProblem(const runOptions& options) {
   if (options.bitrateGiven && !options.convert) {
     return "--bitrate needs --convert";
   }
+  if (options.gainGiven && !options.convert) return "--gain needs --convert";
   return nullptr;
 }
 
@@ -336,6 +412,11 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
   }
   if (const auto status = applyOptions(args, program, cmd.options, out)) {
     return status;
+  }
+  if (cmd.options.noCache) {
+    cmd.options.cacheFolder.reset();
+  } else if (!cmd.options.cacheFolder) {
+    cmd.options.cacheFolder = defaultCacheFolder();
   }
   if (cmd.options.progress == progressMode::automatic) {
     cmd.options.progress =

@@ -45,7 +45,8 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
     return *status;
   }
   playlistRecord& rec = read.rec;
-  const copySettings copy = copySettingsOf(options);
+  copySettings copy = copySettingsOf(options);
+  copy.cache = info.cache.get();
   const int status =
       options.update
           ? updateProc(info.card,

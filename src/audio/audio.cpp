@@ -88,6 +88,21 @@ taggedAudio readAudioTags(const std::string& path) {
   return fd ? readAudioTags(fd.get()) : taggedAudio{};
 }
 
+replayGainTags readReplayGain(int fd) {
+  const audioModule* entries = module().entries;
+  return entries != nullptr ? entries->gainTags(fd) : replayGainTags{};
+}
+
+std::optional<measuredLoudness> measureLoudness(int fd) {
+  const audioModule* entries = module().entries;
+  return entries != nullptr ? entries->loudness(fd) : std::nullopt;
+}
+
+std::string audioLibraryVersions() {
+  const audioModule* entries = module().entries;
+  return entries != nullptr ? entries->versions() : "";
+}
+
 convertOutcome convertAudio(const std::string& sourcePath, int outFd,
                             const encodeSettings& settings,
                             const audioTags& tags) {

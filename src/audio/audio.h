@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 inline constexpr int kConvertedRate = 44100;  // Hz
@@ -45,8 +46,31 @@ audioProbe probeAudio(const std::string& path);
 // its own; fd's offset stays as it was and the caller keeps owning it.
 audioProbe probeAudio(int fd);
 
+// Whose loudness a conversion evens out (--gain): none, the track's own,
+// or its album's.
+enum class gainMode { off, track, album };
+
 struct encodeSettings {
   int bitrateKbps = kDefaultBitrateKbps;  // kMinBitrateKbps..kMaxBitrateKbps
+  gainMode gain = gainMode::off;          // what the run asks for
+  // The gain one conversion applies, chosen for its track from gain; at 0
+  // AAC the player takes keeps its packets.
+  double gainDb = 0;
+};
+
+// A file's ReplayGain tags, each nullopt where it has none (or none that
+// reads as a number).
+struct replayGainTags {
+  std::optional<double> trackGainDb;
+  std::optional<double> trackPeak;  // full scale 1
+  std::optional<double> albumGainDb;
+  std::optional<double> albumPeak;
+};
+
+// A track's loudness as measured from its decoded audio.
+struct measuredLoudness {
+  double lufs = 0;  // integrated loudness, EBU R128
+  double peak = 0;  // the highest sample, full scale 1
 };
 
 struct audioTags {  // UTF-8; an empty one is left out
@@ -69,6 +93,16 @@ taggedAudio readAudioTags(int fd);
 // cannot be opened.
 taggedAudio readAudioTags(const std::string& path);
 
+// The ReplayGain tags of the file open on fd (owned by the caller; its
+// offset stays as it was), read as far as its header.
+replayGainTags readReplayGain(int fd);
+// Decodes the whole file open on fd (the same) and measures its loudness;
+// nullopt when it does not decode or holds only silence.
+std::optional<measuredLoudness> measureLoudness(int fd);
+// The names and versions of the libraries that decide a conversion's bytes
+// and a measurement; "" without them.
+std::string audioLibraryVersions();
+
 enum class convertOutcome {
   converted,
   cantDecode,  // the source: encrypted, damaged, cut short or not audio
@@ -80,7 +114,8 @@ enum class convertOutcome {
 // .m4a-style MP4 whose index (moov) comes before its data, with tags as its
 // title, artist and album, and the source's own track and disc numbers,
 // year, genre and album artist. AAC in the player's profile keeps its
-// packets (a rewrap); anything else is decoded and encoded as AAC-LC at
+// packets (a rewrap) unless settings.gainDb asks for a gain; anything else
+// is decoded, scaled by settings.gainDb and encoded as AAC-LC at
 // kConvertedRate, mono for a mono source and stereo for any other (mixed
 // down as "ffmpeg -ac 2" mixes). outFd must be open for writing on an empty
 // file; it is written front to back from its offset, never read; the
@@ -123,6 +158,9 @@ struct audioModule {
                             const encodeSettings& settings,
                             const audioTags& tags);  // convertAudio(int, ...)
   taggedAudio (*tags)(int fd);                       // readAudioTags(int)
+  replayGainTags (*gainTags)(int fd);                // readReplayGain
+  std::optional<measuredLoudness> (*loudness)(int fd);  // measureLoudness
+  std::string (*versions)();                            // audioLibraryVersions
 };
 
 // Defined by the module alone: its entries, valid while it stays loaded; the

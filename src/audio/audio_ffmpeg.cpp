@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "platform/scratch_file.h"
 
 extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/opt.h>
 }
 
@@ -433,6 +436,7 @@ struct pipeline {
   framePtr encoderFrame;
   packetPtr packet;  // one encoded packet at a time
   int64_t encodedSamples = 0;
+  float gain = 1;  // every resampled sample is scaled by it
   decodeTally tally;
   bool writeFailed = false;
 };
@@ -497,6 +501,15 @@ bool encodeQueued(pipeline& p, bool atEnd) {
   }
 }
 
+// Scales every sample of frame, planar float, by gain.
+void applyGain(AVFrame& frame, float gain) {
+  if (gain == 1) return;
+  for (int ch = 0; ch < frame.ch_layout.nb_channels; ++ch) {
+    auto* x = reinterpret_cast<float*>(frame.extended_data[ch]);
+    for (int i = 0; i < frame.nb_samples; ++i) x[i] *= gain;
+  }
+}
+
 // Resamples frame (null to drain) and queues the result; a change in the
 // input's format mid-stream drains the resampler and sets it up anew.
 bool resample(pipeline& p, const AVFrame* frame) {
@@ -515,12 +528,22 @@ bool resample(pipeline& p, const AVFrame* frame) {
       continue;
     }
     if (done < 0) return false;
+    applyGain(out, p.gain);
     return out.nb_samples == 0 ||
            av_audio_fifo_write(p.queue.get(),
                                reinterpret_cast<void**>(out.extended_data),
                                out.nb_samples) == out.nb_samples;
   }
   return false;
+}
+
+// A layout that names only its number of channels (a WAV without a mask)
+// becomes the usual one for that number.
+void settleLayout(AVChannelLayout& layout) {
+  if (layout.order != AV_CHANNEL_ORDER_UNSPEC) return;
+  const int channels = layout.nb_channels;
+  av_channel_layout_uninit(&layout);
+  av_channel_layout_default(&layout, channels);
 }
 
 // Decodes packet (null to drain) and takes each frame through to the muxer.
@@ -539,11 +562,7 @@ bool decode(pipeline& p, const AVPacket* packet) {
       ++p.tally.rejected;
       return packet != nullptr;
     }
-    if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      const int channels = f.ch_layout.nb_channels;  // a WAV without a mask
-      av_channel_layout_uninit(&f.ch_layout);
-      av_channel_layout_default(&f.ch_layout, channels);
-    }
+    settleLayout(f.ch_layout);
     p.tally.seconds += static_cast<double>(f.nb_samples) / f.sample_rate;
     const bool ok = resample(p, &f) && encodeQueued(p, false);
     av_frame_unref(&f);
@@ -667,6 +686,7 @@ convertOutcome reencode(AVFormatContext& in, const AVStream& st, int outFd,
   if (!makePipeline(p, dec.get(), enc.get(), &*writer)) {
     return convertOutcome::cantDecode;
   }
+  p.gain = static_cast<float>(std::pow(10.0, settings.gainDb / 20));
   if (!run(p, in, st)) {
     return p.writeFailed ? writeFault(*writer) : convertOutcome::cantDecode;
   }
@@ -783,10 +803,166 @@ convertOutcome convertFd(int sourceFd, int outFd,
   const AVStream* st = in != nullptr ? audioStream(*in) : nullptr;
   if (st == nullptr || streamEncrypted(*st)) return convertOutcome::cantDecode;
   const mp4Tags all = tagsFor(tags, *in, *st);
-  const convertOutcome made = playedPackets(*st->codecpar)
-                                  ? rewrap(*in, *st, outFd, all)
-                                  : reencode(*in, *st, outFd, settings, all);
+  const convertOutcome made =
+      playedPackets(*st->codecpar) && settings.gainDb == 0
+          ? rewrap(*in, *st, outFd, all)
+          : reencode(*in, *st, outFd, settings, all);
   return made;
+}
+
+// ---- Loudness ------------------------------------------------------------
+
+// The number a ReplayGain tag begins with ("-6.20 dB", "+3 dB", "0.98");
+// nullopt when it begins with none.
+std::optional<double> tagNumber(std::string text) {
+  if (text.starts_with('+')) text.erase(0, 1);
+  double value = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end == text.data() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+replayGainTags gainTagsFd(int fd) {
+  sourceInput source;
+  if (!openHeader(fd, source)) return {};
+  const AVStream* st = firstAudioStream(*source.fmt);
+  if (st == nullptr) return {};
+  const auto tag = [&](const char* key) {
+    return tagNumber(tagValue(*source.fmt, *st, key));
+  };
+  return {tag("REPLAYGAIN_TRACK_GAIN"), tag("REPLAYGAIN_TRACK_PEAK"),
+          tag("REPLAYGAIN_ALBUM_GAIN"), tag("REPLAYGAIN_ALBUM_PEAK")};
+}
+
+// A loudness meter: decoded frames in, the EBU R128 filter's frames out.
+struct meterGraph {
+  filterGraphPtr graph;
+  AVFilterContext* in = nullptr;   // owned by graph
+  AVFilterContext* out = nullptr;  // owned by graph
+  double lufs = 0;                 // the latest integrated loudness
+  double peak = 0;
+};
+
+// A meter for frames as dec makes them; false when it cannot be made.
+bool openMeter(const AVCodecContext& dec, meterGraph& m) {
+  m.graph.reset(avfilter_graph_alloc());
+  if (!m.graph) return false;
+  AVChannelLayout settled{};
+  std::array<char, 128> layout{};
+  if (av_channel_layout_copy(&settled, &dec.ch_layout) < 0) return false;
+  settleLayout(settled);
+  const int described =
+      av_channel_layout_describe(&settled, layout.data(), layout.size());
+  av_channel_layout_uninit(&settled);
+  if (described < 0) return false;
+  const std::string args =
+      "time_base=1/" + std::to_string(dec.sample_rate) +
+      ":sample_rate=" + std::to_string(dec.sample_rate) +
+      ":sample_fmt=" + av_get_sample_fmt_name(dec.sample_fmt) +
+      ":channel_layout=" + layout.data();
+  AVFilterContext* meter = nullptr;
+  AVFilterGraph* g = m.graph.get();
+  return avfilter_graph_create_filter(&m.in, avfilter_get_by_name("abuffer"),
+                                      "in", args.c_str(), nullptr, g) >= 0 &&
+         avfilter_graph_create_filter(&meter, avfilter_get_by_name("ebur128"),
+                                      "meter", "metadata=1", nullptr, g) >= 0 &&
+         avfilter_graph_create_filter(&m.out,
+                                      avfilter_get_by_name("abuffersink"),
+                                      "out", nullptr, nullptr, g) >= 0 &&
+         avfilter_link(m.in, 0, meter, 0) >= 0 &&
+         avfilter_link(meter, 0, m.out, 0) >= 0 &&
+         avfilter_graph_config(g, nullptr) >= 0;
+}
+
+// The highest magnitude among frame's samples, which the meter hands out
+// as doubles.
+double framePeak(const AVFrame& frame) {
+  const auto fmt = static_cast<AVSampleFormat>(frame.format);
+  if (av_get_packed_sample_fmt(fmt) != AV_SAMPLE_FMT_DBL) return 0;
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  const int channels = frame.ch_layout.nb_channels;
+  const int planes = planar ? channels : 1;
+  const int perPlane = frame.nb_samples * (planar ? 1 : channels);
+  double peak = 0;
+  for (int p = 0; p < planes; ++p) {
+    const auto* x = reinterpret_cast<const double*>(frame.extended_data[p]);
+    for (int i = 0; i < perPlane; ++i) peak = std::max(peak, std::abs(x[i]));
+  }
+  return peak;
+}
+
+// Sends frame (null at the end) through the meter and reads what it says.
+bool meterFrame(meterGraph& m, AVFrame* frame, AVFrame& measured) {
+  if (av_buffersrc_add_frame_flags(m.in, frame, 0) < 0) return false;
+  for (;;) {
+    const int got = av_buffersink_get_frame(m.out, &measured);
+    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+    if (got < 0) return false;
+    const AVDictionaryEntry* e =
+        av_dict_get(measured.metadata, "lavfi.r128.I", nullptr, 0);
+    if (e != nullptr) m.lufs = tagNumber(e->value).value_or(m.lufs);
+    m.peak = std::max(m.peak, framePeak(measured));
+    av_frame_unref(&measured);
+  }
+}
+
+// Decodes every packet of st into the meter, then drains it.
+bool meterStream(AVFormatContext& in, const AVStream& st, AVCodecContext& dec,
+                 meterGraph& m) {
+  const packetPtr pkt(av_packet_alloc());
+  const framePtr frame(av_frame_alloc());
+  const framePtr measured(av_frame_alloc());
+  if (!pkt || !frame || !measured) return false;
+  for (bool more = true; more;) {
+    more = av_read_frame(&in, pkt.get()) >= 0;
+    if (more && pkt->stream_index != st.index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    const int sent = avcodec_send_packet(&dec, more ? pkt.get() : nullptr);
+    av_packet_unref(pkt.get());
+    if (sent < 0) continue;  // passed over, as a conversion does
+    while (avcodec_receive_frame(&dec, frame.get()) == 0) {
+      settleLayout(frame->ch_layout);
+      const bool ok = meterFrame(m, frame.get(), *measured);
+      av_frame_unref(frame.get());
+      if (!ok) return false;
+    }
+  }
+  return meterFrame(m, nullptr, *measured);
+}
+
+std::optional<measuredLoudness> loudnessFd(int fd) {
+  constexpr double kSilenceLufs = -70;  // the meter's floor
+  sourceInput source;
+  AVFormatContext* in = openInput(fd, source) ? source.fmt.get() : nullptr;
+  const AVStream* st = in != nullptr ? audioStream(*in) : nullptr;
+  if (st == nullptr || streamEncrypted(*st)) return std::nullopt;
+  const codecPtr dec = openDecoder(*st);
+  meterGraph m;
+  m.lufs = kSilenceLufs;
+  if (!dec || !openMeter(*dec, m) || !meterStream(*in, *st, *dec, m) ||
+      m.lufs <= kSilenceLufs || m.peak <= 0) {
+    return std::nullopt;
+  }
+  return measuredLoudness{m.lufs, m.peak};
+}
+
+// "Lavc59.37.100" for libavcodec 59.37.100, as the libraries name themselves.
+std::string versionName(const char* prefix, unsigned version) {
+  return std::string(prefix) + std::to_string(AV_VERSION_MAJOR(version)) + "." +
+         std::to_string(AV_VERSION_MINOR(version)) + "." +
+         std::to_string(AV_VERSION_MICRO(version));
+}
+
+std::string versionsFd() {
+  return "aac " + versionName("Lavc", avcodec_version()) + " " +
+         versionName("Lavf", avformat_version()) + " " +
+         versionName("Lswr", swresample_version()) + " " +
+         versionName("Lavfi", avfilter_version()) + " " LIBAVFORMAT_IDENT;
 }
 
 }  // namespace
@@ -795,7 +971,12 @@ const audioModule* brimvaleAudioModule() {
   static const audioModule entries = [] {
     // The libraries' own messages would land on standard error.
     av_log_set_level(AV_LOG_QUIET);
-    return audioModule{.probe = probeFd, .convert = convertFd, .tags = tagsFd};
+    return audioModule{.probe = probeFd,
+                       .convert = convertFd,
+                       .tags = tagsFd,
+                       .gainTags = gainTagsFd,
+                       .loudness = loudnessFd,
+                       .versions = versionsFd};
   }();
   return &entries;
 }

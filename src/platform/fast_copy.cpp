@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/file_io.h"
 #include "platform/os_branch.h"
 
 #if BRIMVALE_OS_LINUX
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -157,6 +162,35 @@ copyOutcome readWriteCopy(copyState& s, std::size_t size) {
   }
 }
 
+// A whole file into an empty one, on a file system whose files can share
+// their blocks: a clone, and no byte moves (seen is told them from in's
+// pages). nullopt when it cannot be.
+std::optional<copyOutcome> cloned(copyState& s) {
+#if BRIMVALE_OS_LINUX
+  struct stat in {};
+  struct stat out {};
+  if (s.outStart != 0 || s.inStart != 0 || fstat(s.in.get(), &in) != 0 ||
+      fstat(s.out.get(), &out) != 0 || out.st_size != 0 || in.st_size == 0 ||
+      ioctl(s.out.get(), FICLONE, s.in.get()) != 0) {
+    return std::nullopt;
+  }
+  if (!seekTo(s.in, in.st_size) || !seekTo(s.out, in.st_size)) {
+    return copyOutcome::writeFailed;
+  }
+  while (s.copied < static_cast<std::uint64_t>(in.st_size)) {
+    const auto piece = static_cast<int64_t>(std::min<std::uint64_t>(
+        kCopyChunkSize, static_cast<std::uint64_t>(in.st_size) - s.copied));
+    if (!tellKernelPiece(s, piece)) return copyOutcome::readFailed;
+    s.copied += static_cast<std::uint64_t>(piece);
+  }
+  if (s.progress) s.progress(s.copied);
+  return copyOutcome::done;
+#else
+  static_cast<void>(s);
+  return std::nullopt;
+#endif
+}
+
 }  // namespace
 
 copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress,
@@ -172,6 +206,7 @@ copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress,
   // Without the input's offset, a piece the kernel copied cannot be read
   // again to be seen.
   if (seen && s.inStart < 0) return readWriteCopy(s, kCopyBufferSize);
+  if (const auto outcome = cloned(s)) return *outcome;
   kernelStop stop = kernelStop::unsupported;
 #if BRIMVALE_OS_LINUX || BRIMVALE_OS_FREEBSD
   stop = kernelCopy(s, rangeCopy);

@@ -31,14 +31,15 @@ using copySeen = std::function<void(std::span<const std::uint8_t> bytes)>;
 enum class writeBack { early, left };
 
 // Copies in from its current offset to its end onto out at out's offset:
-// the kernel's own copy where the system has one (copy_file_range, then
-// sendfile on Linux; copy_file_range on FreeBSD), else and after it a
-// read/write loop, each going on from where the one before stopped; with
-// writeBack::early on Linux, starts write-back of out every kWriteBackStep
-// bytes, waiting for the step before last. Neither file is closed; prints
-// nothing. progress may be empty. With seen,
-// every piece is told as it is written: the kernel's pieces read again from
-// in's pages right after they were copied.
+// a clone of a whole file into an empty one where the file system shares
+// blocks (FICLONE, Linux), else the kernel's own copy where the system has one
+// (copy_file_range, then sendfile on Linux; copy_file_range on FreeBSD), else
+// and after it a read/write loop, each going on from where the one before
+// stopped; with writeBack::early on Linux, starts write-back of out every
+// kWriteBackStep bytes, waiting for the step before last. Neither file is
+// closed; prints nothing. progress may be empty. With seen, every piece is told
+// as it is written: the kernel's pieces read again from in's pages right after
+// they were copied.
 copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress = {},
                      writeBack when = writeBack::early,
                      const copySeen& seen = {});

@@ -51,6 +51,22 @@ folderLock openLockedFolder(const std::string& path, uniqueFd& folder) {
   return errno == EWOULDBLOCK ? folderLock::inUse : folderLock::locked;
 }
 
+uniqueFd openFolder(const std::string& path) {
+  return uniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool makeFolders(const std::string& path) {
+  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string part = path.substr(0, at);
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return false;
+    }
+    if (at == std::string::npos) return true;
+  }
+}
+
+bool touchNow(fileRef file) { return ::futimens(file.get(), nullptr) == 0; }
+
 createdFile createExclusive(fileRef folder, const std::string& name) {
   uniqueFd fd(openat(folder.get(), name.c_str(),
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));

@@ -47,6 +47,14 @@ bool renameReplacing(fileRef folder, const std::string& from,
 // is looked at first (the run's lock keeps it free meanwhile).
 bool renameNotReplacing(fileRef folder, const std::string& from,
                         const std::string& to);
+// Opens the folder path to reach its entries (no lock taken); empty when
+// it cannot (errno says why).
+uniqueFd openFolder(const std::string& path);
+// Makes the folder path and each missing folder above it, for their owner
+// alone; false when one cannot be made (errno says why).
+bool makeFolders(const std::string& path);
+// Sets the file's modification time to now; false when it cannot.
+bool touchNow(fileRef file);
 // The names of the folder's entries ("." and ".." among them); nullopt when
 // it cannot be listed.
 std::optional<std::vector<std::string>> listFolder(fileRef folder);

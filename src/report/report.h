@@ -79,7 +79,7 @@ enum class readEnd {
   notExport,
   endsEarly,
   noPlaylist,
-  empty,  // nothing but white space
+  empty,         // nothing but white space
   tooManyInAll,  // several inputs: count entries in all, more than limit
 };
 struct readEndEvent {
@@ -181,6 +181,7 @@ struct otherComputerHint {
 };
 struct cardSettingsHint {
   int bitrateKbps = 0;
+  std::string gain{};  // " --gain track" or " --gain album"; "" for none
 };
 struct noTagsHint {
   std::string error{};  // why the audio libraries do not load
@@ -193,6 +194,22 @@ struct repeatsHint {
 struct ratingHint {
   int stars = 0;
   int32_t leftOut = 0;
+};
+// The conversion cache could not be used or written (its problem names
+// the folder); the run converted without it.
+struct cacheHint {
+  std::string problem{};
+};
+
+// ---- The conversion cache -------------------------------------------------
+
+enum class cacheAction { info, cleared, unreadable };
+// --cache-info or --cache-clear: what the cache folder holds (or held).
+struct cacheEvent {
+  cacheAction action = cacheAction::info;
+  std::string folder{};  // as shown, ending in "/"
+  int64_t entries = 0;
+  uint64_t bytes = 0;
 };
 
 // ---- Progress: the status line ----------------------------------------------
@@ -232,15 +249,14 @@ struct checkSummaryEvent {
   int problems = 0;
 };
 
-using event =
-    std::variant<usageEvent, helpEvent, versionEvent, refusedEvent,
-                 readEndEvent, titlesFoundEvent, playlistListedEvent,
-                 trackEvent, fileFaultEvent, indexFailedEvent, removedEvent,
-                 updateSummaryEvent, fitSummaryEvent, spaceEvent,
-                 whichPlaylistHint, otherComputerHint, cardSettingsHint,
-                 noTagsHint, repeatsHint, ratingHint, copyStartEvent,
-                 trackStartEvent, bytesEvent, copyEndEvent, checkStartEvent,
-                 checkRowEvent, checkProblemEvent, checkSummaryEvent>;
+using event = std::variant<
+    usageEvent, helpEvent, versionEvent, refusedEvent, readEndEvent,
+    titlesFoundEvent, playlistListedEvent, trackEvent, fileFaultEvent,
+    indexFailedEvent, removedEvent, updateSummaryEvent, fitSummaryEvent,
+    spaceEvent, whichPlaylistHint, otherComputerHint, cardSettingsHint,
+    noTagsHint, repeatsHint, ratingHint, cacheHint, cacheEvent, copyStartEvent,
+    trackStartEvent, bytesEvent, copyEndEvent, checkStartEvent, checkRowEvent,
+    checkProblemEvent, checkSummaryEvent>;
 
 // Where a run's events go.
 class reporter {

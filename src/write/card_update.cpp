@@ -10,6 +10,7 @@
 #include "write/card_update.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +30,10 @@
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
 #include "write/card_fit.h"
+#include "write/convert_cache.h"
 #include "write/sync_plan.h"
 #include "write/track_copy.h"
+#include "write/track_gain.h"
 #include "write/track_lines.h"
 #include "write/track_sources.h"
 #include "x000_records.h"
@@ -115,22 +118,42 @@ cardSlot trackSlot(std::size_t n) {
 }
 
 inline constexpr std::string_view kConversionSettings = "aac-lc ";
+inline constexpr std::string_view kGainSettings = " gain ";
+inline constexpr std::array<std::string_view, 3> kGainNames{"", "track",
+                                                            "album"};
 
-// The settings a conversion with encode is recorded under.
+// The settings a conversion with encode is recorded under: "aac-lc 128",
+// and " gain track" or " gain album" after it with --gain.
 std::string conversionSettings(const encodeSettings& encode) {
-  return std::string(kConversionSettings) + std::to_string(encode.bitrateKbps);
+  std::string settings =
+      std::string(kConversionSettings) + std::to_string(encode.bitrateKbps);
+  if (encode.gain != gainMode::off) {
+    settings += std::string(kGainSettings) +
+                std::string(kGainNames[static_cast<std::size_t>(encode.gain)]);
+  }
+  return settings;
 }
 
-// The conversion settings name, nullopt when they name none.
+// The conversion settings name, as conversionSettings writes them; nullopt
+// when they name none.
 std::optional<encodeSettings> conversionOf(std::string_view settings) {
   if (!settings.starts_with(kConversionSettings)) return std::nullopt;
-  const std::string_view digits = settings.substr(kConversionSettings.size());
-  int kbps = 0;
-  const auto [end, ec] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), kbps);
-  if (ec == std::errc() && end == digits.data() + digits.size() &&
-      kbps >= kMinBitrateKbps && kbps <= kMaxBitrateKbps) {
-    return encodeSettings{kbps};
+  settings.remove_prefix(kConversionSettings.size());
+  encodeSettings encode;
+  const auto [end, ec] = std::from_chars(
+      settings.data(), settings.data() + settings.size(), encode.bitrateKbps);
+  if (ec != std::errc() || encode.bitrateKbps < kMinBitrateKbps ||
+      encode.bitrateKbps > kMaxBitrateKbps) {
+    return std::nullopt;
+  }
+  settings.remove_prefix(static_cast<std::size_t>(end - settings.data()));
+  if (settings.empty()) return encode;
+  for (std::size_t mode = 1; mode < kGainNames.size(); ++mode) {
+    if (settings ==
+        std::string(kGainSettings) + std::string(kGainNames[mode])) {
+      encode.gain = static_cast<gainMode>(mode);
+      return encode;
+    }
   }
   return std::nullopt;
 }
@@ -158,7 +181,13 @@ bool takeCardSettings(copySettings& options, const updateState& st,
   if (!recorded) return true;
   options.convert = true;
   options.encode = *recorded;
-  out.tell(cardSettingsHint{recorded->bitrateKbps});
+  const std::string gain =
+      recorded->gain == gainMode::off
+          ? ""
+          : " --gain " +
+                std::string(
+                    kGainNames[static_cast<std::size_t>(recorded->gain)]);
+  out.tell(cardSettingsHint{recorded->bitrateKbps, gain});
   const std::string error = audioLibrariesError();
   if (error.empty()) return true;
   out.tell(refusedEvent{.why = refusal::audioLibraries, .detail = error});
@@ -188,6 +217,15 @@ std::optional<sourceId> sourceNow(const trackInfo& entry) {
   return sourceId{std::string(*local), st->size, st->mtimeNs, kCopySettings};
 }
 
+// True when the source open on fd, whose audio a conversion would keep, is
+// encoded anew for the gain options ask for.
+bool encodedForGain(int fd, const copySettings& options) {
+  conversionCache* cache = options.cache;
+  if (options.encode.gain == gainMode::off) return false;
+  const auto source = cache != nullptr ? identify(fd) : std::nullopt;
+  return reencodesForGain(chosenGainDb(fd, options.encode.gain, cache, source));
+}
+
 // What a number wants: its source as it is now, when it is a regular file,
 // and how it is written. With conversion on, a source is probed unless the
 // manifest has these very bytes converted as asked; an undecodable one
@@ -211,10 +249,13 @@ std::optional<wantedTrack> wantedFor(const trackInfo& entry,
   if (!fd) return std::nullopt;
   const audioProbe probe = probeAudio(fd.get());
   if (probe.kind == audioKind::undecodable) return std::nullopt;
-  if (probe.kind == audioKind::playsAsIs) return want;
+  const bool encoded =
+      (probe.kind == audioKind::convertible && !probe.rewrapped) ||
+      encodedForGain(fd.get(), options);
+  if (probe.kind == audioKind::playsAsIs && !encoded) return want;
   const uint64_t estimate =
-      probe.rewrapped ? estimatedRewrappedSize(static_cast<uint64_t>(now->size))
-                      : estimatedConvertedSize(probe.seconds, options.encode);
+      encoded ? estimatedConvertedSize(probe.seconds, options.encode)
+              : estimatedRewrappedSize(static_cast<uint64_t>(now->size));
   return wantedTrack{converted, static_cast<int64_t>(estimate)};
 }
 

@@ -4,15 +4,50 @@
 #include <utility>
 
 #include "platform/scratch_file.h"
+#include "write/track_gain.h"
+
+namespace {
+
+// The settings of job's conversion, with the gain chosen for its source;
+// marks a source the player takes to be encoded anew when the gain asks.
+encodeSettings settingsFor(const conversionJob& job, audioProbe& probe,
+                           const std::optional<sourceIdentity>& source) {
+  encodeSettings settings = job.settings;
+  settings.gainDb = chosenGainDb(job.fd, settings.gain, job.cache, source);
+  const bool keepsAudio = probe.kind == audioKind::playsAsIs || probe.rewrapped;
+  if (keepsAudio && !reencodesForGain(settings.gainDb)) {
+    settings.gainDb = 0;
+  } else if (probe.kind == audioKind::playsAsIs) {
+    probe.kind = audioKind::convertible;
+  }
+  return settings;
+}
+
+}  // namespace
 
 convertedTrack convertTrack(const conversionJob& job) {
   convertedTrack track;
   track.probe = probeAudio(job.fd);
+  if (track.probe.kind == audioKind::undecodable) return track;
+  const bool mayConvert = track.probe.kind == audioKind::convertible ||
+                          job.settings.gain != gainMode::off;
+  const std::optional<sourceIdentity> source =
+      job.cache != nullptr && mayConvert ? identify(job.fd) : std::nullopt;
+  const encodeSettings settings = settingsFor(job, track.probe, source);
   if (track.probe.kind != audioKind::convertible) return track;
+  const std::string key =
+      source ? conversionKey(*source, settings, job.tags) : "";
+  if (!key.empty() && (track.file = job.cache->find(key))) {
+    track.outcome = convertOutcome::converted;
+    return track;
+  }
   track.file = openScratchFile();
-  track.outcome = track.file ? convertAudio(job.fd, track.file.get(),
-                                            job.settings, job.tags)
-                             : convertOutcome::cantWrite;
+  track.outcome =
+      track.file ? convertAudio(job.fd, track.file.get(), settings, job.tags)
+                 : convertOutcome::cantWrite;
+  if (track.outcome == convertOutcome::converted && !key.empty()) {
+    job.cache->keep(key, track.file.get());
+  }
   return track;
 }
 

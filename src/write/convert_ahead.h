@@ -14,6 +14,7 @@
 
 #include "audio/audio.h"
 #include "card/card_dir.h"
+#include "write/convert_cache.h"
 
 // What became of one source looked at for conversion.
 struct convertedTrack {
@@ -26,15 +27,20 @@ struct convertedTrack {
 };
 
 // One source to look at: open on fd (not owned, open until the result is
-// taken), converted when it is audio the player cannot play.
+// taken), converted when it is audio the player cannot play, or when its
+// gain asks for it.
 struct conversionJob {
   int fd = -1;
-  encodeSettings settings;
+  encodeSettings settings;  // its gainDb is chosen for the source
   audioTags tags;
+  conversionCache* cache = nullptr;  // not owned; null: none
 };
 
-// Probes the job's source and converts it into a scratch file when it needs
-// it.
+// Probes the job's source and converts it when it needs it: into a scratch
+// file, or, when the job's cache holds that very conversion, a copy of
+// that (the cache's file itself); a conversion made is kept in the cache.
+// A source the player takes as it is (or whose packets a conversion keeps)
+// is encoded anew only for a gain beyond kReencodeBeyondDb.
 convertedTrack convertTrack(const conversionJob& job);
 
 // A copy of track whose file is a second descriptor of the same file (its

@@ -273,7 +273,8 @@ int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
     return fail();
   }
   if (settings.convert && !converted) {
-    converted = convertTrack({source.get(), settings.encode, tagsOf(entry)});
+    converted = convertTrack(
+        {source.get(), settings.encode, tagsOf(entry), settings.cache});
   }
   const bool convert =
       converted && converted->probe.kind != audioKind::playsAsIs;
@@ -381,7 +382,7 @@ void startAhead(copyLoop& loop, int32_t number) {
     const auto at = static_cast<std::size_t>(loop.nextAhead);
     if (!loop.sources[at]) continue;
     loop.ahead.start(loop.nextAhead, {loop.sources[at].get(), settings.encode,
-                                      tagsOf(loop.tracks[at])});
+                                      tagsOf(loop.tracks[at]), settings.cache});
   }
 }
 

@@ -25,6 +25,7 @@ struct copySettings {
   encodeSettings encode;
   int jobs = 0;             // conversions at once; 0: one per processor
   bool showStatus = false;  // the status line is shown
+  conversionCache* cache = nullptr;  // not owned; null: none
 };
 
 // Track files written in full, held until one flush of the card serves
