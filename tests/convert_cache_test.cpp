@@ -29,7 +29,7 @@ std::string keyOf(char c) { return std::string(32, c); }
 // leaves it.
 uniqueFd fileOf(const std::string& bytes) {
   uniqueFd fd = openScratchFile();
-  EXPECT_TRUE(writeAll(fd.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
+  EXPECT_TRUE(writeAll(fd, reinterpret_cast<const uint8_t*>(bytes.data()),
                        bytes.size()));
   return fd;
 }
