@@ -92,6 +92,7 @@ TEST(CardSpace, FatCardIsCountedInClusters) {
   const testutil::fatMount fat(t / "card", t / "card.img", 64 << 20,
                                "-s 64 -S 512");
   if (!fat.mounted()) GTEST_SKIP() << "no FAT image can be mounted here";
+  if (fat.clustersUnknown()) GTEST_SKIP() << "clusters unknown to this build";
   const uniqueFd dir(open((t / "card").c_str(), O_RDONLY | O_DIRECTORY));
   const auto space = measureCardSpace(dir);
   ASSERT_TRUE(space.has_value());

@@ -46,6 +46,16 @@ class fatMount {
   }
   bool mounted() const { return kind_ != mountKind::none; }
   mountKind kind() const { return kind_; }
+  // True when the card's clusters cannot be told on this mount: the
+  // generic platform branch knows neither the user-space file system nor
+  // the image behind it.
+  bool clustersUnknown() const {
+#ifdef BRIMVALE_PLATFORM_POSIX
+    return kind_ == mountKind::fusefat;
+#else
+    return false;
+#endif
+  }
 
  private:
   static std::string quoted(const std::string& word) {

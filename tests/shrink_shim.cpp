@@ -1,6 +1,7 @@
 // Preloaded into brimvale by the tests: with BRIMVALE_SHRINK=PATH in the
 // environment, the file PATH is cut to the bytes copied so far right after
-// the first piece the kernel copies, as if another program rewrote it while
+// the first piece the kernel copies (or the first read from it, where the
+// platform has no kernel copy), as if another program rewrote it while
 // the run read it. With BRIMVALE_SHRINK_EARLY set too, PATH is cut to half
 // after the first piece copied from any other file instead: after the run
 // opened it, before its own copy began.
@@ -51,6 +52,13 @@ ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out,
       next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>(
           "copy_file_range")(fd_in, off_in, fd_out, off_out, len, flags);
   maybeShrink(fd_in, n);
+  return n;
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  const ssize_t n =
+      next<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, count);
+  maybeShrink(fd, n);
   return n;
 }
 

@@ -775,6 +775,7 @@ TEST(Update, OnFatIsCountedInClusters) {
   const testutil::fatMount fat(r.card(), scratch / "fat.img", 2 << 20,
                                "-s 64 -S 512");
   if (!fat.mounted()) GTEST_SKIP() << "no FAT image can be mounted here";
+  if (fat.clustersUnknown()) GTEST_SKIP() << "clusters unknown to this build";
   constexpr int kTracks = 80;  // 2 KiB each, 80 clusters on the card
   r.makeLibrary(kTracks, 2048);
   ASSERT_EQ(r.update({0, 1}).status, 0);
