@@ -33,6 +33,7 @@ using testutil::fakeTrack;
 using testutil::playlistXml;
 using testutil::randomBytes;
 using testutil::readFile;
+using testutil::replaceAll;
 using testutil::runBrimvale;
 using testutil::tempDir;
 using testutil::writeFile;
@@ -581,6 +582,75 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
       }
       ASSERT_LT(at, 1000) << "the run never ends";
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever a playlist names, each line printed stays one line and holds no
+// control character: a path, title or name shows each as "?" (C1 ones as
+// UTF-8 writes them too), on standard output and in hint lines alike.
+TEST(CardSafety, PrintedTextsStayOneLine) {
+  struct lineCase {
+    const char* name;
+    const char* file;  // under the case's folder
+    std::string content;
+    std::string out;  // "@T@" is the case's folder
+    std::string err;
+  };
+  std::string longM3u = "#EXTM3U\n";
+  while (longM3u.size() <= (std::size_t{64} << 10)) {
+    longM3u += "# a comment line to pass the first look\n";
+  }
+  const std::vector<fakeTrack> named = {
+      {1, {{"Name", "A"}, {"Location", "file://localhost/nowhere/a.m4a"}}}};
+  const lineCase cases[] = {
+      {.name = "a line break escaped in a file URI",
+       .file = "l.m3u",
+       .content = "file://@T@/a%0Acopied%20@T@/card/SDS_0001.3g2, Forged.m4a\n",
+       .out = "1 titles are found\n"
+              "can't open file @T@/a?copied @T@/card/SDS_0001.3g2, "
+              "Forged.m4a\n",
+       .err = ""},
+      {.name = "a terminal escape in a folder name",
+       .file = "l.xml",
+       .content = testutil::playlistXml(
+           {{1,
+             {{"Name", "E"},
+              {"Location",
+               "file://localhost@T@/\x1b[2J\x1b]0;title\x07/a.m4a"}}}},
+           {1}),
+       .out = "1 titles are found\ncan't open file @T@/?[2J?]0;title?/a.m4a\n",
+       .err = ""},
+      {.name = "a C1 control in a path",
+       .file = "l.m3u",
+       .content = "@T@/a\xC2\x9B"
+                  "2J.m4a\n",
+       .out = "1 titles are found\ncan't open file @T@/a?2J.m4a\n",
+       .err = ""},
+      {.name = "a control byte after the first 64 KiB",
+       .file = "l.m3u",
+       .content = longM3u + "@T@/a\x1b[2J.m4a\n",
+       .out = "@T@/l.m3u is not a playlist.\n",
+       .err = ""},
+      {.name = "a terminal escape in a playlist name of a hint",
+       .file = "l.xml",
+       .content = testutil::exportXml(named, {{"Mix\x1b[2J", {1}}, {"B", {1}}}),
+       .out = "1 titles are found\ncan't open file /nowhere/a.m4a\n",
+       .err = "hint: @T@/l.xml holds 2 playlists; copying the first, "
+              "Mix?[2J; see --list-playlists\n"},
+  };
+  for (const lineCase& c : cases) {
+    tempDir t;
+    fs::create_directories(t / "card");
+    writeFile(t / c.file, replaceAll(c.content, "@T@", t.str()));
+    const auto r = runBrimvale({(t / c.file).string(), (t / "card").string()});
+    EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.name;
+    EXPECT_TRUE(r.err.starts_with(replaceAll(c.err, "@T@", t.str())))
+        << c.name << "\n"
+        << r.err;
   }
 }
 

@@ -58,13 +58,15 @@ std::string lengthText(double seconds) {
 }
 
 void usageLines(std::FILE* out, const usageEvent& e) {
-  if (!e.problem.empty()) line(out, "%s\n", e.problem.c_str());
-  line(out, "Usage : %s %s\n", e.program.c_str(), e.operands.c_str());
+  if (!e.problem.empty()) line(out, "%s\n", shownArgument(e.problem).c_str());
+  line(out, "Usage : %s %s\n", shownArgument(e.program).c_str(),
+       shownArgument(e.operands).c_str());
   line(out, "version %s\n", kVersion);
 }
 
 void helpLines(std::FILE* out, const helpEvent& e) {
-  line(out, "Usage : %s %s\n", e.program.c_str(), e.operands.c_str());
+  line(out, "Usage : %s %s\n", shownArgument(e.program).c_str(),
+       shownArgument(e.operands).c_str());
   if (!e.inputs.empty()) line(out, "%s\n", e.inputs.c_str());
   for (const optionHelp& o : e.options) {
     std::string flags = o.letter != 0 ? std::string("-") + o.letter + ", --"
@@ -80,19 +82,21 @@ void cacheLine(std::FILE* out, const cacheEvent& e) {
   const auto bytes = static_cast<unsigned long long>(e.bytes);
   switch (e.action) {
     case cacheAction::info:
-      return line(out, "%s: %lld entries, %llu bytes\n", e.folder.c_str(),
-                  entries, bytes);
+      return line(out, "%s: %lld entries, %llu bytes\n",
+                  shownArgument(e.folder).c_str(), entries, bytes);
     case cacheAction::cleared:
       return line(out, "cleared %s: %lld entries, %llu bytes\n",
-                  e.folder.c_str(), entries, bytes);
+                  shownArgument(e.folder).c_str(), entries, bytes);
     case cacheAction::unreadable:
-      return line(out, "can't read %s\n", e.folder.c_str());
+      return line(out, "can't read %s\n", shownArgument(e.folder).c_str());
   }
 }
 
 void refusedLine(std::FILE* out, const refusedEvent& e) {
-  const char* path = e.path.c_str();
-  const char* detail = e.detail.c_str();
+  const std::string shownPath = shownArgument(e.path);
+  const std::string shownDetail = shownArgument(e.detail);
+  const char* path = shownPath.c_str();
+  const char* detail = shownDetail.c_str();
   switch (e.why) {
     case refusal::badValue:
       return line(out, "%s\n", detail);
@@ -120,10 +124,12 @@ void refusedLine(std::FILE* out, const refusedEvent& e) {
 }
 
 void readEndLine(std::FILE* out, const readEndEvent& e) {
-  const char* path = e.path.c_str();
+  const std::string shownPath = shownArgument(e.path);
+  const char* path = shownPath.c_str();
   switch (e.why) {
     case readEnd::notFound:
-      return line(out, "no playlist named %s in %s\n", e.detail.c_str(), path);
+      return line(out, "no playlist named %s in %s\n",
+                  shownArgument(e.detail).c_str(), path);
     case readEnd::readError:
       return line(out, "read error %s\n", path);
     case readEnd::tooMany:
@@ -131,7 +137,8 @@ void readEndLine(std::FILE* out, const readEndEvent& e) {
     case readEnd::notPlaylist:
       return line(out, "%s is not a playlist.\n", path);
     case readEnd::badEncoding:
-      return line(out, "%s is not valid %s text.\n", path, e.detail.c_str());
+      return line(out, "%s is not valid %s text.\n", path,
+                  shownArgument(e.detail).c_str());
     case readEnd::tooLarge:
       return line(out, "%s is too large for a playlist.\n", path);
     case readEnd::notExport:
@@ -151,23 +158,27 @@ void readEndLine(std::FILE* out, const readEndEvent& e) {
 void trackLine(std::FILE* out, const trackEvent& e) {
   switch (e.result) {
     case trackResult::moved:
-      return line(out, "moved %s to %s, %s\n", e.from.c_str(),
-                  e.cardFile.c_str(), e.title.c_str());
+      return line(out, "moved %s to %s, %s\n", shownArgument(e.from).c_str(),
+                  shownArgument(e.cardFile).c_str(),
+                  shownArgument(e.title).c_str());
     case trackResult::failed:
       if (e.fault == trackFault::noLocation) {
-        return line(out, "%s %s, %s\n", faultWords(e.fault), e.cardFile.c_str(),
-                    e.title.c_str());
+        return line(out, "%s %s, %s\n", faultWords(e.fault),
+                    shownArgument(e.cardFile).c_str(),
+                    shownArgument(e.title).c_str());
       }
       if (e.fault == trackFault::empty) {
-        return line(out, "%s is empty\n", e.path.c_str());
+        return line(out, "%s is empty\n", shownArgument(e.path).c_str());
       }
-      return line(out, "%s %s\n", faultWords(e.fault), e.path.c_str());
+      return line(out, "%s %s\n", faultWords(e.fault),
+                  shownArgument(e.path).c_str());
     case trackResult::leftOut:
-      return line(out, "left out %s, %s\n", e.path.c_str(), e.title.c_str());
+      return line(out, "left out %s, %s\n", shownArgument(e.path).c_str(),
+                  shownArgument(e.title).c_str());
     default:
-      return line(out, "%s %s, %s\n",
-                  kDoneWords.at(static_cast<std::size_t>(e.result)),
-                  e.cardFile.c_str(), e.title.c_str());
+      return line(
+          out, "%s %s, %s\n", kDoneWords.at(static_cast<std::size_t>(e.result)),
+          shownArgument(e.cardFile).c_str(), shownArgument(e.title).c_str());
   }
 }
 
@@ -181,8 +192,10 @@ void summaryLine(std::FILE* out, const updateSummaryEvent& e) {
 
 void checkRowLine(std::FILE* out, const checkRowEvent& e) {
   line(out, "%5d %12lld  %-9s %7s  %s\n", e.number,
-       static_cast<long long>(e.size), e.codec.empty() ? "-" : e.codec.c_str(),
-       lengthText(e.seconds).c_str(), e.title ? e.title->c_str() : "?");
+       static_cast<long long>(e.size),
+       e.codec.empty() ? "-" : shownArgument(e.codec).c_str(),
+       lengthText(e.seconds).c_str(),
+       e.title ? shownArgument(*e.title).c_str() : "?");
 }
 
 }  // namespace
@@ -221,17 +234,18 @@ struct lineOf {
     line(out, "%d titles are found\n", static_cast<int>(t.count));
   }
   void operator()(const playlistListedEvent& p) const {
-    line(out, "%" PRId64 " %s\n", p.items, listedName(p.name).c_str());
+    line(out, "%" PRId64 " %s\n", p.items,
+         shownArgument(listedName(p.name)).c_str());
   }
   void operator()(const trackEvent& t) const { trackLine(out, t); }
   void operator()(const fileFaultEvent& f) const {
-    line(out, "%s %s\n", faultWords(f.fault), f.path.c_str());
+    line(out, "%s %s\n", faultWords(f.fault), shownArgument(f.path).c_str());
   }
   void operator()(const indexFailedEvent&) const {
     line(out, "MGRfile output Failed\n");
   }
   void operator()(const removedEvent& r) const {
-    line(out, "removed %s\n", r.path.c_str());
+    line(out, "removed %s\n", shownArgument(r.path).c_str());
   }
   void operator()(const updateSummaryEvent& s) const { summaryLine(out, s); }
   void operator()(const fitSummaryEvent& s) const {
@@ -241,18 +255,20 @@ struct lineOf {
          shownBytes(std::max<int64_t>(s.card, 0)).c_str());
   }
   void operator()(const spaceEvent& s) const {
-    line(out, "space on %s: %lld bytes needed, %lld free\n", s.path.c_str(),
-         static_cast<long long>(s.needed), static_cast<long long>(s.available));
+    line(out, "space on %s: %lld bytes needed, %lld free\n",
+         shownArgument(s.path).c_str(), static_cast<long long>(s.needed),
+         static_cast<long long>(s.available));
   }
   void operator()(const whichPlaylistHint& h) const {
     line(err,
          "hint: %s holds %d playlists; copying the first, %s; see "
          "--list-playlists\n",
-         h.path.c_str(), static_cast<int>(h.playlists), h.name.c_str());
+         shownArgument(h.path).c_str(), static_cast<int>(h.playlists),
+         shownArgument(h.name).c_str());
   }
   void operator()(const otherComputerHint& h) const {
     line(err, "hint: %s names files of another computer (%s...); see %s\n",
-         h.path.c_str(), h.root.c_str(),
+         shownArgument(h.path).c_str(), shownArgument(h.root).c_str(),
          h.musicFolderApplies ? "--music-folder and --map" : "--map");
   }
   void operator()(const cardSettingsHint& h) const {
@@ -260,14 +276,15 @@ struct lineOf {
          h.bitrateKbps, h.gain.c_str());
   }
   void operator()(const cacheHint& h) const {
-    line(err, "hint: the conversion cache: %s\n", h.problem.c_str());
+    line(err, "hint: the conversion cache: %s\n",
+         shownArgument(h.problem).c_str());
   }
   void operator()(const cacheEvent& c) const { cacheLine(out, c); }
   void operator()(const noTagsHint& h) const {
     line(err,
          "hint: can't load the audio libraries: %s; the titles are the "
          "playlist's\n",
-         h.error.c_str());
+         shownArgument(h.error).c_str());
   }
   void operator()(const repeatsHint& h) const {
     line(err,
@@ -284,7 +301,7 @@ struct lineOf {
   }
   void operator()(const checkRowEvent& r) const { checkRowLine(out, r); }
   void operator()(const checkProblemEvent& p) const {
-    line(out, "problem: %s\n", p.text.c_str());
+    line(out, "problem: %s\n", shownArgument(p.text).c_str());
   }
   void operator()(const checkSummaryEvent& s) const {
     line(out, "%d index files, %d tracks, %llu bytes\n", s.indexFiles, s.tracks,

@@ -65,16 +65,6 @@ std::optional<std::string> textOrNone(std::string_view s) {
   return std::string(s);
 }
 
-// Control bytes that no playlist text holds (tab, line and page breaks and
-// the old end-of-file mark do occur).
-bool looksBinary(std::string_view head) {
-  return std::any_of(head.begin(), head.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' &&
-           b != '\r' && b != 0x1A;
-  });
-}
-
 // An element's name without its namespace prefix.
 std::string_view localName(std::string_view name) {
   const std::size_t colon = name.find(':');
@@ -204,7 +194,7 @@ listKind recogniseList(std::string_view head) {
     return rootName(head.substr(start)) == "playlist" ? listKind::xspf
                                                       : listKind::libraryExport;
   }
-  if (looksBinary(head)) return listKind::binary;
+  if (holdsBinaryBytes(head)) return listKind::binary;
   return startsPls(head) ? listKind::pls : listKind::m3u;
 }
 

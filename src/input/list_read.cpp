@@ -202,7 +202,7 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
 bool textRead(playlistRecord& rec, listTextEnd end,
               const std::string& encoding) {
   if (end == listTextEnd::readError) rec.outcome = readOutcome::readError;
-  if (end == listTextEnd::holdsNul) rec.outcome = readOutcome::notPlaylist;
+  if (end == listTextEnd::holdsBinary) rec.outcome = readOutcome::notPlaylist;
   if (end == listTextEnd::badEncoding) {
     rec.outcome = readOutcome::badEncoding;
     rec.encoding = encoding;

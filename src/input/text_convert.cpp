@@ -186,6 +186,14 @@ std::optional<std::string> listTextUtf8(std::string bytes,
   return out;
 }
 
+bool holdsBinaryBytes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' &&
+           b != '\r' && b != 0x1A;
+  });
+}
+
 listTextEnd streamListText(std::FILE* f, std::string& encoding,
                            const std::function<void(std::string_view)>& sink) {
   utf8Check check;
@@ -202,8 +210,8 @@ listTextEnd streamListText(std::FILE* f, std::string& encoding,
   std::string text;
   const auto give = [&](bool good) {
     if (!good) end = listTextEnd::badEncoding;
-    if (end == listTextEnd::ok && text.find('\0') != std::string::npos) {
-      end = listTextEnd::holdsNul;
+    if (end == listTextEnd::ok && holdsBinaryBytes(text)) {
+      end = listTextEnd::holdsBinary;
     }
     if (end == listTextEnd::ok) sink(text);
     text.clear();

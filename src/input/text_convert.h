@@ -79,12 +79,17 @@ class listTextDecoder {
 std::optional<std::string> listTextUtf8(std::string bytes,
                                         const std::string& encoding);
 
+// True when text holds a control byte that no playlist text holds (tab,
+// line and page breaks and the old end-of-file mark do occur).
+bool holdsBinaryBytes(std::string_view text);
+
 // How streaming a playlist's text ended.
-enum class listTextEnd { ok, readError, badEncoding, holdsNul };
+enum class listTextEnd { ok, readError, badEncoding, holdsBinary };
 
 // Gives sink the text of the file f (read from its start to its end, then
 // left there) as UTF-8, piece by piece, decoded as listTextUtf8 does;
-// encoding is what it was decoded from. A NUL character, which no file
-// name holds, ends the text as holdsNul.
+// encoding is what it was decoded from. A control byte that no playlist
+// holds (holdsBinaryBytes), anywhere in the file, ends the text as
+// holdsBinary.
 listTextEnd streamListText(std::FILE* f, std::string& encoding,
                            const std::function<void(std::string_view)>& sink);

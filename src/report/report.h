@@ -271,6 +271,8 @@ class reporter {
 
 // True for the events that only move the status line along.
 bool isProgress(const event& e);
-// text as a message shows it: each control character as "?", so that the
-// message stays one line and writes nothing but text to a terminal.
+// text as a message shows it: each control character (C0, DEL, and C1 as
+// UTF-8 writes it) as "?", so that the message stays one line and writes
+// nothing but text to a terminal. Every reporter shows each path, title
+// and name so.
 std::string shownArgument(std::string_view text);
