@@ -569,7 +569,8 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
       for (const auto& [name, bytes] : cardFiles(t / "card"))
         held.insert(bytes);
       for (int n = 0; n < kTracks; ++n) {
-        EXPECT_EQ(held.count(trackBytes(n)), 1U) << "track " << n << " lost";
+        EXPECT_EQ(held.count(trackBytes(n)), 1U) << "track " << n << " lost\n"
+                                                 << killed.out << killed.err;
       }
       if (killed.status != -1) {
         // Whole, the run leaves the tracks reversed and nothing set aside.
@@ -651,6 +652,42 @@ TEST(CardSafety, PrintedTextsStayOneLine) {
     EXPECT_TRUE(r.err.starts_with(replaceAll(c.err, "@T@", t.str())))
         << c.name << "\n"
         << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A reorder of the card's own files onto a card that another program fills
+// mid-way: the numbers that fail leave the sources they read set aside, so
+// every original track's bytes stay on the card.
+TEST(CardSafety, AFailedReorderKeepsTheSourcesItNeeded) {
+  constexpr int kTracks = 150;  // past two groups of held files
+  tempDir t;
+  fs::create_directories(t / "card");
+  const testutil::smallCard card(t / "card", "size=2m");
+  if (!card.mounted()) GTEST_SKIP() << "no tmpfs for the card";
+  makeLibrary(t, kTracks);
+  fillCard(t, kTracks);
+  std::vector<item> reversed;
+  for (int n = kTracks - 1; n >= 0; --n) {
+    reversed.push_back({"R", cardTrack(t, n)});
+  }
+  writeFile(t / "list.xml", playlistOf(reversed));
+  const char* asanVar = std::getenv("ASAN_OPTIONS");
+  const std::string asan = asanVar != nullptr ? asanVar : "";
+  const auto r = testutil::runProgram(
+      "/usr/bin/env",
+      {"LD_PRELOAD=" + std::string(FILL_SHIM),
+       "BRIMVALE_FILL=" + (t / "card" / "other.bin").string(),
+       "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0", BRIMVALE_BIN,
+       (t / "list.xml").string(), (t / "card").string()});
+  ASSERT_NE(r.out.find("write error "), std::string::npos) << r.out;
+  std::set<std::string> held;
+  for (const auto& [name, bytes] : cardFiles(t / "card")) held.insert(bytes);
+  for (int n = 0; n < kTracks; ++n) {
+    EXPECT_EQ(held.count(trackBytes(n)), 1U) << "track " << n << " lost";
   }
 }
 

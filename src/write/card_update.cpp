@@ -89,7 +89,7 @@ struct updateState {
   syncPlan plan;
   bool fresh = false;  // a plain run: its lines are the tracks' alone
   // Card files set aside as sources of copies, removed once the index is.
-  std::vector<std::string> setAside;
+  std::vector<setAsideFile> setAside;
   // --fit (a plain run): the room the tracks have, once the way is clear.
   bool fit = false;
   std::optional<fitRoom> room;
@@ -851,11 +851,20 @@ std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
   return rows;
 }
 
-// Removes the card files set aside, then flushes the folder.
-void removeSetAside(const cardDir& card,
-                    const std::vector<std::string>& names) {
-  for (const std::string& name : names) removeEntry(card, name);
-  if (!names.empty()) syncCard(card);
+// Removes each card file set aside whose readers all have their file, then
+// flushes the folder; one a failed number read stays, its bytes on the card.
+void removeSetAside(const cardDir& card, const std::vector<setAsideFile>& files,
+                    const trackTable& tracks) {
+  bool removed = false;
+  for (const setAsideFile& file : files) {
+    if (std::all_of(file.readers.begin(), file.readers.end(),
+                    [&tracks](int32_t n) {
+                      return tracks[static_cast<std::size_t>(n)].avail == 1;
+                    })) {
+      removed = removeEntry(card, file.name) || removed;
+    }
+  }
+  if (removed) syncCard(card);
 }
 
 // The numbers a --fit run put on card (those before the first left out),
@@ -923,7 +932,7 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
     tally.bytes += indexBytes(plan);
   }
   // The index no longer needs what was set aside.
-  if (rtn == 0) removeSetAside(card, st.setAside);
+  if (rtn == 0) removeSetAside(card, st.setAside, *data.tracks);
   std::sort(rows.begin(), rows.end(),
             [](const manifestRow& a, const manifestRow& b) {
               return a.slot < b.slot;

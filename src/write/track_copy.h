@@ -17,6 +17,7 @@
 #include "write/card_fit.h"
 #include "write/convert_ahead.h"
 #include "write/track_lines.h"
+#include "write/track_sources.h"
 #include "x000_records.h"
 
 // How a run writes its tracks, as its options ask.
@@ -96,7 +97,7 @@ struct copyLoop {
   heldTracks held;        // held.onCard: told of each number placed
   // The held names of card files set aside as sources of later numbers:
   // removed only once the index is written.
-  std::vector<std::string> setAside;
+  std::vector<setAsideFile> setAside;
   // --fit: the room the tracks have; once a track does not fit, it and
   // every later one are left out, each with its line.
   fitRoom* room = nullptr;

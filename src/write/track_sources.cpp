@@ -96,28 +96,28 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
   return sources;
 }
 
-std::optional<std::string> holdAside(const cardDir& card,
-                                     const std::string& name,
-                                     const std::vector<uniqueFd>& sources,
-                                     std::size_t from) {
+std::optional<setAsideFile> holdAside(const cardDir& card,
+                                      const std::string& name,
+                                      const std::vector<uniqueFd>& sources,
+                                      std::size_t from) {
   const auto file = entryStatus(card, name);
   if (!file || file->kind != fileKind::regular) return std::nullopt;
-  const bool needed = std::any_of(
-      sources.begin() +
-          static_cast<std::ptrdiff_t>(std::min(from, sources.size())),
-      sources.end(), [&file](const uniqueFd& fd) {
-        const auto st = fd ? statusOf(fd) : std::nullopt;
-        return st && sameFile(*st, *file);
-      });
-  if (!needed) return std::nullopt;
+  setAsideFile aside;
+  for (std::size_t n = from; n < sources.size(); ++n) {
+    const auto st = sources[n] ? statusOf(sources[n]) : std::nullopt;
+    if (st && sameFile(*st, *file)) {
+      aside.readers.push_back(static_cast<int32_t>(n));
+    }
+  }
+  if (aside.readers.empty()) return std::nullopt;
   for (int32_t serial = 0; serial <= largestNumberIn(kHeldFileName.digits);
        ++serial) {
-    const std::string held = heldFileName(serial);
-    if (renameEntry(card, name, held)) {
+    aside.name = heldFileName(serial);
+    if (renameEntry(card, name, aside.name)) {
       syncCard(card);
-      return held;
+      return aside;
     }
-    if (!entryStatus(card, held)) return std::nullopt;  // not a clash
+    if (!entryStatus(card, aside.name)) return std::nullopt;  // not a clash
   }
   return std::nullopt;
 }

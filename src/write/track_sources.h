@@ -27,11 +27,16 @@ std::optional<std::string> trackSourcePath(const trackInfo& entry,
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
                                   fileRef cardFolder,
                                   const std::vector<bool>& skip = {});
+// A card file set aside: its held name, and the numbers that read it.
+struct setAsideFile {
+  std::string name;
+  std::vector<int32_t> readers;
+};
 // Renames the card file name aside to a held name (flushed) when it is the
 // source of a number from from on, open in sources: its bytes stay on the
-// card until the index that no longer needs them is written. Returns the
-// held name; nullopt when name is no such source or stays where it is.
-std::optional<std::string> holdAside(const cardDir& card,
-                                     const std::string& name,
-                                     const std::vector<uniqueFd>& sources,
-                                     std::size_t from);
+// card until every number that reads it has its file and the index is
+// written. nullopt when name is no such source or stays where it is.
+std::optional<setAsideFile> holdAside(const cardDir& card,
+                                      const std::string& name,
+                                      const std::vector<uniqueFd>& sources,
+                                      std::size_t from);
