@@ -8,7 +8,7 @@
 namespace {
 
 inline constexpr std::size_t kHashReadSize = std::size_t{1} << 20;
-inline constexpr int kHalfDigits = 16;
+inline constexpr std::size_t kHalfDigits = 16;
 
 struct stateFree {
   void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
@@ -73,8 +73,7 @@ std::string hashText(const contentHash& hash) {
   const uint64_t halves[] = {hash.high, hash.low};
   for (std::size_t at = 0; at < out.size(); ++at) {
     const uint64_t half = halves[at / kHalfDigits];
-    const auto shift =
-        4 * (kHalfDigits - 1 - static_cast<int>(at % kHalfDigits));
+    const std::size_t shift = 4 * (kHalfDigits - 1 - at % kHalfDigits);
     out[at] = "0123456789abcdef"[(half >> shift) & 0xFU];
   }
   return out;

@@ -104,8 +104,9 @@ ssize_t sendFile(int in, int out, std::size_t n) {
 // pages, which the copy has just read; false when they cannot be.
 bool tellKernelPiece(copyState& s, int64_t n) {
   if (!s.seen) return true;
-  if (!s.seenBuf)
+  if (!s.seenBuf) {
     s.seenBuf = std::make_unique_for_overwrite<uint8_t[]>(kCopyChunkSize);
+  }
   const int64_t at = s.inStart + static_cast<int64_t>(s.copied);
   for (int64_t got = 0; got < n;) {
     const int64_t r = readAt(s.in, s.seenBuf.get() + got,
