@@ -101,6 +101,34 @@ bool keepsManifest(const updateState& st) {
   return !st.fresh || st.copy.convert;
 }
 
+// Each row's card file time as the file has it now, when it is still the
+// row's size: the last a run does to a file may move its time on some file
+// systems, and an update that finds the time it recorded reads nothing.
+void refreshTimes(const cardDir& card, std::vector<manifestRow>& rows) {
+  for (manifestRow& row : rows) {
+    const auto file = entryStatus(card, slotName(row.slot));
+    if (file && file->size == row.cardSize) row.cardMtimeNs = file->mtimeNs;
+  }
+}
+
+std::vector<manifestRow> withoutTimes(std::vector<manifestRow> rows) {
+  for (manifestRow& row : rows) row.cardMtimeNs = 0;
+  return rows;
+}
+
+// True when rows say more than the manifest found does: not when only card
+// file times moved, which an update that writes nothing else does not write.
+bool changesManifest(const updateState& st,
+                     const std::vector<manifestRow>& rows,
+                     const std::string& settings) {
+  const std::string text = formatManifest(rows, settings);
+  if (text == st.oldManifest) return false;
+  const std::vector<manifestRow>& found = st.input.manifest;
+  return formatManifest(found, settings) != st.oldManifest ||
+         formatManifest(withoutTimes(found), settings) !=
+             formatManifest(withoutTimes(rows), settings);
+}
+
 // What the summary line counts.
 struct updateTally {
   int tracks = 0;  // track numbers; those not counted below failed
@@ -937,7 +965,8 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
             [](const manifestRow& a, const manifestRow& b) {
               return a.slot < b.slot;
             });
-  if (keepsManifest(st) && formatManifest(rows, settings) != st.oldManifest &&
+  refreshTimes(card, rows);
+  if (keepsManifest(st) && changesManifest(st, rows, settings) &&
       !writeManifest(card, rows, out, settings)) {
     rtn = 1;
   }
