@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,36 @@ TEST(Inputs, MinRating) {
                 {"d.m4a", "Dee"},
                 {"b.m4a", "b"}}},
   });
+}
+
+// With --fit, the entries past the card's numbers are left out in order,
+// each with its line, instead of refusing the run.
+TEST(Inputs, FitLeavesOutWhatIsPastTheCardsNumbers) {
+  tempDir t;
+  writeInputs(t);
+  fs::create_directory(t / "card");
+  const auto r = testutil::runBrimvale(
+      inFolder({"--fit", "@T@/big.m3u", "@T@/big.m3u", "@T@/card"}, t));
+  EXPECT_EQ(r.status, 0);
+  std::istringstream lines(r.out);
+  std::string line;
+  int copied = 0;
+  int leftOut = 0;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("copied ")) {
+      EXPECT_EQ(leftOut, 0) << "a copy after a track left out";
+      ++copied;
+    }
+    if (line == "left out " + (t / "music/a.m4a").string() + ", a") ++leftOut;
+  }
+  EXPECT_EQ(copied, 1023);
+  EXPECT_EQ(leftOut, 177);
+  EXPECT_NE(r.err.find("\n177 tracks left out: "), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(t / "card" / trackFileName(1022)));
+  EXPECT_FALSE(fs::exists(t / "card" / trackFileName(1023)));
+  // The index covers the 1023 numbers: eleven files.
+  EXPECT_TRUE(fs::exists(t / "card" / "SD_F_010.MGR"));
+  EXPECT_FALSE(fs::exists(t / "card" / "SD_F_011.MGR"));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ std::optional<int> readInputs(fileInfo& info, const runOptions& options,
     }
     joinRecord(joined, std::move(*rec), shownArgument(read.path));
   }
-  if (joined.entries > kMaxTracks) {
+  // --fit leaves out what lies past the card's numbers.
+  if (joined.entries > kMaxTracks && !options.fit) {
     out.tell(readEndEvent{.why = readEnd::tooManyInAll,
                           .limit = kMaxTracks,
                           .count = joined.entries});

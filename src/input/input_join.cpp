@@ -24,6 +24,10 @@ void joinRecord(joinedRecord& joined, playlistRecord part,
   }
   joined.rec.trackCount = first + taken;
   joined.parts.back().count = taken;
+  for (int32_t k = taken; k < part.trackCount; ++k) {
+    joined.rec.beyond.push_back(
+        std::move((*part.tracks)[static_cast<std::size_t>(k)]));
+  }
 }
 
 int32_t leaveOutBelowRating(playlistRecord& rec, int minStars) {

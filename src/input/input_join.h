@@ -27,7 +27,8 @@ struct joinedRecord {
 };
 
 // Appends part's entries to joined.rec behind those it holds, as far as
-// the card's numbers go; counts them all into joined.entries. The first
+// the card's numbers go, the rest to joined.rec.beyond; counts them all
+// into joined.entries. The first
 // part is taken whole, with what it says of its input.
 void joinRecord(joinedRecord& joined, playlistRecord part,
                 const std::string& path);

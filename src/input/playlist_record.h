@@ -47,6 +47,9 @@ struct playlistRecord {
   // relocateTracks makes one of. Other fields as value-initialised.
   std::unique_ptr<trackTable> tracks = std::make_unique<trackTable>();
   int32_t trackCount = 0;  // the entries of tracks in use
+  // Several inputs with --fit: the entries past the card's numbers, left
+  // out in order.
+  std::vector<trackInfo> beyond;
   // The input's own "Music Folder" URL, decoded, which --music-folder
   // stands in for; empty when the input names none.
   std::string musicFolder;

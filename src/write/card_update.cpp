@@ -610,6 +610,19 @@ void printPlainRemovals(const cardDir& card, updateTally& tally,
 // A plain run's --dry-run: the lines the run would tell (with fit, which
 // tracks it leaves out), the files it removes, the space it needs and the
 // card's free space; nothing changed.
+// Tells out the left-out line of each entry past the card's numbers;
+// returns what they would take of a card of unit.
+int64_t tellBeyond(const playlistRecord& rec, const copySettings& settings,
+                   int64_t unit, reporter& out) {
+  int64_t needed = 0;
+  for (std::size_t k = 0; k < rec.beyond.size(); ++k) {
+    const trackInfo& entry = rec.beyond[k];
+    out.tell(leftOutEvent(rec.trackCount + static_cast<int32_t>(k), entry));
+    needed += spaceTaken(estimatedCardBytes(entry, settings).value_or(0), unit);
+  }
+  return needed;
+}
+
 int printPlainPlan(const cardDir& card, const copySettings& settings, bool fit,
                    playlistRecord& rec, reporter& out) {
   const auto count = static_cast<std::size_t>(rec.trackCount);
@@ -645,14 +658,15 @@ int printPlainPlan(const cardDir& card, const copySettings& settings, bool fit,
           faultEvent(number, unwantedFault(openTrackSource(*path)), *path));
     }
   }
+  int64_t needed = room.reserve + tellBeyond(rec, settings, room.unit, planned);
   tally.bytes += indexFileCount(fitting) * static_cast<int64_t>(kMgrFileSize);
   printSummary(tally, true, out);
-  int64_t needed = room.reserve;
   for (const int64_t bytes : sizes) needed += spaceTaken(bytes, room.unit);
   out.tell(spaceEvent{card.name, needed, room.cardBytes + room.reserve});
-  if (fitting < rec.trackCount) {
-    out.tell(fitSummaryEvent{rec.trackCount - fitting, needed - room.reserve,
-                             room.cardBytes});
+  const auto leftOut =
+      rec.trackCount - fitting + static_cast<int32_t>(rec.beyond.size());
+  if (leftOut > 0) {
+    out.tell(fitSummaryEvent{leftOut, needed - room.reserve, room.cardBytes});
   }
   return 0;
 }
@@ -900,21 +914,23 @@ void removeSetAside(const cardDir& card, const std::vector<setAsideFile>& files,
 int32_t fitEnd(const fitRoom& room, const cardDir& card,
                const copySettings& settings, const playlistRecord& rec,
                reporter& out) {
-  if (room.leftOutFrom < 0) return rec.trackCount;
+  const int32_t end = room.leftOutFrom < 0 ? rec.trackCount : room.leftOutFrom;
+  if (end == rec.trackCount && rec.beyond.empty()) return end;
   int64_t needed = 0;
   for (int32_t n = 0; n < rec.trackCount; ++n) {
     const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(n)];
     const auto file =
         entry.avail == 1 ? entryStatus(card, trackFileName(n)) : std::nullopt;
-    const auto bytes = file ? std::optional<int64_t>(file->size)
-                       : n >= room.leftOutFrom
-                           ? estimatedCardBytes(entry, settings)
-                           : std::nullopt;
+    const auto bytes = file       ? std::optional<int64_t>(file->size)
+                       : n >= end ? estimatedCardBytes(entry, settings)
+                                  : std::nullopt;
     needed += spaceTaken(bytes.value_or(0), room.unit);
   }
-  out.tell(fitSummaryEvent{rec.trackCount - room.leftOutFrom, needed,
-                           room.cardBytes});
-  return room.leftOutFrom;
+  needed += tellBeyond(rec, settings, room.unit, out);
+  out.tell(fitSummaryEvent{
+      rec.trackCount - end + static_cast<int32_t>(rec.beyond.size()), needed,
+      room.cardBytes});
+  return end;
 }
 
 // Carries out st's plan, a plain run's or an update's: clears the way,
