@@ -605,7 +605,8 @@ TEST(Convert, AFullCardOrTmpdirFailsOnlyWhatDoesNotFit) {
     const auto r = testutil::runProgram(
         "/usr/bin/env", {"TMPDIR=" + scratch.string(), BRIMVALE_BIN, "-c",
                          "--jobs", "2", list, card.string()});
-    EXPECT_EQ(r.status, 0);
+    // No conversion fits a full TMPDIR: nothing reaches the card.
+    EXPECT_EQ(r.status, c.full == "tmpdir" ? 1 : 0);
     const std::string failure =
         c.full == "card" ? "write error " + card.string() + "/SDS_000"
                          : "write error " + scratch.string() + "/\n";

@@ -590,7 +590,7 @@ TEST(WholeRuns, ALibraryMadeOnAnotherMachine) {
            list,
            head + "can't open file /C:/Users/me/My Music/Band/01 One.m4a\n" +
                open2 + open3 + radio,
-           0,
+           1,  // nothing reached the card
            {},
            {},
            1,
@@ -630,7 +630,7 @@ TEST(WholeRuns, ALibraryMadeOnAnotherMachine) {
            head + "can't open file @T@/nowhere/My Music/Band/01 One.m4a\n" +
                "can't open file @T@/nowhere/My Music2/two.m4a\n" + open3 +
                radio,
-           0,
+           1,  // nothing reached the card
            {},
            {},
            1,

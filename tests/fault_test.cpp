@@ -110,9 +110,12 @@ TEST(BadPlaylists, EndCleanly) {
            "\r\n"),
        "1 titles are found\ncopied @T@/card/SDS_0000.3g2, Hi\n", 0},
       {"source cannot be read",
-       playlistXml(
-           {{7, {{"Name", "M"}, {"Location", "file:///proc/self/mem"}}}}, {7}),
-       "1 titles are found\nread error /proc/self/mem\n", 0},
+       playlistXml({{7, {{"Name", "M"}, {"Location", "file:///proc/self/mem"}}},
+                    {8, {{"Name", "A"}, {"Location", kLocA}}}},
+                   {7, 8}),
+       "2 titles are found\nread error /proc/self/mem\n"
+       "copied @T@/card/SDS_0001.3g2, A\n",
+       0},
       {"100,000 tracks", playlistXml(many, {1}),
        "ABORT! track num over 1024.\n", 1},
   };

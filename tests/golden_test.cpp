@@ -70,7 +70,7 @@ const goldenCase kCases[] = {
      "can't open file @T@/music/missing.m4a\n"
      "no location for @T@/card/SDS_0001.3g2, (NO NAME)\n"
      "no location for @T@/card/SDS_0002.3g2, (NO NAME)\n",
-     0,
+     1,  // the one file named is missing: nothing reached the card
      {},
      {},
      1},

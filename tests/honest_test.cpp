@@ -345,6 +345,7 @@ TEST(Honest, OtherComputersFilesGetAHint) {
   const std::string hint =
       "hint: @T@/list.xml names files of another computer "
       "(C:/...); see --music-folder and --map\n";
+  // Every file is another computer's: nothing reaches the card, exit 1.
   const runCase cases[] = {
       {"a drive letter",
        foreignExport(drive, false),
@@ -353,7 +354,7 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        "can't open file /C:/Users/me/Music/1.m4a\n"
        "can't open file /C:/Users/me/Music/2.m4a\n",
        hint,
-       0,
+       1,
        false},
       {"a drive letter, empty host",
        foreignExport("file:///D:/Users/me/", false),
@@ -363,7 +364,7 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        "can't open file /D:/Users/me/Music/2.m4a\n",
        "hint: @T@/list.xml names files of another computer "
        "(D:/...); see --music-folder and --map\n",
-       0,
+       1,
        false},
       {"a network share",
        foreignExport("file://localhost//nas/share/", false),
@@ -373,7 +374,7 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        "can't open file //nas/share/Music/2.m4a\n",
        "hint: @T@/list.xml names files of another computer "
        "(//nas/...); see --music-folder and --map\n",
-       0,
+       1,
        false},
       {"an update",
        foreignExport(drive, false),
@@ -385,7 +386,7 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        "0 copied, 0 converted, 0 kept, 0 moved, 2 removed, 2 failed, "
        "9632 bytes written\n",
        hint,
-       0,
+       1,
        false},
       {"a dry run",
        foreignExport(drive, false),
@@ -397,7 +398,7 @@ TEST(Honest, OtherComputersFilesGetAHint) {
        "0 copied, 0 converted, 0 kept, 0 moved, 2 removed, 2 failed, "
        "9632 bytes written\n",
        hint,
-       0,
+       1,
        true},
       {"mapped",
        foreignExport(drive, false),
@@ -550,39 +551,108 @@ TEST(Honest, SeveralPlaylistsSayWhichIsCopied) {
   runCases(cases);
 }
 
-// The text after the last erasure of the status line on err.
-std::string afterStatusLine(const std::string& err) {
-  const std::size_t at = err.rfind("\r\x1b[K");
-  return at == std::string::npos ? err : err.substr(at + 4);
-}
-
-TEST(Honest, StatusLineEndsWithASummary) {
+// A run ends with one summary line on standard error, status line or not,
+// unless --quiet: a log tells 2 of 3 copied from 0 of 3.
+TEST(Honest, EveryRunEndsWithASummary) {
   tempDir t;
   fs::create_directories(t / "music");
-  fs::create_directories(t / "card");
   writeFile(t / "music/1.m4a", std::string(300000, 'a'));
   writeFile(t / "list.xml",
             replaceAll(exportXml({kTwo[0], song(2, "Two", "music/none.m4a")},
                                  {{"Mix", {1, 2, 1}}}),
                        "@T@", t.str()));
-  const std::regex summary(
-      "3 tracks: 2 copied, 0 converted, 1 failed, 0\\.6 MB in [0-9]+\\.[0-9] "
-      "s\n");
-  for (const std::string mode : {"", "-u"}) {
-    std::vector<std::string> args = {"--progress", (t / "list.xml").string(),
-                                     (t / "card").string()};
-    if (!mode.empty()) args.insert(args.begin(), mode);
+  const std::string summary =
+      "brimvale: 3 tracks: 2 copied, 0 converted, 1 failed, 0\\.6 MB in "
+      "[0-9]+\\.[0-9] s\n";
+  struct summaryCase {
+    std::vector<std::string> options;
+    std::string summary;  // a regular expression
+  };
+  const summaryCase cases[] = {
+      {{}, summary},
+      {{"--progress"}, summary},
+      {{"--no-progress"}, summary},
+      {{"-u"}, summary},
+      {{"-u", "--progress"}, summary},
+      {{"--quiet"}, ""},
+      {{"--quiet", "--progress", "-u"}, ""},
+      // A dry run writes nothing; its summary is the update's.
+      {{"-u", "-n"}, ""},
+  };
+  for (const summaryCase& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back((t / "list.xml").string());
+    args.push_back((t / "card").string());
     fs::remove_all(t / "card");
     fs::create_directories(t / "card");
     const auto r = testutil::runBrimvale(args);
-    EXPECT_EQ(r.status, 0) << mode;
-    EXPECT_TRUE(std::regex_match(afterStatusLine(r.err), summary))
-        << mode << ": " << r.err;
+    std::string name;
+    for (const std::string& o : c.options) name += o + " ";
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_TRUE(std::regex_match(r.summary, std::regex(c.summary)))
+        << name << ": " << r.summary;
+    // Nothing else on standard error but the status line, when shown.
+    EXPECT_EQ(r.err.find("tracks:"), std::string::npos) << name << r.err;
   }
-  // No status line, no summary.
-  const auto quiet =
-      testutil::runBrimvale({(t / "list.xml").string(), (t / "card").string()});
-  EXPECT_EQ(quiet.err, "");
+}
+
+// A run whose files all fail exits 1 (a card with an empty index is no
+// success); --strict exits 3 when some of them fail.
+TEST(Honest, TheExitStatusSaysWhetherTracksReachedTheCard) {
+  const std::string list = "@T@/list.xml";
+  const std::string card = "@T@/card";
+  const std::string m3u = "one/1.m4a\n@T@/music/2.m4a\n";  // one/ is missing
+  const std::string none = "one/1.m4a\none/2.m4a\n";
+  const std::string head =
+      "2 titles are found\ncan't open file @T@/one/1.m4a\n";
+  const std::string emptyMix =
+      exportXml(kTwo, {{"Mix", {}}});  // tracks, but none in the playlist
+  struct statusCase {
+    std::string name;
+    std::string list;
+    std::vector<std::string> options;
+    int status;
+  };
+  const statusCase cases[] = {
+      {"every file fails", none, {}, 1},
+      {"every file fails, strict", none, {"--strict"}, 1},
+      {"every file fails, update", none, {"-u"}, 1},
+      {"every file fails, dry run", none, {"-u", "-n"}, 1},
+      {"one of two fails", m3u, {}, 0},
+      {"one of two fails, strict", m3u, {"--strict"}, 3},
+      {"one of two fails, update, strict", m3u, {"-u", "--strict"}, 3},
+      {"all copied, strict", "@T@/music/1.m4a\n", {"--strict"}, 0},
+      {"a playlist without tracks empties the card", emptyMix, {"--strict"}, 0},
+  };
+  for (const statusCase& c : cases) {
+    tempDir t;
+    fs::create_directories(t / "music");
+    fs::create_directories(t / "card");
+    writeFile(t / "music/1.m4a", "audio one");
+    writeFile(t / "music/2.m4a", "audio two");
+    writeFile(t / "list.xml", replaceAll(c.list, "@T@", t.str()));
+    std::vector<std::string> args = c.options;
+    args.push_back((t / "list.xml").string());
+    args.push_back((t / "card").string());
+    const auto r = testutil::runBrimvale(args);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out;
+    if (c.list == none) {
+      EXPECT_TRUE(r.out.starts_with(replaceAll(head, "@T@", t.str())))
+          << c.name << ": " << r.out;
+    }
+  }
+  // An update that keeps every track has every track on the card.
+  tempDir t;
+  fs::create_directories(t / "music");
+  fs::create_directories(t / "card");
+  writeFile(t / "music/1.m4a", "audio one");
+  writeFile(t / "list.m3u", (t / "music/1.m4a").string() + "\n");
+  const std::vector<std::string> args = {
+      "-u", "--strict", (t / "list.m3u").string(), (t / "card").string()};
+  ASSERT_EQ(testutil::runBrimvale(args).status, 0);
+  const auto again = testutil::runBrimvale(args);
+  EXPECT_TRUE(again.out.find("kept ") != std::string::npos) << again.out;
+  EXPECT_EQ(again.status, 0);
 }
 
 // A library of three tracks in t/music and runs of its playlists.

@@ -247,10 +247,11 @@ std::string screen(const std::string& bytes) {
   return out;
 }
 
-// The summary a shown status line leaves behind, for the bundled example.
+// The summary line a run of the bundled example ends with, status line or
+// not.
 const std::regex kSummary(
-    "4 tracks: 4 copied, 0 converted, 0 failed, 0\\.2 MB in [0-9]+\\.[0-9] "
-    "s\n");
+    "brimvale: 4 tracks: 4 copied, 0 converted, 0 failed, 0\\.2 MB in "
+    "[0-9]+\\.[0-9] s\n");
 
 TEST(StatusLine, OnATerminal) {
   tempDir t;
@@ -260,6 +261,7 @@ TEST(StatusLine, OnATerminal) {
   const auto plain = runBrimvale(operands);
   ASSERT_EQ(plain.status, 0);
   ASSERT_EQ(plain.err, "");
+  EXPECT_TRUE(std::regex_match(plain.summary, kSummary)) << plain.summary;
   const auto with = [&operands](const std::string& option) {
     std::vector<std::string> args;
     if (!option.empty()) args.push_back(option);
@@ -280,27 +282,20 @@ TEST(StatusLine, OnATerminal) {
     const auto errOnly = runOnTerminal(with(c.option), false);
     EXPECT_EQ(errOnly.status, 0) << c.name;
     EXPECT_EQ(errOnly.out, plain.out) << c.name;
-    if (c.shown) {
-      EXPECT_NE(errOnly.terminal.find("\rtrack 1/4  "), std::string::npos)
-          << c.name;
-      // Erased, and only the summary left behind.
-      EXPECT_TRUE(std::regex_match(screen(errOnly.terminal), kSummary))
-          << c.name << ": " << screen(errOnly.terminal);
-    } else {
-      EXPECT_EQ(errOnly.terminal, "") << c.name;
-    }
+    EXPECT_EQ(errOnly.terminal.find("\rtrack 1/4  ") != std::string::npos,
+              c.shown)
+        << c.name;
+    // Erased, and only the summary left behind.
+    EXPECT_TRUE(std::regex_match(screen(errOnly.terminal), kSummary))
+        << c.name << ": " << screen(errOnly.terminal);
     // Both on one terminal: the same lines as without the status line, and
     // the summary.
     const auto both = runOnTerminal(with(c.option), true);
     EXPECT_EQ(both.status, 0) << c.name;
     const std::string shown = screen(both.terminal);
     EXPECT_TRUE(shown.starts_with(plain.out)) << c.name;
-    EXPECT_EQ(std::regex_match(shown.substr(plain.out.size()), kSummary),
-              c.shown)
+    EXPECT_TRUE(std::regex_match(shown.substr(plain.out.size()), kSummary))
         << c.name << ": " << shown;
-    if (!c.shown) {
-      EXPECT_EQ(shown, plain.out) << c.name;
-    }
     EXPECT_EQ(both.terminal.find("\rtrack 1/4  ") != std::string::npos, c.shown)
         << c.name;
   }
@@ -313,18 +308,29 @@ TEST(StatusLine, NotATerminal) {
                                              (t / "card").string()};
   const auto plain = runBrimvale(operands);
   EXPECT_EQ(plain.err, "");
+  EXPECT_TRUE(std::regex_match(plain.summary, kSummary)) << plain.summary;
   std::vector<std::string> args = {"--no-progress"};
   args.insert(args.end(), operands.begin(), operands.end());
-  EXPECT_EQ(runBrimvale(args).err, "");
+  const auto off = runBrimvale(args);
+  EXPECT_EQ(off.err, "");
+  EXPECT_TRUE(std::regex_match(off.summary, kSummary)) << off.summary;
   args[0] = "--progress";
   const auto forced = runBrimvale(args);
   EXPECT_EQ(forced.out, plain.out);
   EXPECT_TRUE(forced.err.starts_with("\rtrack 1/4  ")) << forced.err;
-  const std::size_t erased = forced.err.rfind(kErase);
-  ASSERT_NE(erased, std::string::npos);
-  EXPECT_TRUE(std::regex_match(forced.err.substr(erased + kErase.size()),
-                               std::regex("4 tracks: .* s\n")))
-      << forced.err;
+  // The status line is erased, and the summary follows it.
+  EXPECT_TRUE(forced.err.ends_with(kErase)) << forced.err;
+  EXPECT_TRUE(std::regex_match(forced.summary, kSummary)) << forced.summary;
+  // --quiet: no summary, with the status line or without.
+  for (const std::string progress : {"--progress", "--no-progress"}) {
+    args[0] = progress;
+    std::vector<std::string> quiet = args;
+    quiet.insert(quiet.begin(), "--quiet");
+    const auto q = runBrimvale(quiet);
+    EXPECT_EQ(q.out, plain.out) << progress;
+    EXPECT_EQ(q.summary, "") << progress;
+    EXPECT_EQ(q.err.find("tracks:"), std::string::npos) << progress;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -207,8 +208,26 @@ inline void noSetup(const tempDir&) {}
 struct runResult {
   int status = -1;
   std::string out;
-  std::string err;
+  std::string err;      // standard error but for the run's summary line
+  std::string summary;  // the summary line a run ends with, if any
 };
+
+// The summary line a run that copied ends its standard error with.
+inline const std::regex kSummaryLine(
+    "brimvale: [0-9]+ tracks: [0-9]+ copied, [0-9]+ converted, [0-9]+ "
+    "failed, [0-9]+\\.[0-9] MB in [0-9]+\\.[0-9] s\n");
+
+// Moves the summary line that err ends with, if it does, into r.summary.
+inline void takeSummary(runResult& r, std::string err) {
+  const std::size_t at = err.rfind("brimvale: ");
+  if (at != std::string::npos &&
+      (at == 0 || err[at - 1] == '\n' || err[at - 1] == 'K') &&
+      std::regex_match(err.substr(at), kSummaryLine)) {
+    r.summary = err.substr(at);
+    err.resize(at);
+  }
+  r.err = std::move(err);
+}
 
 // In a child process: runs words[0] with words as its arguments, found on
 // PATH; never returns.
@@ -260,7 +279,7 @@ inline runResult runProgram(const std::string& program,
     result.status = WEXITSTATUS(wstatus);
   }
   result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  takeSummary(result, readFile(errPath));
   return result;
 }
 

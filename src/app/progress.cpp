@@ -107,11 +107,9 @@ std::string statusLine::summary(clock::time_point now) const {
          " s";
 }
 
-void statusLine::finish(clock::time_point now) {
+void statusLine::finish() {
   erase();
-  if (!on_) return;
-  std::fprintf(out_, "%s\n", summary(now).c_str());
-  std::fflush(out_);
+  on_ = false;
 }
 
 void statusLine::drawIfDue(clock::time_point now) {

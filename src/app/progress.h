@@ -43,8 +43,8 @@ class statusLine {
   // "N tracks: C copied, V converted, F failed, S MB in T s" at now: F is
   // every number neither written nor settled, S what the copies wrote.
   std::string summary(clock::time_point now) const;
-  // Erases the line and, when it is shown, leaves the summary in its place.
-  void finish(clock::time_point now);
+  // Erases the line; it is not drawn again.
+  void finish();
 
  private:
   void drawIfDue(clock::time_point now);

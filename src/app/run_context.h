@@ -44,9 +44,14 @@ struct runOptions {
   bool update = false;  // --update: write only what changed on the card
   bool dryRun = false;  // --dry-run: print what the run would do
   std::string encoding = kDefaultListEncoding;  // --encoding NAME
-  int minRating = 0;  // --min-rating STARS: rated tracks below are left out
-  bool fit = false;   // --fit: the tracks in order while they fit the card
+  int minRating = 0;    // --min-rating STARS: rated tracks below are left out
+  bool fit = false;     // --fit: the tracks in order while they fit the card
+  bool quiet = false;   // --quiet: no summary line at the end
+  bool strict = false;  // --strict: a run with a failed track exits 3
 };
+
+// The exit status of a --strict run in which some track failed.
+inline constexpr int kPartialStatus = 3;
 
 // An input named on the command line after the first, as looked at once.
 struct runInput {

@@ -311,6 +311,8 @@ struct lineOf {
   void operator()(const trackStartEvent& /*e*/) const {}
   void operator()(const bytesEvent& /*e*/) const {}
   void operator()(const copyEndEvent& /*e*/) const {}
+  // The summary is the reporter's own (textReporter::tell).
+  void operator()(const runEndEvent& /*e*/) const {}
 };
 
 }  // namespace
@@ -326,7 +328,8 @@ void textReporter::progress(const event& e) {
   } else if (const auto* bytes = std::get_if<bytesEvent>(&e)) {
     status_->copied(bytes->bytes, now);
   } else if (std::holds_alternative<copyEndEvent>(e)) {
-    status_->finish(now);
+    status_->finish();
+    summary_ = status_->summary(now);
     status_.reset();
   }
 }
@@ -344,5 +347,10 @@ void textReporter::tell(const event& e) {
   if (isProgress(e)) return progress(e);
   if (status_) status_->erase();
   if (const auto* track = std::get_if<trackEvent>(&e)) count(*track);
+  // Last, so that a log ends with what the run did.
+  const auto* end = std::get_if<runEndEvent>(&e);
+  if (end != nullptr && !end->quiet && summary_) {
+    line(err_, "brimvale: %s\n", summary_->c_str());
+  }
   std::visit(lineOf{out_, err_}, e);
 }

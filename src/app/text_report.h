@@ -1,6 +1,7 @@
 // The text reporter: a run's events as the lines brimvale prints, report
-// lines on standard output, hints on standard error, and the status line
-// kept on standard error while the tracks are copied.
+// lines on standard output, hints on standard error, the status line kept
+// on standard error while the tracks are copied, and there the summary of
+// a run that copied, at its end.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +30,6 @@ class textReporter : public reporter {
 
   std::FILE* out_;
   std::FILE* err_;
-  std::optional<statusLine> status_;  // while the tracks are copied
+  std::optional<statusLine> status_;    // while the tracks are copied
+  std::optional<std::string> summary_;  // once the tracks are copied
 };

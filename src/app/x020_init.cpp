@@ -247,6 +247,16 @@ constexpr runOption kRunOptions[] = {
        o.progress = progressMode::off;
        return {};
      }},
+    {0, "quiet", nullptr, "no summary line at the end",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.quiet = true;
+       return {};
+     }},
+    {0, "strict", nullptr, "exit 3 when any track failed",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.strict = true;
+       return {};
+     }},
     {'u', "update", nullptr,
      "keep what the card holds, write only what changed",
      [](const std::string&, runOptions& o, reporter&) -> optionResult {

@@ -25,6 +25,23 @@ copySettings copySettingsOf(const runOptions& options) {
           .showStatus = options.progress == progressMode::on};
 }
 
+// status, or 1 when the input named files and none reached the card, or
+// with --strict 3 when any of them did not. A number without a location
+// (one an export's playlist leaves empty) is no track.
+int runStatus(int status, const playlistRecord& rec,
+              const runOptions& options) {
+  int32_t tracks = 0;
+  int32_t reached = 0;
+  for (int32_t i = 0; i < rec.trackCount; ++i) {
+    const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(i)];
+    tracks += entry.location ? 1 : 0;
+    reached += entry.location && entry.avail == 1 ? 1 : 0;
+  }
+  if (status != 0) return status;
+  if (tracks > 0 && reached == 0) return 1;
+  return options.strict && reached < tracks ? kPartialStatus : 0;
+}
+
 }  // namespace
 
 int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
@@ -47,12 +64,14 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
   playlistRecord& rec = read.rec;
   copySettings copy = copySettingsOf(options);
   copy.cache = info.cache.get();
-  const int status =
+  const int ran =
       options.update
           ? updateProc(info.card,
                        {copy, options.conversionChosen, options.dryRun}, rec,
                        out)
           : plainRun(info.card, {copy, options.fit, options.dryRun}, rec, out);
   hintIfOtherComputer(read, out);
+  const int status = runStatus(ran, rec, options);
+  out.tell(runEndEvent{status, options.quiet});
   return status;
 }

@@ -255,8 +255,8 @@ using event = std::variant<
     indexFailedEvent, removedEvent, updateSummaryEvent, fitSummaryEvent,
     spaceEvent, whichPlaylistHint, otherComputerHint, cardSettingsHint,
     noTagsHint, repeatsHint, ratingHint, cacheHint, cacheEvent, copyStartEvent,
-    trackStartEvent, bytesEvent, copyEndEvent, checkStartEvent, checkRowEvent,
-    checkProblemEvent, checkSummaryEvent>;
+    trackStartEvent, bytesEvent, copyEndEvent, runEndEvent, checkStartEvent,
+    checkRowEvent, checkProblemEvent, checkSummaryEvent>;
 
 // Where a run's events go.
 class reporter {

@@ -179,11 +179,11 @@ std::vector<uint64_t> sourceSizes(const std::vector<uniqueFd>& sources) {
   return sizes;
 }
 
-// The start of the copying, with the status line when it is shown.
+// The start of the copying, with the status line when it is shown; the
+// summary counts the tracks either way.
 copyStartEvent copyStart(const copySettings& settings,
                          const std::vector<uniqueFd>& sources) {
-  if (!settings.showStatus) return {};
-  return {sourceSizes(sources), true};
+  return {sourceSizes(sources), settings.showStatus};
 }
 
 // Makes source (opened ahead, with its status in openedAhead, or else
