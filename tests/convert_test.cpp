@@ -558,9 +558,10 @@ TEST(Convert, UpdatesConvertOnlyWhatIsNotAlreadyOnTheCardAsAsked) {
   expectEveryTrackCopiedAsItIs(t);
 }
 
-// Where the card or TMPDIR fills up, the tracks that do not fit fail with
-// the place named, no file is left under their numbers, and what the run
-// says it wrote is on the card whole: the checker calls the card clean.
+// A card too small for the conversions is refused before anything changes
+// (plain and FAT alike). Where TMPDIR fills up, the tracks that do not fit
+// fail with the place named, no file is left under their numbers, and what
+// the run says it wrote is on the card whole: the checker calls it clean.
 TEST(Convert, AFullCardOrTmpdirFailsOnlyWhatDoesNotFit) {
   const tempDir music;
   std::vector<fakeTrack> tracks;
@@ -602,11 +603,19 @@ TEST(Convert, AFullCardOrTmpdirFailsOnlyWhatDoesNotFit) {
           c.full == "card" ? "size=720k" : "size=100k");
     }
     if (fat ? !fat->mounted() : !small->mounted()) continue;
+    const auto before = testutil::folderBytes(card);
     const auto r = testutil::runProgram(
         "/usr/bin/env", {"TMPDIR=" + scratch.string(), BRIMVALE_BIN, "-c",
                          "--jobs", "2", list, card.string()});
-    // No conversion fits a full TMPDIR: nothing reaches the card.
-    EXPECT_EQ(r.status, c.full == "tmpdir" ? 1 : 0);
+    // No conversion fits a full TMPDIR either: nothing reaches the card.
+    EXPECT_EQ(r.status, 1);
+    if (c.full == "card") {
+      EXPECT_TRUE(std::regex_match(
+          r.out, std::regex(testutil::notEnoughSpace(4, card.string()))))
+          << r.out;
+      EXPECT_TRUE(testutil::folderBytes(card) == before);
+      continue;
+    }
     const std::string failure =
         c.full == "card" ? "write error " + card.string() + "/SDS_000"
                          : "write error " + scratch.string() + "/\n";

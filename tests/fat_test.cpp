@@ -121,9 +121,20 @@ TEST_F(FatCard, ReplacesExistingFiles) {
     }
     expectCheckSays(card.dir, 0);
   }
+  // A shorter playlist: the track files past its end go with the old index.
+  const auto shorter = runBrimvale(
+      {writePlaylist(music.path(), {sources[1]}), card.dir.string()});
+  ASSERT_EQ(shorter.status, 0) << shorter.out;
+  EXPECT_TRUE(readFile(card.dir / "SDS_0000.3g2") == readFile(sources[1]));
+  for (int32_t n = 1; n < 4; ++n) {
+    EXPECT_FALSE(fs::exists(card.dir / trackFileName(n))) << n;
+  }
+  expectCheckSays(card.dir, 0);
 }
 
-TEST_F(FatCard, FillsUpInTheMiddleOfATrack) {
+// A plain run that cannot fit the card is refused before it changes
+// anything: the card keeps its index and every byte, and still checks clean.
+TEST_F(FatCard, APlainRunTooLargeChangesNothing) {
   fatCard card(512 * kKiB);
   if (!card.mount.mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
   const tempDir music;
@@ -132,18 +143,20 @@ TEST_F(FatCard, FillsUpInTheMiddleOfATrack) {
   writeToneFile(sources[0], 4.0);
   writeToneFile(sources[1], 60.0);  // about 1 MB
   writeToneFile(sources[2], 1.0);
+  ASSERT_EQ(runBrimvale(
+                {writePlaylist(music.path(), {sources[0]}), card.dir.string()})
+                .status,
+            0);
+  const auto before = testutil::folderBytes(card.dir);
   const auto r =
       runBrimvale({writePlaylist(music.path(), sources), card.dir.string()});
-  const std::string c = card.dir.string() + "/";
-  // The failed track leaves nothing behind, so the index still fits.
-  EXPECT_EQ(r.out, "3 titles are found\ncopied " + c +
-                       "SDS_0000.3g2, small.m4a\nwrite error " + c +
-                       "SDS_0001.3g2\ncopied " + c +
-                       "SDS_0002.3g2, short.m4a\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex(testutil::notEnoughSpace(3, card.dir.string()))))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(readFile(card.dir / "SDS_0000.3g2") == readFile(sources[0]));
-  EXPECT_FALSE(fs::exists(card.dir / "SDS_0001.3g2"));
+  EXPECT_EQ(r.summary, "");
+  EXPECT_TRUE(testutil::folderBytes(card.dir) == before);
   expectCheckSays(card.dir, 0);
 }
 

@@ -130,7 +130,9 @@ TEST(BadPlaylists, EndCleanly) {
   }
 }
 
-TEST(FailingCard, FillsUpInTheMiddleOfATrack) {
+// A plain run onto a card too small for it is refused before it changes
+// anything (a card that fills up anyway: FilledMidwayStillGetsItsIndex).
+TEST(FailingCard, APlainRunTooLargeChangesNothing) {
   tempDir t;
   fs::create_directories(t / "card");
   fs::create_directories(t / "music");
@@ -146,18 +148,19 @@ TEST(FailingCard, FillsUpInTheMiddleOfATrack) {
                                         std::to_string(i) + ".m4a"}}});
   }
   if (!card.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  writeFile(t / "small.xml", playlistXml(tracks, {1, 3}));
+  ASSERT_EQ(
+      runBrimvale({(t / "small.xml").string(), (t / "card").string()}).status,
+      0);
+  const auto before = testutil::folderBytes(t / "card");
   writeFile(t / "list.xml", playlistXml(tracks, {1, 2, 3}));
   const auto r =
       runBrimvale({(t / "list.xml").string(), (t / "card").string()});
-  const std::string c = t.str() + "/card/";
-  // The failed track leaves nothing behind, so the index still fits.
-  EXPECT_EQ(r.out, "3 titles are found\ncopied " + c + "SDS_0000.3g2, T1\n" +
-                       "write error " + c + "SDS_0001.3g2\n" + "copied " + c +
-                       "SDS_0002.3g2, T3\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(fs::exists(t / "card" / "SDS_0001.3g2"));
-  EXPECT_EQ(fs::file_size(t / "card" / "SD_F_000.MGR"), 9632U);
-  EXPECT_EQ(readFile(t / "card" / "SDS_0000.3g2"), garbage(20000));
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex(testutil::notEnoughSpace(3, (t / "card").string()))))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(testutil::folderBytes(t / "card") == before);
 }
 
 // True when the card's index record number says its track was copied.

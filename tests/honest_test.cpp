@@ -655,6 +655,41 @@ TEST(Honest, TheExitStatusSaysWhetherTracksReachedTheCard) {
   EXPECT_EQ(again.status, 0);
 }
 
+// A plain run of a shorter playlist leaves no track file of the longer one
+// past its end, so that the checker calls the card clean; other files stay.
+TEST(Honest, AShorterPlaylistLeavesNoOldTracksBehind) {
+  for (const std::string first : {"", "-u"}) {
+    tempDir t;
+    fs::create_directories(t / "music");
+    fs::create_directories(t / "card");
+    std::string three;
+    for (int n = 1; n <= 3; ++n) {
+      const fs::path song = t / "music" / (std::to_string(n) + ".m4a");
+      ASSERT_TRUE(writeTone(song.string(), {.format = toneFormat::aac}));
+      three += song.string() + "\n";
+    }
+    writeFile(t / "three.m3u", three);
+    writeFile(t / "one.m3u", (t / "music/2.m4a").string() + "\n");
+    writeFile(t / "card/notes.txt", "mine");
+    std::vector<std::string> args = {(t / "three.m3u").string(),
+                                     (t / "card").string()};
+    if (!first.empty()) args.insert(args.begin(), first);
+    ASSERT_EQ(testutil::runBrimvale(args).status, 0) << first;
+    const auto r = testutil::runBrimvale(
+        {(t / "one.m3u").string(), (t / "card").string()});
+    EXPECT_EQ(r.status, 0) << first;
+    std::map<std::string, std::string> want = {
+        {"SDS_0000.3g2", readFile(t / "music/2.m4a")}, {"notes.txt", "mine"}};
+    auto card = snapshot(t / "card");
+    EXPECT_EQ(card.erase("SD_F_000.MGR"), 1U) << first;
+    card.erase(kManifestName);  // an update's, left by the first run
+    EXPECT_EQ(card, want) << first;
+    const auto check =
+        testutil::runProgram(BRIMVALE_CHECK_BIN, {(t / "card").string()});
+    EXPECT_EQ(check.status, 0) << first << check.out;
+  }
+}
+
 // A library of three tracks in t/music and runs of its playlists.
 struct updateRig {
   tempDir t;

@@ -212,6 +212,26 @@ struct runResult {
   std::string summary;  // the summary line a run ends with, if any
 };
 
+// Every file of folder dir and its bytes: a card before and after a run
+// that must change nothing.
+inline std::map<std::string, std::string> folderBytes(
+    const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out[e.path().filename().string()] =
+        e.is_directory() ? "(folder)" : readFile(e.path());
+  }
+  return out;
+}
+
+// "TITLES titles are found" and the refusal of a run that does not fit the
+// card folder dir, as a regular expression.
+inline std::string notEnoughSpace(int titles, const std::string& dir) {
+  return std::to_string(titles) + " titles are found\nnot enough space on " +
+         std::regex_replace(dir, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&") +
+         "/: [0-9]+ bytes needed, [0-9]+ free\n";
+}
+
 // The summary line a run that copied ends its standard error with.
 inline const std::regex kSummaryLine(
     "brimvale: [0-9]+ tracks: [0-9]+ copied, [0-9]+ converted, [0-9]+ "

@@ -992,12 +992,21 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
   return rtn;
 }
 
+// Track files of the plain plan's: replaced or removed, each frees its room.
+std::set<cardSlot> plainFreed(const planInput& found) {
+  std::set<cardSlot> freed;
+  for (const cardEntry& e : found.card) freed.insert(e.slot);
+  return freed;
+}
+
 // A plain run's plan for the tracks of data: every number copied from its
-// source, the old index files and what a killed run left removed.
+// source; the old index files, what a killed run left and the track files
+// past the new end removed, so that the card holds only what the new index
+// names. Its room is counted as an update's is.
 void planPlainRun(const cardDir& card, const playlistRecord& data,
                   updateState& st) {
   st.fresh = true;
-  planInput found;
+  planInput& found = st.input;
   if (readCardFolder(card, found)) {
     for (const indexEntry& e : found.indexFiles) {
       st.plan.indexRemovals.push_back(e.number);
@@ -1008,19 +1017,28 @@ void planPlainRun(const cardDir& card, const playlistRecord& data,
     for (const cardEntry& e : found.card) {
       if (e.slot.kind == slotKind::staged) {
         st.plan.leftoverRemovals.push_back(slotName(e.slot));
+      } else if (e.slot.number >= data.trackCount) {
+        st.plan.removals.push_back(e.slot);
       }
     }
   }
   st.plan.indexFileCount = indexFileCount(data.trackCount);
   for (int32_t n = 0; n < data.trackCount; ++n) {
     trackStep step;
+    found.wanted.push_back(wantedFor((*data.tracks)[n], st.copy, {}));
     if (auto now = sourceNow((*data.tracks)[n])) {
       step.action = trackAction::copy;
       step.source = std::move(*now);
+      step.writeBytes = found.wanted.back() ? found.wanted.back()->writeBytes
+                                            : step.source.size;
     }
     st.plan.tracks.push_back(std::move(step));
   }
-  st.sources = openSources(*data.tracks, data.trackCount, card.fd);
+  found.indexFileCount = st.plan.indexFileCount;
+  found.indexFileBytes = static_cast<int64_t>(kMgrFileSize);
+  measureSpace(card, found);
+  if (!keepsManifest(st)) found.reserveBytes = 0;
+  countSpace(found, plainFreed(found), st.plan);
 }
 
 }  // namespace
@@ -1058,5 +1076,14 @@ int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
   updateState st(card, {.copy = settings.copy});
   st.fit = settings.fit;
   planPlainRun(card, rec, st);
+  // Nothing changes on a card that cannot hold the run.
+  if (!st.plan.fits()) {
+    out.tell(refusedEvent{.why = refusal::notEnoughSpace,
+                          .path = card.name,
+                          .needed = st.plan.neededBytes,
+                          .available = st.plan.availableBytes});
+    return 1;
+  }
+  st.sources = openSources(*rec.tracks, rec.trackCount, card.fd);
   return carryOut(card, rec, st, out);
 }

@@ -155,7 +155,11 @@ void listMoves(syncPlan& plan) {
   }
 }
 
-void checkSpace(const planInput& input, syncPlan& plan) {
+}  // namespace
+
+void countSpace(const planInput& input, const std::set<cardSlot>& freed,
+                syncPlan& plan) {
+  plan.copyBytes = 0;
   plan.neededBytes =
       input.reserveBytes +
       plan.indexFileCount * spaceTaken(input.indexFileBytes, input.blockSize);
@@ -165,9 +169,8 @@ void checkSpace(const planInput& input, syncPlan& plan) {
     plan.neededBytes += spaceTaken(step.writeBytes, input.blockSize);
   }
   plan.availableBytes = input.freeBytes;
-  const std::set<cardSlot> removed(plan.removals.begin(), plan.removals.end());
   for (const cardEntry& entry : input.card) {
-    if (removed.count(entry.slot) != 0) plan.availableBytes += entry.allocated;
+    if (freed.count(entry.slot) != 0) plan.availableBytes += entry.allocated;
   }
   for (const leftoverEntry& left : input.leftovers) {
     plan.availableBytes += left.allocated;
@@ -175,6 +178,12 @@ void checkSpace(const planInput& input, syncPlan& plan) {
   for (const indexEntry& index : input.indexFiles) {
     plan.availableBytes += index.allocated;
   }
+}
+
+namespace {
+
+void checkSpace(const planInput& input, syncPlan& plan) {
+  countSpace(input, {plan.removals.begin(), plan.removals.end()}, plan);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,13 @@ using hashCheck = std::function<bool(cardSlot slot, const contentHash& want)>;
 // it would move, or keep while their time is not the row's; without a
 // check, none of those is trusted.
 syncPlan planSync(const planInput& input, const hashCheck& check = {});
+
+// Counts plan's room on the card: what its copies, index files and input's
+// reserve take (neededBytes, in whole allocation units) against the free
+// space and what the files of freed, the index files and the leftovers take
+// (availableBytes). The one count of every run's room, plain or update.
+void countSpace(const planInput& input, const std::set<cardSlot>& freed,
+                syncPlan& plan);
 
 // The manifests of carrying out a plan. Each is written, durably, before
 // the steps it covers and holds true all through them.
