@@ -1076,8 +1076,9 @@ int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
   updateState st(card, {.copy = settings.copy});
   st.fit = settings.fit;
   planPlainRun(card, rec, st);
-  // Nothing changes on a card that cannot hold the run.
-  if (!st.plan.fits()) {
+  // Nothing changes on a card that cannot hold the run. No free space at
+  // all is taken as the file system not telling (fusefat on FAT32 says 0).
+  if (!st.plan.fits() && st.input.freeBytes > 0) {
     out.tell(refusedEvent{.why = refusal::notEnoughSpace,
                           .path = card.name,
                           .needed = st.plan.neededBytes,
