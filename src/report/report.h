@@ -227,6 +227,11 @@ struct bytesEvent {
   uint64_t bytes = 0;
 };
 struct copyEndEvent {};
+// The run is over and exits with status; quiet: the user wants no summary.
+struct runEndEvent {
+  int status = 0;
+  bool quiet = false;
+};
 
 // ---- The card check ---------------------------------------------------------
 
