@@ -37,7 +37,8 @@ int runStatus(int status, const playlistRecord& rec,
     tracks += entry.location ? 1 : 0;
     reached += entry.location && entry.avail == 1 ? 1 : 0;
   }
-  if (status != 0) return status;
+  // A plain dry run marks nothing as on the card.
+  if (status != 0 || (options.dryRun && !options.update)) return status;
   if (tracks > 0 && reached == 0) return 1;
   return options.strict && reached < tracks ? kPartialStatus : 0;
 }

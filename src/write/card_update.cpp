@@ -1078,7 +1078,8 @@ int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
   planPlainRun(card, rec, st);
   // Nothing changes on a card that cannot hold the run. No free space at
   // all is taken as the file system not telling (fusefat on FAT32 says 0).
-  if (!st.plan.fits() && st.input.freeBytes > 0) {
+  // With fit, the plan leaves out what does not fit.
+  if (!settings.fit && !st.plan.fits() && st.input.freeBytes > 0) {
     out.tell(refusedEvent{.why = refusal::notEnoughSpace,
                           .path = card.name,
                           .needed = st.plan.neededBytes,
