@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/program.h"
+
 namespace {
 
 inline constexpr char kErase[] = "\r\x1b[K";
@@ -123,4 +125,31 @@ void statusLine::drawIfDue(clock::time_point now) {
   lastDraw_ = now;
   everDrawn_ = true;
   shown_ = true;
+}
+
+bool statusFollower::follow(const event& e) {
+  if (!isProgress(e)) return false;
+  const auto now = statusLine::clock::now();
+  if (const auto* start = std::get_if<copyStartEvent>(&e)) {
+    status_.emplace(err_, start->shown, start->sizes, terminalWidth(err_), now);
+  } else if (!status_) {
+    return true;
+  } else if (const auto* begin = std::get_if<trackStartEvent>(&e)) {
+    status_->beginTrack(begin->index, now);
+  } else if (const auto* bytes = std::get_if<bytesEvent>(&e)) {
+    status_->copied(bytes->bytes, now);
+  } else if (std::holds_alternative<copyEndEvent>(e)) {
+    if (summary_) status_->finish();
+    status_.reset();
+  }
+  return true;
+}
+
+void statusFollower::count(const trackEvent& e) {
+  if (!status_ || e.result == trackResult::failed) return;
+  if (e.result == trackResult::copied || e.result == trackResult::converted) {
+    status_->trackWritten(e.result == trackResult::converted);
+  } else {
+    status_->trackSettled();
+  }
 }

@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "report/report.h"
 
 // Least time between two drawings of the line.
 inline constexpr std::chrono::milliseconds kStatusInterval{100};
@@ -65,4 +68,25 @@ class statusLine {
   std::size_t copiedTracks_ = 0;
   std::size_t convertedTracks_ = 0;
   std::size_t settledTracks_ = 0;
+};
+
+// The status line of a reporter, as the progress events move it: opened at
+// a copy's start, shown when that asks, ended at its end.
+class statusFollower {
+ public:
+  // On err (not owned); with summary, an ended line leaves the summary.
+  statusFollower(std::FILE* err, bool summary) : err_(err), summary_(summary) {}
+  // Moves the line for a progress event; false for any other event.
+  bool follow(const event& e);
+  // Erases the line, if it is shown, before a line of the report.
+  void erase() {
+    if (status_) status_->erase();
+  }
+  // Counts a track's outcome for the summary.
+  void count(const trackEvent& e);
+
+ private:
+  std::FILE* err_;
+  bool summary_;
+  std::optional<statusLine> status_;  // while the tracks are copied
 };

@@ -43,6 +43,7 @@ struct runOptions {
   progressMode progress = progressMode::automatic;  // --[no-]progress
   bool update = false;  // --update: write only what changed on the card
   bool dryRun = false;  // --dry-run: print what the run would do
+  bool json = false;    // --json: the report as JSON Lines
   std::string encoding = kDefaultListEncoding;  // --encoding NAME
   int minRating = 0;    // --min-rating STARS: rated tracks below are left out
   bool fit = false;     // --fit: the tracks in order while they fit the card

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/cli.h"
+#include "app/json_report.h"
 #include "app/text_report.h"
 #include "app/x020_init.h"
 #include "app/x030_main.h"
@@ -78,8 +79,11 @@ int main(int argc, char* argv[]) {
   lineBufferStdout();
   int status = 0;
   {
-    textReporter out;
+    textReporter text;
+    jsonReporter json;
+    reporter& out = jsonAsked(argc, argv) ? static_cast<reporter&>(json) : text;
     status = runBrimvale(argc, argv, out);
+    out.tell(runEndEvent{status});
   }
   return closeStdout(status);
 }

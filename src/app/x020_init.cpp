@@ -274,6 +274,12 @@ constexpr runOption kRunOptions[] = {
        o.fit = true;
        return {};
      }},
+    {0, "json", nullptr,
+     "report as JSON Lines on standard output, one object per event",
+     [](const std::string&, runOptions& o, reporter&) -> optionResult {
+       o.json = true;
+       return {};
+     }},
 };
 
 // The id the parser gives row k of kRunOptions: its letter, or a number
@@ -428,13 +434,30 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
   } else if (!cmd.options.cacheFolder) {
     cmd.options.cacheFolder = defaultCacheFolder();
   }
+  // With --json, standard error shows the status line only when asked.
   if (cmd.options.progress == progressMode::automatic) {
-    cmd.options.progress =
-        isTerminal(stderr) ? progressMode::on : progressMode::off;
+    cmd.options.progress = isTerminal(stderr) && !cmd.options.json
+                               ? progressMode::on
+                               : progressMode::off;
   }
   cmd.program = program;
   cmd.operands = args.operands;
   return std::nullopt;
+}
+
+bool jsonAsked(int argc, char* argv[]) {
+  const std::vector<optionEntry> entries = optionEntries();
+  // On a copy: the parser reorders the words it is given.
+  std::vector<char*> words(argv, argv + argc);
+  words.push_back(nullptr);
+  const parsedArgs args = parseArgs(argc, words.data(), entries);
+  for (std::size_t k = 0; k < std::size(kRunOptions); ++k) {
+    if (std::string_view(kRunOptions[k].longName) != "json") continue;
+    for (const auto& [id, value] : args.options) {
+      if (id == optionId(k)) return true;
+    }
+  }
+  return false;
 }
 
 int initProc(const commandLine& cmd, fileInfo& info, reporter& out) {

@@ -24,6 +24,9 @@ struct commandLine {
 // here (help, version, a bad option), after telling out; nullopt to go on.
 std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
                                    reporter& out);
+// True when argv asks for --json, however the rest of it reads: the
+// reporter is chosen before the options are.
+bool jsonAsked(int argc, char* argv[]);
 // Checks cmd's operands and both paths, fills info, opens the playlist and
 // looks at it once; with cmd.options.listPlaylists, one operand and the
 // playlist alone. Returns 0 to go on, 1 after telling out why not.

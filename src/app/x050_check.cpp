@@ -2,8 +2,10 @@
 // wrong with it.
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "app/cli.h"
+#include "app/json_report.h"
 #include "app/text_report.h"
 #include "card/card_check.h"
 
@@ -11,11 +13,14 @@ namespace {
 
 inline constexpr char kCheckOperands[] = "[Card Directory]";
 inline constexpr int kOptQuick = 256;
+inline constexpr int kOptJson = 257;
 inline constexpr optionEntry kOptions[] = {
     kHelpOption,
     kVersionOption,
     {kOptQuick, "quick", nullptr,
-     "leave the track files' bytes unread (their hashes unchecked)"}};
+     "leave the track files' bytes unread (their hashes unchecked)"},
+    {kOptJson, "json", nullptr,
+     "report as JSON Lines: one object per problem, then a summary"}};
 inline constexpr int kUsageStatus = 2;
 
 // The exit status when the command line ends the run, nullopt to go on.
@@ -47,14 +52,27 @@ int runCheck(int argc, char* argv[], reporter& out) {
   return checkCard(dir, out, quick ? checkDepth::quick : checkDepth::full);
 }
 
+// True when argv asks for --json: the reporter is chosen first.
+bool jsonAsked(int argc, char* argv[]) {
+  // On a copy: the parser reorders the words it is given.
+  std::vector<char*> words(argv, argv + argc);
+  words.push_back(nullptr);
+  const parsedArgs args = parseArgs(argc, words.data(), kOptions);
+  return std::any_of(args.options.begin(), args.options.end(),
+                     [](const auto& o) { return o.first == kOptJson; });
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   lineBufferStdout();
   int status = 0;
   {
-    textReporter out;
+    textReporter text;
+    jsonReporter json;
+    reporter& out = jsonAsked(argc, argv) ? static_cast<reporter&>(json) : text;
     status = runCheck(argc, argv, out);
+    out.tell(runEndEvent{status});
   }
   return closeStdout(status);
 }

@@ -1,0 +1,232 @@
+// --json: every event of a run read back as JSON, one object a line, and
+// standard error left to the status line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using json = nlohmann::json;
+using testutil::readFile;
+using testutil::replaceAll;
+using testutil::runProgram;
+using testutil::tempDir;
+using testutil::writeFile;
+namespace fs = std::filesystem;
+
+// Every file of a folder and its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    out[e.path().filename().string()] =
+        e.is_directory() ? "(folder)" : readFile(e.path());
+  }
+  return out;
+}
+
+// Each line of out parsed; a line that is no JSON object fails the test.
+std::vector<json> parseLines(const std::string& out) {
+  std::vector<json> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    json j = json::parse(line);  // throws on anything but JSON
+    EXPECT_TRUE(j.is_object() && j.contains("event")) << line;
+    events.push_back(std::move(j));
+  }
+  return events;
+}
+
+std::vector<std::string> namesOf(const std::vector<json>& events) {
+  std::vector<std::string> names;
+  for (const json& e : events) names.push_back(e.value("event", ""));
+  return names;
+}
+
+// The events named name.
+std::vector<json> only(const std::vector<json>& events,
+                       const std::string& name) {
+  std::vector<json> out;
+  for (const json& e : events) {
+    if (e.value("event", "") == name) out.push_back(e);
+  }
+  return out;
+}
+
+struct jsonCase {
+  const char* name;
+  std::vector<std::string> first{};  // a brimvale run before, if any
+  std::vector<std::string> args{};   // "@T@" is the case's folder
+  bool check = false;                // brimvale-check rather than brimvale
+  std::function<void(const tempDir&)> prepare{};  // after first, if any
+  int status = 0;
+  std::vector<std::string> events{};  // the events' names, in order
+  std::function<void(const tempDir&, const std::vector<json>&)> more{};
+};
+
+// Two tones and a missing file, listed in t/list.m3u; t/card.
+void setUp(const tempDir& t) {
+  fs::create_directories(t / "music");
+  fs::create_directories(t / "card");
+  for (const char* file : {"music/a.m4a", "music/b.m4a"}) {
+    ASSERT_EQ(
+        runProgram(BRIMVALE_MAKE_AUDIO_BIN, {(t / file).string(), "1"}).status,
+        0);
+  }
+  writeFile(t / "list.m3u", "music/a.m4a\nmusic/b.m4a\nmusic/gone.m4a\n");
+}
+
+void tracksAsCopied(const tempDir& t, const std::vector<json>& events) {
+  const auto tracks = only(events, "track");
+  ASSERT_EQ(tracks.size(), 3U);
+  EXPECT_EQ(tracks[0]["result"], "copied");
+  EXPECT_EQ(tracks[0]["file"], "SDS_0000.3g2");
+  EXPECT_EQ(tracks[1]["title"], "b");
+  EXPECT_EQ(tracks[2]["result"], "failed");
+  EXPECT_EQ(tracks[2]["fault"], "cant-open");
+  EXPECT_EQ(tracks[2]["path"], (t / "music/gone.m4a").string());
+  const json& summary = events.back();
+  EXPECT_EQ(summary["copied"], 2);
+  EXPECT_EQ(summary["failed"], 1);
+}
+
+const jsonCase kCases[] = {
+    {.name = "plain run with a failing track",
+     .args = {"--json", "@T@/list.m3u", "@T@/card"},
+     .events = {"titles", "track", "track", "track", "summary"},
+     .more = tracksAsCopied},
+    {.name = "update of a card it wrote",
+     .first = {"-u", "@T@/list.m3u", "@T@/card"},
+     .args = {"--json", "-u", "@T@/list.m3u", "@T@/card"},
+     .events = {"titles", "track", "track", "track", "update", "summary"},
+     .more =
+         [](const tempDir&, const std::vector<json>& events) {
+           const auto tracks = only(events, "track");
+           EXPECT_EQ(tracks[0]["result"], "kept");
+           EXPECT_EQ(tracks[1]["result"], "kept");
+           EXPECT_EQ(only(events, "update")[0]["kept"], 2);
+           EXPECT_EQ(only(events, "update")[0]["planned"], false);
+         }},
+    {.name = "dry run",
+     .args = {"--json", "-u", "-n", "@T@/list.m3u", "@T@/card"},
+     .events = {"titles", "track", "track", "track", "update", "summary"},
+     .more =
+         [](const tempDir& t, const std::vector<json>& events) {
+           for (const json& e : only(events, "track")) {
+             EXPECT_EQ(e["planned"], true) << e;
+           }
+           EXPECT_TRUE(snapshot(t / "card").empty());
+         }},
+    {.name = "refused input",
+     .first = {"@T@/list.m3u", "@T@/card"},
+     .args = {"--json", "@T@/nothing.m3u", "@T@/card"},
+     .status = 1,
+     .events = {"refused", "summary"},
+     .more =
+         [](const tempDir& t, const std::vector<json>& events) {
+           EXPECT_EQ(events[0]["reason"], "not-ordinary-file");
+           EXPECT_EQ(events[0]["path"], (t / "nothing.m3u").string());
+           EXPECT_EQ(events.back()["status"], 1);
+         }},
+    {.name = "a hint is an event",
+     .args = {"--json", "@T@/windows.m3u", "@T@/card"},
+     .status = 1,  // its one track failed
+     .events = {"titles", "track", "hint", "summary"},
+     .more =
+         [](const tempDir&, const std::vector<json>& events) {
+           EXPECT_EQ(events[2]["hint"], "other-computer");
+           EXPECT_EQ(events[2]["root"], "C:/");
+         }},
+    {.name = "with --progress, standard error has the status line alone",
+     .args = {"--json", "--progress", "@T@/list.m3u", "@T@/card"},
+     .events = {"titles", "track", "track", "track", "summary"}},
+    {.name = "a card folder's name that is not UTF-8",
+     .args = {"--json", "@T@/list.m3u", "@T@/card\xff"},
+     .prepare = [](const tempDir& t) { fs::create_directory(t / "card\xff"); },
+     .events = {"titles", "track", "track", "track", "summary"},
+     .more =
+         [](const tempDir& t, const std::vector<json>& events) {
+           const json& first = events[1];
+           EXPECT_EQ(first["cardFile"], t.str() + "/card\uFFFD/SDS_0000.3g2");
+           std::string hex;
+           for (const unsigned char c : t.str() + "/card\xff/SDS_0000.3g2") {
+             static const char* const kDigits = "0123456789abcdef";
+             hex += kDigits[c >> 4];
+             hex += kDigits[c & 15];
+           }
+           EXPECT_EQ(first["cardFileHex"], hex);
+         }},
+    {.name = "check of a written card",
+     .first = {"@T@/list.m3u", "@T@/card"},
+     .args = {"--json", "@T@/card"},
+     .check = true,
+     .events = {"record", "record", "summary"},
+     .more =
+         [](const tempDir&, const std::vector<json>& events) {
+           EXPECT_EQ(events[0]["codec"], "aac");
+           EXPECT_EQ(events.back()["problems"], 0);
+           EXPECT_EQ(events.back()["tracks"], 2);
+         }},
+    {.name = "check of a card missing a track file",
+     .first = {"@T@/list.m3u", "@T@/card"},
+     .args = {"--json", "@T@/card"},
+     .check = true,
+     .prepare =
+         [](const tempDir& t) { fs::remove(t / "card" / "SDS_0001.3g2"); },
+     .status = 1,
+     .events = {"record", "problem", "summary"},
+     .more =
+         [](const tempDir&, const std::vector<json>& events) {
+           EXPECT_NE(events[1]["text"].get<std::string>().find("SDS_0001"),
+                     std::string::npos);
+           EXPECT_EQ(events.back()["problems"], 1);
+         }},
+};
+
+TEST(Json, EveryEventReadsBack) {
+  for (const jsonCase& c : kCases) {
+    tempDir t;
+    setUp(t);
+    writeFile(t / "windows.m3u", "C:\\Music\\a.mp3\n");
+    const auto fill = [&t](std::vector<std::string> args) {
+      for (std::string& a : args) a = replaceAll(a, "@T@", t.str());
+      return args;
+    };
+    if (!c.first.empty()) {
+      ASSERT_EQ(testutil::runBrimvale(fill(c.first)).status, 0) << c.name;
+    }
+    if (c.prepare) c.prepare(t);
+    const auto before = snapshot(t / "card");
+    const auto r =
+        runProgram(c.check ? BRIMVALE_CHECK_BIN : BRIMVALE_BIN, fill(c.args));
+    EXPECT_EQ(r.status, c.status) << c.name;
+    const bool progress =
+        std::find(c.args.begin(), c.args.end(), "--progress") != c.args.end();
+    if (progress) {
+      // The status line draws and erases itself: it ends no line.
+      EXPECT_EQ(r.err.find('\n'), std::string::npos) << c.name << r.err;
+      EXPECT_NE(r.err.find("\x1b[K"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(r.err, "") << c.name;
+    }
+    const std::vector<json> events = parseLines(r.out);
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(namesOf(events), c.events) << c.name;
+    EXPECT_EQ(events.back()["event"], "summary") << c.name;
+    EXPECT_EQ(events.back()["status"], c.status) << c.name;
+    if (c.events.front() == "refused") {
+      EXPECT_EQ(snapshot(t / "card"), before) << c.name;
+    }
+    if (c.more) c.more(t, events);
+  }
+}
+
+}  // namespace
