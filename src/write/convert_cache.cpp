@@ -259,8 +259,9 @@ uniqueFd conversionCache::find(const std::string& key) {
     const std::lock_guard lock(mutex_);
     if (!ready()) return uniqueFd();
     dirFd = dir_.get();
-    if (const auto it = names_.find(key); it != names_.end())
+    if (const auto it = names_.find(key); it != names_.end()) {
       names = it->second;
+    }
   }
   const fileRef dir(dirFd);
   for (const std::string& name : names) {
