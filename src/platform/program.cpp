@@ -57,8 +57,16 @@ std::string executablePath() {
 
 void loadedModule::closer::operator()(void* handle) const { dlclose(handle); }
 
+// The module stays mapped after dlclose: the libraries it pulls in keep
+// thread-local state that unloading them at exit pulls out from under the
+// process (the sanitizers' leak check crashed scanning it).
+#ifdef RTLD_NODELETE
+constexpr int kKeepMapped = RTLD_NODELETE;
+#else
+constexpr int kKeepMapped = 0;
+#endif
 loadedModule::loadedModule(const std::string& path)
-    : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kKeepMapped)) {
   if (!handle_) error_ = dlerror();
 }
 
