@@ -14,9 +14,13 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "same cards: $*"; exit 1; }
 
 # The manifest without what no two runs share: each card file's own time,
-# and the line that sums the rows up.
+# the check of a row added as its file landed (it covers that time), and the
+# line that sums the rows up.
 manifestRows() {
-  awk -F'\t' 'BEGIN { OFS = "\t" } $1 == "T" { $8 = "-" } $1 != "end"' "$1"
+  awk -F'\t' 'BEGIN { OFS = "\t" }
+    $1 == "T" { $8 = "-" }
+    $1 == "+" && $2 == "T" { $9 = "-"; $NF = "-" }
+    $1 != "end"' "$1"
 }
 
 # Compares the two cards of name byte for byte, the manifests but for the
