@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_gen.h"
 #include "test_util.h"
 
 namespace {
@@ -144,6 +145,21 @@ const jsonCase kCases[] = {
          [](const tempDir&, const std::vector<json>& events) {
            EXPECT_EQ(events[2]["hint"], "other-computer");
            EXPECT_EQ(events[2]["root"], "C:/");
+         }},
+    {.name = "a cache it cannot use: the hint before the one summary",
+     .args = {"--json", "--convert", "--cache", "@T@/list.m3u/cache",
+              "@T@/tone.m3u", "@T@/card"},
+     .prepare =
+         [](const tempDir& t) {
+           ASSERT_TRUE(writeTone((t / "music/c.mp3").string(),
+                                 {.format = toneFormat::mp3}));
+           writeFile(t / "tone.m3u", "music/c.mp3\n");
+         },
+     .events = {"titles", "track", "hint", "summary"},
+     .more =
+         [](const tempDir&, const std::vector<json>& events) {
+           EXPECT_EQ(events[1]["result"], "converted");
+           EXPECT_EQ(events[2]["hint"], "cache");
          }},
     {.name = "with --progress, standard error has the status line alone",
      .args = {"--json", "--progress", "@T@/list.m3u", "@T@/card"},

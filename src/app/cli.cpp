@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/json_report.h"
+#include "app/text_report.h"
 #include "audio/audio.h"
 #include "platform/file_io.h"
 
@@ -118,11 +120,34 @@ bool answerHelpOrVersion(const parsedArgs& args, const char* program,
   return false;
 }
 
-void lineBufferStdout() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
+bool optionGiven(int argc, char* const argv[],
+                 std::span<const optionEntry> entries,
+                 std::string_view longName) {
+  const auto named = std::find_if(
+      entries.begin(), entries.end(),
+      [&](const optionEntry& e) { return e.longName == longName; });
+  if (named == entries.end()) return false;
+  // On a copy: the parser reorders the words it is given.
+  std::vector<char*> words(argv, argv + argc);
+  words.push_back(nullptr);
+  const parsedArgs args = parseArgs(argc, words.data(), entries);
+  return std::any_of(
+      args.options.begin(), args.options.end(),
+      [&](const auto& given) { return given.first == named->id; });
+}
 
-int closeStdout(int status) {
+int reportedMain(bool json, const std::function<runEndEvent(reporter&)>& run) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  runEndEvent end;
+  {
+    textReporter text;
+    jsonReporter jsonLines;
+    reporter& out = json ? static_cast<reporter&>(jsonLines) : text;
+    end = run(out);
+    out.tell(end);
+  }
   const bool failed = std::ferror(stdout) != 0;
-  return std::fclose(stdout) != 0 || failed ? 1 : status;
+  return std::fclose(stdout) != 0 || failed ? 1 : end.status;
 }
 
 bool checkDirectory(const std::string& dir, reporter& out) {

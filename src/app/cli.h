@@ -2,6 +2,7 @@
 // the checks of a card folder argument.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,11 +49,16 @@ bool answerHelpOrVersion(const parsedArgs& args, const char* program,
                          const char* name, const char* operands,
                          const char* inputs,
                          std::span<const optionEntry> entries, reporter& out);
-// Makes standard output line-buffered, so that every line printed before a
-// kill is kept.
-void lineBufferStdout();
-// status, or 1 when standard output could not be written in full.
-int closeStdout(int status);
+// True when argv gives the option named longName, however the rest of it
+// reads (argv itself is left as it is).
+bool optionGiven(int argc, char* const argv[],
+                 std::span<const optionEntry> entries,
+                 std::string_view longName);
+// A program's main: runs run with the JSON reporter when json, else the text
+// one, and tells the end it returns, once. Standard output is line-buffered
+// meanwhile, so that every line printed before a kill is kept. Returns the
+// end's status, or 1 when standard output could not be written in full.
+int reportedMain(bool json, const std::function<runEndEvent(reporter&)>& run);
 // True when dir (ending in "/") is a folder; otherwise tells out it is not
 // and returns false.
 bool checkDirectory(const std::string& dir, reporter& out);

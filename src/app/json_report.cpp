@@ -267,8 +267,6 @@ void jsonReporter::tell(const event& e) {
   }
   json j = std::visit(objectOf{}, e);
   if (const auto* end = std::get_if<runEndEvent>(&e)) {
-    if (ended_) return;  // the program's own end, after the run's
-    ended_ = true;
     j = object("summary");
     for (const auto& [name, count] : counts_) j[name] = count;
     j["status"] = end->status;

@@ -23,5 +23,4 @@ class jsonReporter : public reporter {
   std::FILE* out_;
   statusFollower status_;
   std::map<std::string, int64_t> counts_;  // for the summary
-  bool ended_ = false;                     // the summary is told
 };

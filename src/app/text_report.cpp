@@ -352,6 +352,5 @@ void textReporter::tell(const event& e) {
   if (end != nullptr && !end->quiet && summary_) {
     line(err_, "brimvale: %s\n", summary_->c_str());
   }
-  if (end != nullptr) summary_.reset();  // the program's own end adds none
   std::visit(lineOf{out_, err_}, e);
 }

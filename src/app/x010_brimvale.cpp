@@ -2,8 +2,6 @@
 #include <memory>
 
 #include "app/cli.h"
-#include "app/json_report.h"
-#include "app/text_report.h"
 #include "app/x020_init.h"
 #include "app/x030_main.h"
 #include "app/x040_end.h"
@@ -46,18 +44,18 @@ std::shared_ptr<conversionCache> cacheOf(const runOptions& options) {
       *options.cacheFolder, options.cacheBytes.value_or(kDefaultCacheBytes));
 }
 
-int runBrimvale(int argc, char* argv[], reporter& out) {
+runEndEvent runBrimvale(int argc, char* argv[], reporter& out) {
   commandLine cmd;
   if (const auto status = readCommandLine(argc, argv, cmd, out)) {
-    return *status;
+    return {*status};
   }
   if (cmd.options.cacheInfo || cmd.options.cacheClear) {
-    return cacheProc(cmd, out);
+    return {cacheProc(cmd, out)};
   }
-  if (cmd.options.convert && !audioLibrariesLoad(out)) return 1;
+  if (cmd.options.convert && !audioLibrariesLoad(out)) return {1};
   fileInfo info;
   if (const int rtn = initProc(cmd, info, out); rtn != 0) {
-    return rtn;  // info's destructor closes the playlist if it was opened
+    return {rtn};  // info's destructor closes the playlist if it was opened
   }
   info.cache = cacheOf(cmd.options);
   const int rtn =
@@ -70,20 +68,13 @@ int runBrimvale(int argc, char* argv[], reporter& out) {
     out.tell(cacheHint{shownArgument(problem)});
   }
   endProc(info);
-  return rtn;
+  return {rtn, cmd.options.quiet};
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  lineBufferStdout();
-  int status = 0;
-  {
-    textReporter text;
-    jsonReporter json;
-    reporter& out = jsonAsked(argc, argv) ? static_cast<reporter&>(json) : text;
-    status = runBrimvale(argc, argv, out);
-    out.tell(runEndEvent{status});
-  }
-  return closeStdout(status);
+  return reportedMain(jsonAsked(argc, argv), [&](reporter& out) {
+    return runBrimvale(argc, argv, out);
+  });
 }

@@ -446,18 +446,7 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
 }
 
 bool jsonAsked(int argc, char* argv[]) {
-  const std::vector<optionEntry> entries = optionEntries();
-  // On a copy: the parser reorders the words it is given.
-  std::vector<char*> words(argv, argv + argc);
-  words.push_back(nullptr);
-  const parsedArgs args = parseArgs(argc, words.data(), entries);
-  for (std::size_t k = 0; k < std::size(kRunOptions); ++k) {
-    if (std::string_view(kRunOptions[k].longName) != "json") continue;
-    for (const auto& [id, value] : args.options) {
-      if (id == optionId(k)) return true;
-    }
-  }
-  return false;
+  return optionGiven(argc, argv, optionEntries(), "json");
 }
 
 int initProc(const commandLine& cmd, fileInfo& info, reporter& out) {

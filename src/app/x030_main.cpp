@@ -72,7 +72,5 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
                        out)
           : plainRun(info.card, {copy, options.fit, options.dryRun}, rec, out);
   hintIfOtherComputer(read, out);
-  const int status = runStatus(ran, rec, options);
-  out.tell(runEndEvent{status, options.quiet});
-  return status;
+  return runStatus(ran, rec, options);
 }

@@ -2,11 +2,8 @@
 // wrong with it.
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 #include "app/cli.h"
-#include "app/json_report.h"
-#include "app/text_report.h"
 #include "card/card_check.h"
 
 namespace {
@@ -52,27 +49,10 @@ int runCheck(int argc, char* argv[], reporter& out) {
   return checkCard(dir, out, quick ? checkDepth::quick : checkDepth::full);
 }
 
-// True when argv asks for --json: the reporter is chosen first.
-bool jsonAsked(int argc, char* argv[]) {
-  // On a copy: the parser reorders the words it is given.
-  std::vector<char*> words(argv, argv + argc);
-  words.push_back(nullptr);
-  const parsedArgs args = parseArgs(argc, words.data(), kOptions);
-  return std::any_of(args.options.begin(), args.options.end(),
-                     [](const auto& o) { return o.first == kOptJson; });
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  lineBufferStdout();
-  int status = 0;
-  {
-    textReporter text;
-    jsonReporter json;
-    reporter& out = jsonAsked(argc, argv) ? static_cast<reporter&>(json) : text;
-    status = runCheck(argc, argv, out);
-    out.tell(runEndEvent{status});
-  }
-  return closeStdout(status);
+  return reportedMain(
+      optionGiven(argc, argv, kOptions, "json"),
+      [&](reporter& out) { return runEndEvent{runCheck(argc, argv, out)}; });
 }
