@@ -85,15 +85,28 @@ void setUp(const tempDir& t) {
   writeFile(t / "list.m3u", "music/a.m4a\nmusic/b.m4a\nmusic/gone.m4a\n");
 }
 
+// Track j's bytes are the size of the card file it names.
+void bytesAreFileSize(const json& j) {
+  ASSERT_TRUE(j.contains("bytes")) << j;
+  const fs::path file = j["cardFile"].get<std::string>();
+  EXPECT_GT(j["bytes"].get<int64_t>(), 0) << j;
+  EXPECT_EQ(j["bytes"].get<int64_t>(),
+            static_cast<int64_t>(fs::file_size(file)))
+      << j;
+}
+
 void tracksAsCopied(const tempDir& t, const std::vector<json>& events) {
   const auto tracks = only(events, "track");
   ASSERT_EQ(tracks.size(), 3U);
   EXPECT_EQ(tracks[0]["result"], "copied");
   EXPECT_EQ(tracks[0]["file"], "SDS_0000.3g2");
+  bytesAreFileSize(tracks[0]);
   EXPECT_EQ(tracks[1]["title"], "b");
+  bytesAreFileSize(tracks[1]);
   EXPECT_EQ(tracks[2]["result"], "failed");
   EXPECT_EQ(tracks[2]["fault"], "cant-open");
   EXPECT_EQ(tracks[2]["path"], (t / "music/gone.m4a").string());
+  EXPECT_FALSE(tracks[2].contains("bytes"));
   const json& summary = events.back();
   EXPECT_EQ(summary["copied"], 2);
   EXPECT_EQ(summary["failed"], 1);
@@ -123,6 +136,7 @@ const jsonCase kCases[] = {
          [](const tempDir& t, const std::vector<json>& events) {
            for (const json& e : only(events, "track")) {
              EXPECT_EQ(e["planned"], true) << e;
+             EXPECT_FALSE(e.contains("bytes")) << e;  // nothing written
            }
            EXPECT_TRUE(snapshot(t / "card").empty());
          }},
@@ -159,7 +173,21 @@ const jsonCase kCases[] = {
      .more =
          [](const tempDir&, const std::vector<json>& events) {
            EXPECT_EQ(events[1]["result"], "converted");
+           bytesAreFileSize(events[1]);
            EXPECT_EQ(events[2]["hint"], "cache");
+         }},
+    {.name = "a card's own file as its track: its bytes, nothing written",
+     .first = {"@T@/list.m3u", "@T@/card"},
+     .args = {"--json", "@T@/self.m3u", "@T@/card"},
+     .prepare =
+         [](const tempDir& t) {
+           writeFile(t / "self.m3u", "card/SDS_0000.3g2\n");
+         },
+     .events = {"titles", "track", "summary"},
+     .more =
+         [](const tempDir&, const std::vector<json>& events) {
+           EXPECT_EQ(events[1]["result"], "copied");
+           bytesAreFileSize(events[1]);
          }},
     {.name = "with --progress, standard error has the status line alone",
      .args = {"--json", "--progress", "@T@/list.m3u", "@T@/card"},

@@ -1,8 +1,11 @@
 #include "app/json_report.h"
 
 #include <array>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "version.h"
 
@@ -61,47 +64,60 @@ void putText(json& j, const std::string& key, const std::string& text) {
 }
 
 json object(const char* name) { return json{{"event", name}}; }
+json hint(const char* name) { return {{"event", "hint"}, {"hint", name}}; }
+
+// Text a member holds, written as putText writes it.
+struct text {
+  const std::string& value;
+};
+using member = std::pair<const char*, std::variant<json, text>>;
+
+// j with members added, in order.
+json with(json j, std::initializer_list<member> members) {
+  for (const auto& [key, value] : members) {
+    if (const auto* t = std::get_if<text>(&value)) {
+      putText(j, key, t->value);
+    } else {
+      j[key] = std::get<json>(value);
+    }
+  }
+  return j;
+}
 
 // The object of each event; null for those told on the status line alone.
 struct objectOf {
   json operator()(const usageEvent& e) const {
-    json j = object("usage");
-    putText(j, "problem", e.problem);
-    putText(j, "usage", "Usage : " + e.program + " " + e.operands);
-    return j;
+    return with(object("usage"),
+                {{"problem", text{e.problem}},
+                 {"usage", text{"Usage : " + e.program + " " + e.operands}}});
   }
   json operator()(const helpEvent& e) const {
-    json j = object("help");
-    putText(j, "usage", "Usage : " + e.program + " " + e.operands);
-    j["inputs"] = e.inputs;
-    j["options"] = json::array();
+    json options = json::array();
     for (const optionHelp& o : e.options) {
-      j["options"].push_back(
+      options.push_back(
           {{"letter", o.letter != 0 ? std::string(1, o.letter) : ""},
            {"name", o.longName},
            {"argument", o.argName},
            {"help", o.help}});
     }
-    return j;
+    return with(object("help"),
+                {{"usage", text{"Usage : " + e.program + " " + e.operands}},
+                 {"inputs", e.inputs},
+                 {"options", options}});
   }
   json operator()(const versionEvent& e) const {
-    return {{"event", "version"}, {"name", e.name}, {"version", kVersion}};
+    return with(object("version"), {{"name", e.name}, {"version", kVersion}});
   }
   json operator()(const refusedEvent& e) const {
-    json j = object("refused");
-    j["reason"] = nameOf(kRefusals, e.why);
+    json j = with(object("refused"), {{"reason", nameOf(kRefusals, e.why)}});
     if (!e.path.empty()) putText(j, "path", e.path);
     if (!e.detail.empty()) putText(j, "detail", e.detail);
-    if (e.why == refusal::notEnoughSpace) {
-      j["needed"] = e.needed;
-      j["available"] = e.available;
-    }
-    return j;
+    if (e.why != refusal::notEnoughSpace) return j;
+    return with(j, {{"needed", e.needed}, {"available", e.available}});
   }
   json operator()(const readEndEvent& e) const {
-    json j = object("read");
-    j["outcome"] = nameOf(kReadEnds, e.why);
-    putText(j, "path", e.path);
+    json j = with(object("read"), {{"outcome", nameOf(kReadEnds, e.why)},
+                                   {"path", text{e.path}}});
     if (!e.detail.empty()) putText(j, "detail", e.detail);
     if (e.why == readEnd::tooMany || e.why == readEnd::tooManyInAll) {
       j["limit"] = e.limit;
@@ -110,114 +126,90 @@ struct objectOf {
     return j;
   }
   json operator()(const titlesFoundEvent& e) const {
-    return {{"event", "titles"}, {"found", e.count}};
+    return with(object("titles"), {{"found", e.count}});
   }
   json operator()(const playlistListedEvent& e) const {
-    json j = object("playlist");
-    j["items"] = e.items;
-    putText(j, "name", e.name);
-    return j;
+    return with(object("playlist"),
+                {{"items", e.items}, {"name", text{e.name}}});
   }
   json operator()(const trackEvent& e) const;
   json operator()(const fileFaultEvent& e) const {
-    json j = object("file-failed");
-    j["fault"] = nameOf(kFaults, e.fault);
-    putText(j, "path", e.path);
-    return j;
+    return with(object("file-failed"),
+                {{"fault", nameOf(kFaults, e.fault)}, {"path", text{e.path}}});
   }
   json operator()(const indexFailedEvent& /*e*/) const {
     return object("index-failed");
   }
   json operator()(const removedEvent& e) const {
-    json j = object("removed");
-    putText(j, "path", e.path);
-    j["planned"] = e.planned;
-    return j;
+    return with(object("removed"),
+                {{"path", text{e.path}}, {"planned", e.planned}});
   }
   json operator()(const updateSummaryEvent& e) const {
-    return {{"event", "update"},        {"copied", e.copied},
-            {"converted", e.converted}, {"kept", e.kept},
-            {"moved", e.moved},         {"removed", e.removed},
-            {"failed", e.failed},       {"bytes", e.bytes},
-            {"estimated", e.estimated}, {"planned", e.planned}};
+    return with(object("update"), {{"copied", e.copied},
+                                   {"converted", e.converted},
+                                   {"kept", e.kept},
+                                   {"moved", e.moved},
+                                   {"removed", e.removed},
+                                   {"failed", e.failed},
+                                   {"bytes", e.bytes},
+                                   {"estimated", e.estimated},
+                                   {"planned", e.planned}});
   }
   json operator()(const fitSummaryEvent& e) const {
-    return {{"event", "fit"},
-            {"leftOut", e.leftOut},
-            {"needed", e.needed},
-            {"card", e.card}};
+    return with(
+        object("fit"),
+        {{"leftOut", e.leftOut}, {"needed", e.needed}, {"card", e.card}});
   }
   json operator()(const spaceEvent& e) const {
-    json j = object("space");
-    putText(j, "path", e.path);
-    j["needed"] = e.needed;
-    j["available"] = e.available;
-    return j;
+    return with(object("space"), {{"path", text{e.path}},
+                                  {"needed", e.needed},
+                                  {"available", e.available}});
   }
   json operator()(const repeatsHint& e) const {
-    json j = hint("repeats");
-    j["repeats"] = e.repeats;
-    return j;
+    return with(hint("repeats"), {{"repeats", e.repeats}});
   }
   json operator()(const ratingHint& e) const {
-    json j = hint("rating");
-    j["stars"] = e.stars;
-    j["leftOut"] = e.leftOut;
-    return j;
+    return with(hint("rating"), {{"stars", e.stars}, {"leftOut", e.leftOut}});
   }
   json operator()(const cacheHint& e) const {
-    json j = hint("cache");
-    putText(j, "detail", e.problem);
-    return j;
+    return with(hint("cache"), {{"detail", text{e.problem}}});
   }
   json operator()(const cacheEvent& e) const {
     static constexpr std::array<const char*, 3> kActions{"info", "cleared",
                                                          "unreadable"};
-    json j = object("cache");
-    j["action"] = nameOf(kActions, e.action);
-    putText(j, "folder", e.folder);
-    j["entries"] = e.entries;
-    j["bytes"] = e.bytes;
-    return j;
+    return with(object("cache"), {{"action", nameOf(kActions, e.action)},
+                                  {"folder", text{e.folder}},
+                                  {"entries", e.entries},
+                                  {"bytes", e.bytes}});
   }
   json operator()(const whichPlaylistHint& e) const {
-    json j = hint("which-playlist");
-    putText(j, "path", e.path);
-    j["playlists"] = e.playlists;
-    putText(j, "name", e.name);
-    return j;
+    return with(hint("which-playlist"), {{"path", text{e.path}},
+                                         {"playlists", e.playlists},
+                                         {"name", text{e.name}}});
   }
   json operator()(const otherComputerHint& e) const {
-    json j = hint("other-computer");
-    putText(j, "path", e.path);
-    putText(j, "root", e.root);
-    j["musicFolderApplies"] = e.musicFolderApplies;
-    return j;
+    return with(hint("other-computer"),
+                {{"path", text{e.path}},
+                 {"root", text{e.root}},
+                 {"musicFolderApplies", e.musicFolderApplies}});
   }
   json operator()(const cardSettingsHint& e) const {
-    json j = hint("card-settings");
-    j["bitrate"] = e.bitrateKbps;
-    return j;
+    return with(hint("card-settings"), {{"bitrate", e.bitrateKbps}});
   }
   json operator()(const noTagsHint& e) const {
-    json j = hint("no-tags");
-    putText(j, "detail", e.error);
-    return j;
+    return with(hint("no-tags"), {{"detail", text{e.error}}});
   }
   json operator()(const checkStartEvent& /*e*/) const { return nullptr; }
   json operator()(const checkRowEvent& e) const {
-    json j = object("record");
-    j["number"] = e.number;
-    j["size"] = e.size;
-    j["codec"] = e.codec;
-    j["seconds"] = e.seconds;
+    json j = with(object("record"), {{"number", e.number},
+                                     {"size", e.size},
+                                     {"codec", e.codec},
+                                     {"seconds", e.seconds}});
     if (e.title) putText(j, "title", *e.title);
     return j;
   }
   json operator()(const checkProblemEvent& e) const {
-    json j = object("problem");
-    putText(j, "text", e.text);
-    return j;
+    return with(object("problem"), {{"text", text{e.text}}});
   }
   json operator()(const checkSummaryEvent& /*e*/) const { return nullptr; }
   json operator()(const copyStartEvent& /*e*/) const { return nullptr; }
@@ -225,16 +217,11 @@ struct objectOf {
   json operator()(const bytesEvent& /*e*/) const { return nullptr; }
   json operator()(const copyEndEvent& /*e*/) const { return nullptr; }
   json operator()(const runEndEvent& /*e*/) const { return nullptr; }
-
-  static json hint(const char* name) {
-    return {{"event", "hint"}, {"hint", name}};
-  }
 };
 
 json objectOf::operator()(const trackEvent& e) const {
-  json j = object("track");
-  j["number"] = e.number;
-  j["result"] = nameOf(kResults, e.result);
+  json j = with(object("track"),
+                {{"number", e.number}, {"result", nameOf(kResults, e.result)}});
   if (!e.cardFile.empty()) {
     putText(j, "cardFile", e.cardFile);
     putText(j, "file", e.cardFile.substr(e.cardFile.rfind('/') + 1));
@@ -245,6 +232,7 @@ json objectOf::operator()(const trackEvent& e) const {
   if (e.result == trackResult::moved) putText(j, "from", e.from);
   if (e.fault != trackFault::none) j["fault"] = nameOf(kFaults, e.fault);
   if (!e.path.empty()) putText(j, "path", e.path);
+  if (e.bytes) j["bytes"] = *e.bytes;
   j["planned"] = e.planned;
   return j;
 }

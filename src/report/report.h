@@ -125,6 +125,7 @@ struct trackEvent {
   std::string path{};  // the fault's path; left out: the source
   std::string from{};  // moved: the card file it was
   bool planned = false;
+  std::optional<int64_t> bytes{};  // written: the size of its card file
 };
 // A card file other than a track's that could not be written (an index
 // file, the manifest).

@@ -19,6 +19,18 @@ std::optional<contentHash> takeHash(heldTracks& held, int32_t number) {
   return node.mapped();
 }
 
+// The line of number's file cardFile, written for entry: converted or
+// copied, of bytes when they are known (not negative).
+trackEvent writtenEvent(int32_t number, bool converted,
+                        const std::string& cardFile, const trackInfo& entry,
+                        int64_t bytes) {
+  trackEvent e = doneEvent(
+      number, converted ? trackResult::converted : trackResult::copied,
+      cardFile, entry);
+  if (bytes >= 0) e.bytes = bytes;
+  return e;
+}
+
 // Copies in to out for number, telling report its progress, and hash of
 // every byte when it is set; tells why and returns false when a read or a
 // write fails, or when in did not give the bytes it had when the copy began
@@ -282,17 +294,18 @@ int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
     out.tell(faultEvent(number, trackFault::readError, inFilename));
     return fail();
   }
-  if (!roomForTrack(run, card, number,
-                    trackBytes(source.get(), converted, convert))) {
-    return 2;
-  }
+  const int64_t bytes = trackBytes(source.get(), converted, convert);
+  if (!roomForTrack(run, card, number, bytes)) return 2;
   if (convert ? !writeConverted(*converted, card, number, inFilename,
                                 outFilename, out, held)
               : !writeTrack(source, false, card, number, inFilename,
                             outFilename, out, held, &opened)) {
     return fail();
   }
-  if (held != nullptr && held->files.holds(number)) return 0;
+  if (held != nullptr && held->files.holds(number)) {
+    if (bytes >= 0) held->sizes[number] = bytes;
+    return 0;
+  }
   entry.avail = 1;
   if (held != nullptr && held->room != nullptr) {
     placedInRoom(*held->room, number);
@@ -300,9 +313,7 @@ int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
   if (held != nullptr && held->onCard) {
     held->onCard(number, convert, takeHash(*held, number));
   }
-  out.tell(doneEvent(number,
-                     convert ? trackResult::converted : trackResult::copied,
-                     outFilename, entry));
+  out.tell(writtenEvent(number, convert, outFilename, entry, bytes));
   return 0;
 }
 
@@ -319,13 +330,13 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, cardDir& card,
     const std::string outFilename = card.name + finalName;
     const bool convert = std::erase(held.converted, number) != 0;
     const std::optional<contentHash> hash = takeHash(held, number);
+    const auto size = held.sizes.extract(number);
     if (inPlace) {
       entry.avail = 1;
       if (held.room != nullptr) placedInRoom(*held.room, number);
       if (held.onCard) held.onCard(number, convert, hash);
-      lines.tellHeld(doneEvent(
-          number, convert ? trackResult::converted : trackResult::copied,
-          outFilename, entry));
+      lines.tellHeld(writtenEvent(number, convert, outFilename, entry,
+                                  size.empty() ? -1 : size.mapped()));
     } else {
       lines.tellHeld(faultEvent(number, trackFault::writeError, outFilename));
       removeEntry(card, finalName);

@@ -36,6 +36,7 @@ struct heldTracks {
   heldFiles files;
   std::vector<int32_t> converted;
   std::map<int32_t, contentHash> hashes;
+  std::map<int32_t, int64_t> sizes;  // of the files, where known
   // Told of each number whose file is on the card, just before its line,
   // whether it was converted and its content hash (not known for a card
   // file that is its source). When set, the files written are hashed.
