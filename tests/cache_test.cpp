@@ -65,22 +65,11 @@ runResult brimvale(const std::vector<std::string>& args,
   return testutil::runProgram("/usr/bin/env", words);
 }
 
-// The card's files and their bytes, but for the manifest, which records
-// when each file was written.
-std::map<std::string, std::string> cardFiles(const fs::path& card) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(card)) {
-    const std::string name = e.path().filename().string();
-    if (name != kManifestName) files[name] = readFile(e.path());
-  }
-  return files;
-}
-
 // "" when the two cards hold the same files, byte for byte; else the first
 // name that differs.
 std::string difference(const fs::path& a, const fs::path& b) {
-  const auto fa = cardFiles(a);
-  const auto fb = cardFiles(b);
+  const auto fa = testutil::folderBytes(a, kManifestName);
+  const auto fb = testutil::folderBytes(b, kManifestName);
   for (const auto& [name, bytes] : fa) {
     const auto other = fb.find(name);
     if (other == fb.end() || other->second != bytes) return name;

@@ -19,6 +19,7 @@ namespace {
 
 using testutil::expectedMgr;
 using testutil::fakeTrack;
+using testutil::folderBytes;
 using testutil::playlistXml;
 using testutil::readFile;
 using testutil::tempDir;
@@ -56,15 +57,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// Every file of a folder and its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    out[e.path().filename().string()] = readFile(e.path());
-  }
-  return out;
 }
 
 struct statvfs cardStatus(const fs::path& dir) {
@@ -121,7 +113,7 @@ int expectFilledInOrder(const testutil::runResult& r, const fs::path& card,
       titles[n] = title;
       EXPECT_TRUE(fs::exists(file)) << file;
     } else {
-      const std::string file = convert && n % 2 ? ".mp3" : ".m4a";
+      const std::string file = convert && n % 2 != 0 ? ".mp3" : ".m4a";
       EXPECT_TRUE(line.starts_with("left out ") &&
                   line.ends_with(file + ", " + title))
           << line;
@@ -206,9 +198,9 @@ TEST(Fit, APlainDryRunChangesNothing) {
     if (convert) args.insert(args.begin(), "-c");
     std::vector<std::string> dry = args;
     dry.insert(dry.begin(), "--dry-run");
-    const auto before = snapshot(card);
+    const auto before = folderBytes(card);
     const auto r = testutil::runBrimvale(dry);
-    EXPECT_EQ(snapshot(card), before);
+    EXPECT_EQ(folderBytes(card), before);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines = linesOf(r.out);

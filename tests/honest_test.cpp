@@ -21,6 +21,7 @@ namespace {
 using testutil::exportXml;
 using testutil::fakePlaylist;
 using testutil::fakeTrack;
+using testutil::folderBytes;
 using testutil::readFile;
 using testutil::replaceAll;
 using testutil::tempDir;
@@ -28,16 +29,6 @@ using testutil::writeFile;
 namespace fs = std::filesystem;
 
 using testutil::kUsage;
-
-// Every file of a folder and its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    out[e.path().filename().string()] =
-        e.is_directory() ? "(folder)" : readFile(e.path());
-  }
-  return out;
-}
 
 // A track of t/music/NAME, titled title.
 fakeTrack song(int id, const std::string& title, const std::string& file) {
@@ -82,7 +73,7 @@ void runCases(std::span<const runCase> cases) {
                   {"-u", (t / "good.xml").string(), (t / "card").string()})
                   .status,
               0);
-    const auto before = snapshot(t / "card");
+    const auto before = folderBytes(t / "card");
     writeFile(t / "list.xml", replaceAll(c.xml, "@T@", t.str()));
     std::vector<std::string> args;
     for (const std::string& a : c.args) {
@@ -93,7 +84,7 @@ void runCases(std::span<const runCase> cases) {
     EXPECT_EQ(r.err, replaceAll(c.err, "@T@", t.str())) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
     if (c.cardKept) {
-      EXPECT_EQ(snapshot(t / "card"), before) << c.name;
+      EXPECT_EQ(folderBytes(t / "card"), before) << c.name;
     }
   }
 }
@@ -280,6 +271,17 @@ TEST(Honest, InputThatIsNoPlaylistChangesNothing) {
   runCases(cases);
 }
 
+// A run of t/list into t/card finds no titles and leaves an empty index.
+void copiesNothing(const tempDir& t, const std::string& list) {
+  const auto r =
+      testutil::runBrimvale({(t / list).string(), (t / "card").string()});
+  EXPECT_EQ(r.out, "0 titles are found\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(testutil::firstDifference(readFile(t / "card/SD_F_000.MGR"),
+                                      testutil::expectedMgr(0, {})),
+            "");
+}
+
 TEST(Honest, AnEmptyPlaylistLeavesAnEmptyIndex) {
   for (const bool itemsKey : {true, false}) {
     tempDir t;
@@ -287,14 +289,8 @@ TEST(Honest, AnEmptyPlaylistLeavesAnEmptyIndex) {
     fakePlaylist empty{"Empty", {}};
     empty.itemsKey = itemsKey;
     writeFile(t / "list.xml", exportXml({}, {empty}));
-    const auto r = testutil::runBrimvale(
-        {(t / "list.xml").string(), (t / "card").string()});
-    EXPECT_EQ(r.out, "0 titles are found\n") << itemsKey;
-    EXPECT_EQ(r.status, 0) << itemsKey;
-    EXPECT_EQ(testutil::firstDifference(readFile(t / "card/SD_F_000.MGR"),
-                                        testutil::expectedMgr(0, {})),
-              "")
-        << itemsKey;
+    SCOPED_TRACE(itemsKey);
+    copiesNothing(t, "list.xml");
   }
 }
 
@@ -308,14 +304,8 @@ TEST(Honest, AnEmptyTextListLeavesAnEmptyIndex) {
     fs::create_directories(t / "card");
     writeFile(t / "card/SD_F_000.MGR", "an older index");
     writeFile(t / "list.txt", text);
-    const auto r = testutil::runBrimvale(
-        {(t / "list.txt").string(), (t / "card").string()});
-    EXPECT_EQ(r.out, "0 titles are found\n") << text;
-    EXPECT_EQ(r.status, 0) << text;
-    EXPECT_EQ(testutil::firstDifference(readFile(t / "card/SD_F_000.MGR"),
-                                        testutil::expectedMgr(0, {})),
-              "")
-        << text;
+    SCOPED_TRACE(text);
+    copiesNothing(t, "list.txt");
   }
 }
 
@@ -680,7 +670,7 @@ TEST(Honest, AShorterPlaylistLeavesNoOldTracksBehind) {
     EXPECT_EQ(r.status, 0) << first;
     std::map<std::string, std::string> want = {
         {"SDS_0000.3g2", readFile(t / "music/2.m4a")}, {"notes.txt", "mine"}};
-    auto card = snapshot(t / "card");
+    auto card = folderBytes(t / "card");
     EXPECT_EQ(card.erase("SD_F_000.MGR"), 1U) << first;
     card.erase(kManifestName);  // an update's, left by the first run
     EXPECT_EQ(card, want) << first;
@@ -819,7 +809,7 @@ TEST(Honest, UpdateKeepsTheCardsConversionSettings) {
   updateRig r;
   writeMp3s(r);
   ASSERT_EQ(r.run({1, 2}, {"-u", "-c", "--bitrate", "96"}).status, 0);
-  const auto card = snapshot(r.t / "card");
+  const auto card = folderBytes(r.t / "card");
   const std::string kept =
       "3 titles are found\nkept @C@SDS_0000.3g2, T1\n"
       "kept @C@SDS_0001.3g2, T2\n"
@@ -830,7 +820,7 @@ TEST(Honest, UpdateKeepsTheCardsConversionSettings) {
   EXPECT_EQ(plain.out, r.out(kept));
   EXPECT_EQ(plain.err,
             "hint: using the card's settings: --convert --bitrate 96\n");
-  EXPECT_EQ(snapshot(r.t / "card"), card);
+  EXPECT_EQ(folderBytes(r.t / "card"), card);
   // A new track is converted as the others were; a dry run says the bytes
   // are an estimate.
   const auto dry = r.run({1, 2, 3}, {"-u", "-n"});

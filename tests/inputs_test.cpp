@@ -17,6 +17,7 @@ using testutil::expectedMgr;
 using testutil::exportXml;
 using testutil::fakeTrack;
 using testutil::firstDifference;
+using testutil::folderBytes;
 using testutil::readFile;
 using testutil::replaceAll;
 using testutil::tempDir;
@@ -60,15 +61,6 @@ void writeInputs(const tempDir& t) {
   writeFile(t / "big.m3u", big);
 }
 
-// Every file of a folder and its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    out[e.path().filename().string()] = readFile(e.path());
-  }
-  return out;
-}
-
 struct inputsCase {
   std::string name;
   std::vector<std::string> args;  // "@T@" is the case's folder
@@ -98,8 +90,9 @@ std::map<std::string, std::string> expectedCard(const inputsCase& c) {
 std::vector<std::string> inFolder(const std::vector<std::string>& args,
                                   const tempDir& t) {
   std::vector<std::string> out;
-  for (const std::string& a : args)
+  for (const std::string& a : args) {
     out.push_back(replaceAll(a, "@T@", t.str()));
+  }
   return out;
 }
 
@@ -114,12 +107,12 @@ void expectRuns(const std::vector<inputsCase>& cases) {
       ASSERT_EQ(testutil::runBrimvale(inFolder(c.before, t)).status, 0)
           << c.name;
     }
-    const auto was = snapshot(t / "card");
+    const auto was = folderBytes(t / "card");
     const auto r = testutil::runBrimvale(inFolder(c.args, t));
     EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.name;
     EXPECT_EQ(r.err, replaceAll(c.err, "@T@", t.str())) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
-    auto card = snapshot(t / "card");
+    auto card = folderBytes(t / "card");
     auto want = c.status == 0 ? expectedCard(c) : was;
     EXPECT_EQ(firstDifference(card["SD_F_000.MGR"], want["SD_F_000.MGR"]), "")
         << c.name;

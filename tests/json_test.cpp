@@ -17,22 +17,13 @@
 namespace {
 
 using json = nlohmann::json;
+using testutil::folderBytes;
 using testutil::readFile;
 using testutil::replaceAll;
 using testutil::runProgram;
 using testutil::tempDir;
 using testutil::writeFile;
 namespace fs = std::filesystem;
-
-// Every file of a folder and its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    out[e.path().filename().string()] =
-        e.is_directory() ? "(folder)" : readFile(e.path());
-  }
-  return out;
-}
 
 // Each line of out parsed; a line that is no JSON object fails the test.
 std::vector<json> parseLines(const std::string& out) {
@@ -138,7 +129,7 @@ const jsonCase kCases[] = {
              EXPECT_EQ(e["planned"], true) << e;
              EXPECT_FALSE(e.contains("bytes")) << e;  // nothing written
            }
-           EXPECT_TRUE(snapshot(t / "card").empty());
+           EXPECT_TRUE(folderBytes(t / "card").empty());
          }},
     {.name = "refused input",
      .first = {"@T@/list.m3u", "@T@/card"},
@@ -248,7 +239,7 @@ TEST(Json, EveryEventReadsBack) {
       ASSERT_EQ(testutil::runBrimvale(fill(c.first)).status, 0) << c.name;
     }
     if (c.prepare) c.prepare(t);
-    const auto before = snapshot(t / "card");
+    const auto before = folderBytes(t / "card");
     const auto r =
         runProgram(c.check ? BRIMVALE_CHECK_BIN : BRIMVALE_BIN, fill(c.args));
     EXPECT_EQ(r.status, c.status) << c.name;
@@ -267,7 +258,7 @@ TEST(Json, EveryEventReadsBack) {
     EXPECT_EQ(events.back()["event"], "summary") << c.name;
     EXPECT_EQ(events.back()["status"], c.status) << c.name;
     if (c.events.front() == "refused") {
-      EXPECT_EQ(snapshot(t / "card"), before) << c.name;
+      EXPECT_EQ(folderBytes(t / "card"), before) << c.name;
     }
     if (c.more) c.more(t, events);
   }

@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -212,14 +213,16 @@ struct runResult {
   std::string summary;  // the summary line a run ends with, if any
 };
 
-// Every file of folder dir and its bytes: a card before and after a run
-// that must change nothing.
+// Every file of folder dir and its bytes, but for the one named leftOut
+// (one that records when the others were written): a card before and after
+// a run that must change nothing.
 inline std::map<std::string, std::string> folderBytes(
-    const std::filesystem::path& dir) {
+    const std::filesystem::path& dir, std::string_view leftOut = {}) {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    out[e.path().filename().string()] =
-        e.is_directory() ? "(folder)" : readFile(e.path());
+    const std::string name = e.path().filename().string();
+    if (name == leftOut) continue;
+    out[name] = e.is_directory() ? "(folder)" : readFile(e.path());
   }
   return out;
 }

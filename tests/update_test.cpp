@@ -49,12 +49,7 @@ std::string trackBytes(int n, std::size_t size = 0) {
 
 // A folder's files and their bytes, the manifest left out.
 std::map<std::string, std::string> files(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name != kManifest) out[name] = readFile(e.path());
-  }
-  return out;
+  return testutil::folderBytes(dir, kManifest);
 }
 
 // "" when two folders' files are equal, otherwise the names that differ.
@@ -172,6 +167,18 @@ std::vector<std::string> linesStarting(const std::string& out,
     if (line.starts_with(word)) lines.push_back(line);
   }
   return lines;
+}
+
+// The numbers of the tracks an update's out says it copied into r's card,
+// in order, as "0 3".
+std::string copiedNumbers(const std::string& out, const rig& r) {
+  std::string copied;
+  for (const std::string& line : linesStarting(out, "copied ")) {
+    copied +=
+        (copied.empty() ? "" : " ") +
+        std::to_string(std::stoi(line.substr(7 + r.cardDir().size() + 4, 4)));
+  }
+  return copied;
 }
 
 std::string lastLine(const std::string& out) {
@@ -426,13 +433,7 @@ TEST(Update, WhatCannotBeVouchedForIsCopiedAgain) {
     c.change(r);
     const auto u = r.update({0, 1, 2, 3});
     EXPECT_EQ(u.status, 0);
-    std::string copied;
-    for (const std::string& line : linesStarting(u.out, "copied ")) {
-      copied +=
-          (copied.empty() ? "" : " ") +
-          std::to_string(std::stoi(line.substr(7 + r.cardDir().size() + 4, 4)));
-    }
-    EXPECT_EQ(copied, c.copied);
+    EXPECT_EQ(copiedNumbers(u.out, r), c.copied);
     EXPECT_EQ(difference(files(r.card()), r.plainCard({0, 1, 2, 3})), "");
     EXPECT_FALSE(fs::is_symlink(r.cardTrack(1)));
     // Now the card is known again.
@@ -478,13 +479,7 @@ TEST(Update, PlantedBytesAreNeitherKeptNorMoved) {
     EXPECT_EQ(quick.out.find(named), std::string::npos) << quick.out;
     const auto u = r.update(c.order);
     EXPECT_EQ(u.status, 0);
-    std::string copied;
-    for (const std::string& line : linesStarting(u.out, "copied ")) {
-      copied +=
-          (copied.empty() ? "" : " ") +
-          std::to_string(std::stoi(line.substr(7 + r.cardDir().size() + 4, 4)));
-    }
-    EXPECT_EQ(copied, c.copied) << u.out;
+    EXPECT_EQ(copiedNumbers(u.out, r), c.copied) << u.out;
     EXPECT_EQ(difference(files(r.card()), r.plainCard(c.order)), "");
     const auto after =
         testutil::runProgram(BRIMVALE_CHECK_BIN, {r.card().string()});
