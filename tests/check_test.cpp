@@ -95,6 +95,7 @@ struct damageCase {
 };
 
 TEST(BrimvaleCheck, ReportsEachFault) {
+  NEEDS_AUDIO();
   const damageCase cases[] = {
       {"clean card", [](const tempDir&) {},
        kHead + kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, @3@ bytes\n",
@@ -230,6 +231,7 @@ TEST(BrimvaleCheck, ReportsEachFault) {
 // The bundled example holds one MP3: copied as it is, the checker names it;
 // converted, the card is clean.
 TEST(BrimvaleCheck, BundledExample) {
+  NEEDS_AUDIO();
   for (const bool convert : {false, true}) {
     tempDir t;
     std::vector<std::string> args = {EXAMPLE_PLAYLIST, t.str()};
@@ -252,6 +254,7 @@ TEST(BrimvaleCheck, BundledExample) {
 }
 
 TEST(BrimvaleCheck, UsageAndGarbage) {
+  NEEDS_AUDIO();
   EXPECT_EQ(runProgram(BRIMVALE_CHECK_BIN, {}).status, 2);
   EXPECT_EQ(runProgram(BRIMVALE_CHECK_BIN, {"a", "b"}).status, 2);
   tempDir t;
@@ -267,6 +270,7 @@ TEST(BrimvaleCheck, UsageAndGarbage) {
 }
 
 TEST(BrimvaleCheck, ReportsAFolderItCannotList) {
+  NEEDS_AUDIO();
   // Root lists any folder, so as root the checker runs as "nobody".
   const uid_t user = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
   if (runProgram(BRIMVALE_CHECK_BIN, {}, user).status != 2) {

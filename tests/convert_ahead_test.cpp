@@ -50,6 +50,7 @@ ino_t inodeOf(const uniqueFd& fd) {
 // converted once: the later number gets the first one's file. Other tags
 // make other work.
 TEST(ConvertAhead, ATrackListedTwiceIsConvertedOnce) {
+  NEEDS_AUDIO();
   const testutil::tempDir dir;
   const std::string mp3 = (dir / "a.mp3").string();
   ASSERT_TRUE(writeTone(mp3, {.format = toneFormat::mp3, .seconds = 1}));

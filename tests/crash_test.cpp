@@ -286,6 +286,7 @@ void exploreCase(const crashCase& c) {
 }
 
 TEST(CrashStates, EveryStateIsNamedAndRepaired) {
+  NEEDS_AUDIO();
   const run oldCard{{}, {kDawn, kBlue, kMorning}};
   std::vector<crashCase> cases = {
       {"a plain run over another card",

@@ -589,6 +589,7 @@ TEST(Honest, EveryRunEndsWithASummary) {
 // A run whose files all fail exits 1 (a card with an empty index is no
 // success); --strict exits 3 when some of them fail.
 TEST(Honest, TheExitStatusSaysWhetherTracksReachedTheCard) {
+  NEEDS_AUDIO();
   const std::string list = "@T@/list.xml";
   const std::string card = "@T@/card";
   const std::string m3u = "one/1.m4a\n@T@/music/2.m4a\n";  // one/ is missing
@@ -648,6 +649,7 @@ TEST(Honest, TheExitStatusSaysWhetherTracksReachedTheCard) {
 // A plain run of a shorter playlist leaves no track file of the longer one
 // past its end, so that the checker calls the card clean; other files stay.
 TEST(Honest, AShorterPlaylistLeavesNoOldTracksBehind) {
+  NEEDS_AUDIO();
   for (const std::string first : {"", "-u"}) {
     tempDir t;
     fs::create_directories(t / "music");
@@ -785,6 +787,7 @@ void writeMp3s(const updateRig& r) {
 }
 
 TEST(Honest, ADryRunSaysItsConversionsAreEstimated) {
+  NEEDS_AUDIO();
   updateRig r;
   writeMp3s(r);
   const auto dry = r.run({1, 2}, {"-u", "-n", "-c"});
@@ -806,6 +809,7 @@ TEST(Honest, ADryRunSaysItsConversionsAreEstimated) {
 }
 
 TEST(Honest, UpdateKeepsTheCardsConversionSettings) {
+  NEEDS_AUDIO();
   updateRig r;
   writeMp3s(r);
   ASSERT_EQ(r.run({1, 2}, {"-u", "-c", "--bitrate", "96"}).status, 0);
@@ -839,6 +843,7 @@ TEST(Honest, UpdateKeepsTheCardsConversionSettings) {
 // An empty source is no track, in a plain run, an update and its dry run
 // alike: nothing under its number, and the checker finds the card whole.
 TEST(Honest, AnEmptySourceIsRefused) {
+  NEEDS_AUDIO();
   struct emptyCase {
     std::vector<std::string> options;
     std::string last;  // the run's last line

@@ -129,6 +129,7 @@ const std::string kWhich =
     "--list-playlists\n";
 
 TEST(Inputs, SeveralOntoOneCard) {
+  NEEDS_AUDIO();
   const std::string mixedOut =
       "3 titles are found\n2 titles are found\n1 titles are found\n"
       "copied @T@/card/SDS_0000.3g2, Ay\n"
@@ -204,6 +205,7 @@ TEST(Inputs, SeveralOntoOneCard) {
 }
 
 TEST(Inputs, MinRating) {
+  NEEDS_AUDIO();
   const std::string found = "4 titles are found\n2 titles are found\n";
   const std::vector<std::string> inputs = {"@T@/rated.xml", "@T@/two.m3u",
                                            "@T@/card"};
@@ -260,6 +262,7 @@ TEST(Inputs, MinRating) {
 // With --fit, the entries past the card's numbers are left out in order,
 // each with its line, instead of refusing the run.
 TEST(Inputs, FitLeavesOutWhatIsPastTheCardsNumbers) {
+  NEEDS_AUDIO();
   tempDir t;
   writeInputs(t);
   fs::create_directory(t / "card");

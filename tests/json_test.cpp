@@ -227,6 +227,7 @@ const jsonCase kCases[] = {
 };
 
 TEST(Json, EveryEventReadsBack) {
+  NEEDS_AUDIO();
   for (const jsonCase& c : kCases) {
     tempDir t;
     setUp(t);

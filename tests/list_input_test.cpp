@@ -103,6 +103,7 @@ void expectListRun(const listCase& c) {
 }
 
 TEST(ListInput, EachKindAsItsPlayersWriteIt) {
+  NEEDS_AUDIO();
   const std::string xspfHead =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">\n"
@@ -281,6 +282,7 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
 // before a file whose name it begins), and passes over hidden and
 // non-audio files and the card folder.
 TEST(ListInput, FolderOrderAndWhatIsSkipped) {
+  NEEDS_AUDIO();
   tempDir t;
   writeTagged(t / "m" / "10 y.m4a");
   writeTagged(t / "m" / "2 x.m4a");
@@ -361,6 +363,7 @@ TEST(ListInput, RefusedInputsWriteNothing) {
 
 // An update over a card an M3U filled changes nothing when nothing did.
 TEST(ListInput, UpdateOverAnM3uCardKeepsEverything) {
+  NEEDS_AUDIO();
   tempDir t;
   writeMusic(t);
   const std::string list = (t / "lists" / "l.m3u").string();
@@ -384,6 +387,7 @@ TEST(ListInput, UpdateOverAnM3uCardKeepsEverything) {
 // --convert: the converted file carries the title, artist and album the
 // tags or else the playlist give.
 TEST(ListInput, ConvertTakesTagsElseThePlaylists) {
+  NEEDS_AUDIO();
   tempDir t;
   writeTagged(t / "m" / "x.mp3", "", "", "", toneFormat::mp3);
   writeTagged(t / "m" / "y.mp3", "Tagged", "Tag Artist", "", toneFormat::mp3);
@@ -429,6 +433,7 @@ TEST(ListInput, ConvertTakesTagsElseThePlaylists) {
 // card filled from the rest would lose its tracks without a word. A file
 // that cannot be read may be music: it is such a part.
 TEST(ListInput, AnUnreadablePartChangesNothing) {
+  NEEDS_AUDIO();
   // Root reads anything, so as root the binary runs as the user "nobody".
   const uid_t user = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
   if (testutil::runProgram(BRIMVALE_BIN, {}, user).status != 1) {
@@ -460,6 +465,7 @@ TEST(ListInput, AnUnreadablePartChangesNothing) {
 // A file name that is not UTF-8 is the title with each such byte as "?",
 // its readable part kept in the line and the index.
 TEST(ListInput, NamesNotInUtf8KeepTheirReadablePart) {
+  NEEDS_AUDIO();
   tempDir t;
   writeTagged(t / "m" /
               "\xFF\xFE"
@@ -478,6 +484,7 @@ TEST(ListInput, NamesNotInUtf8KeepTheirReadablePart) {
 }
 
 TEST(ListInput, OntoAFatCard) {
+  NEEDS_AUDIO();
   tempDir t;
   writeMusic(t);
   const fatMount mount(t / "card", t / "card.img",

@@ -2,8 +2,8 @@
 # Renders each manual page as man shows it, from a folder other than the
 # build's: the source tree's and the built one render cleanly, the built one
 # carries the programs' version, and the checker's page shows its table as
-# the checker prints it.
-# Usage: man_check.sh BUILD_DIR SOURCE_DIR
+# the checker prints it (where the build has audio, which the checker needs).
+# Usage: man_check.sh BUILD_DIR SOURCE_DIR [AUDIO: ON or OFF]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
@@ -23,6 +23,7 @@ for page in brimvale.1 brimvale-check.1; do
   [ "$(zcat "$build/man/$page.gz")" = "$(cat "$build/man/$page")" ] ||
     fail "$page.gz is not the built page"
 done
+[ "${3:-ON}" != OFF ] || exit 0
 mkdir card
 out=$("$build/brimvale-check" card) || true
 heading=${out%%$'\n'*}

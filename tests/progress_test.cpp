@@ -254,6 +254,7 @@ const std::regex kSummary(
     "[0-9]+\\.[0-9] s\n");
 
 TEST(StatusLine, OnATerminal) {
+  NEEDS_AUDIO();
   tempDir t;
   fs::create_directory(t / "card");
   const std::vector<std::string> operands = {EXAMPLE_PLAYLIST,
@@ -302,6 +303,7 @@ TEST(StatusLine, OnATerminal) {
 }
 
 TEST(StatusLine, NotATerminal) {
+  NEEDS_AUDIO();
   tempDir t;
   fs::create_directory(t / "card");
   const std::vector<std::string> operands = {EXAMPLE_PLAYLIST,

@@ -362,4 +362,12 @@ inline std::string firstDifference(const std::string& got,
          ", expected " + std::to_string(static_cast<uint8_t>(want[at]));
 }
 
+// Whether the programs were built with audio (-DBRIMVALE_AUDIO).
+inline constexpr bool kBuiltWithAudio = BRIMVALE_TESTS_AUDIO != 0;
+
 }  // namespace testutil
+
+// Skips the test in a build without audio: it makes, probes or converts
+// audio, reads tags or runs brimvale-check, all of which that build refuses.
+#define NEEDS_AUDIO() \
+  if (!testutil::kBuiltWithAudio) GTEST_SKIP() << "built without audio"

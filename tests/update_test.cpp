@@ -203,6 +203,7 @@ checkResult checkCard(const fs::path& dir) {
 }
 
 TEST(Update, IntoAnEmptyFolderEqualsAPlainRun) {
+  NEEDS_AUDIO();
   const rig r;
   r.makeLibrary(5);
   const std::vector<int> order = {3, 1, 4, 0, 2};
@@ -446,6 +447,7 @@ TEST(Update, WhatCannotBeVouchedForIsCopiedAgain) {
 // says it belongs, even with the file's time put back; the checker names
 // it, unless told not to read the tracks.
 TEST(Update, PlantedBytesAreNeitherKeptNorMoved) {
+  NEEDS_AUDIO();
   const struct {
     std::string name;
     bool timePutBack;

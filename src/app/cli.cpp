@@ -7,7 +7,6 @@
 
 #include "app/json_report.h"
 #include "app/text_report.h"
-#include "audio/audio.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -154,12 +153,5 @@ bool checkDirectory(const std::string& dir, reporter& out) {
   if (isFolder(dir)) return true;
   out.tell(
       refusedEvent{.why = refusal::notDirectory, .path = shownArgument(dir)});
-  return false;
-}
-
-bool audioLibrariesLoad(reporter& out) {
-  const std::string error = audioLibrariesError();
-  if (error.empty()) return true;
-  out.tell(refusedEvent{.why = refusal::audioLibraries, .detail = error});
   return false;
 }

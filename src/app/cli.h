@@ -62,5 +62,3 @@ int reportedMain(bool json, const std::function<runEndEvent(reporter&)>& run);
 // True when dir (ending in "/") is a folder; otherwise tells out it is not
 // and returns false.
 bool checkDirectory(const std::string& dir, reporter& out);
-// True when the audio libraries load; false after telling out why not.
-bool audioLibrariesLoad(reporter& out);

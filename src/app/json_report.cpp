@@ -14,11 +14,11 @@ namespace {
 using json = nlohmann::json;
 
 // In the order of the enums they name.
-constexpr std::array<const char*, 10> kRefusals{
+constexpr std::array<const char*, 11> kRefusals{
     "bad-value",       "export-only",     "not-ordinary-file",
     "cant-open-input", "not-directory",   "permission-denied",
     "in-use",          "card-unreadable", "not-enough-space",
-    "audio-libraries"};
+    "audio-libraries", "no-audio-built"};
 constexpr std::array<const char*, 11> kReadEnds{
     "playlist-not-found", "read-error", "too-many-tracks", "not-playlist",
     "bad-encoding",       "too-large",  "not-export",      "ends-early",

@@ -120,6 +120,8 @@ void refusedLine(std::FILE* out, const refusedEvent& e) {
                   static_cast<long long>(e.available));
     case refusal::audioLibraries:
       return line(out, "can't load the audio libraries: %s\n", detail);
+    case refusal::noAudioBuilt:
+      return line(out, "brimvale was built without audio support\n");
   }
 }
 

@@ -5,6 +5,7 @@
 #include "app/x020_init.h"
 #include "app/x030_main.h"
 #include "app/x040_end.h"
+#include "audio/audio.h"
 #include "input/playlist_select.h"
 #include "write/convert_cache.h"
 
@@ -52,7 +53,7 @@ runEndEvent runBrimvale(int argc, char* argv[], reporter& out) {
   if (cmd.options.cacheInfo || cmd.options.cacheClear) {
     return {cacheProc(cmd, out)};
   }
-  if (cmd.options.convert && !audioLibrariesLoad(out)) return {1};
+  if (cmd.options.convert && !audioUsable(out)) return {1};
   fileInfo info;
   if (const int rtn = initProc(cmd, info, out); rtn != 0) {
     return {rtn};  // info's destructor closes the playlist if it was opened

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/cli.h"
+#include "audio/audio.h"
 #include "card/card_check.h"
 
 namespace {
@@ -42,7 +43,7 @@ int runCheck(int argc, char* argv[], reporter& out) {
   if (const auto status = readOptions(argc, argv, args, out)) return *status;
   const std::string dir = withTrailingSlash(args.operands[0]);
   if (!checkDirectory(dir, out)) return kUsageStatus;
-  if (!audioLibrariesLoad(out)) return kUsageStatus;
+  if (!audioUsable(out)) return kUsageStatus;
   const bool quick =
       std::any_of(args.options.begin(), args.options.end(),
                   [](const auto& option) { return option.first == kOptQuick; });

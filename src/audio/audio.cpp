@@ -1,13 +1,14 @@
-// The programs' side of the audio module: finds and loads it once, on first
-// use, and forwards to it. Everything else here needs no audio library.
+// The programs' side of the audio module: forwards to its entries where it
+// has them. Everything else here needs no audio library.
 #include "audio/audio.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "audio/module_entries.h"
 #include "platform/file_io.h"
-#include "platform/program.h"
+#include "report/report.h"
 
 namespace {
 
@@ -16,51 +17,15 @@ constexpr double kIndexBytesPerSecond = 256;  // 43 frames' sizes and offsets
 constexpr uint64_t kFixedBytes = uint64_t{16} * 1024;  // file type, index, tags
 constexpr double kMaxEstimatedSeconds = 1e7;
 
-struct audioLibraries {
-  std::optional<loadedModule> library;
-  const audioModule* entries = nullptr;  // null when it could not be loaded
-  std::string error;
-};
-
-// The folder of the running program, "" when it cannot be told.
-std::string programDir() {
-  const std::string exe = executablePath();
-  return exe.substr(0, exe.rfind('/') + 1);
-}
-
-// Beside the program (a build tree), else where it is installed relative to
-// the program.
-audioLibraries load() {
-  audioLibraries m;
-  const std::string dir = programDir();
-  for (const std::string& place : {dir, dir + BRIMVALE_AUDIO_MODULE_DIR "/"}) {
-    m.library.emplace(place + kAudioModuleFile);
-    if (*m.library) break;
-    m.error = m.library->error();
-  }
-  if (!*m.library) return m;
-  using entryFn = const audioModule* (*)();
-  const auto entry =
-      reinterpret_cast<entryFn>(m.library->symbol(kAudioModuleEntry));
-  if (entry == nullptr) {
-    m.error = m.library->error();
-    return m;
-  }
-  m.entries = entry();
-  m.error.clear();
-  return m;
-}
-
-// Loaded once, by whichever thread comes first, and never changed after.
-const audioLibraries& module() {
-  static const audioLibraries loaded = load();
-  return loaded;
-}
-
 }  // namespace
 
-std::string audioLibrariesError() {
-  return module().entries != nullptr ? "" : module().error;
+bool audioUsable(reporter& out) {
+  const auto absent = audioAbsent();
+  if (!absent) return true;
+  out.tell(refusedEvent{
+      .why = absent->built ? refusal::audioLibraries : refusal::noAudioBuilt,
+      .detail = absent->error});
+  return false;
 }
 
 audioProbe probeAudio(const std::string& path) {
@@ -70,7 +35,7 @@ audioProbe probeAudio(const std::string& path) {
 }
 
 audioProbe probeAudio(int fd) {
-  const audioModule* entries = module().entries;
+  const audioModule* entries = audioEntries();
   if (entries == nullptr) {
     return audioProbe{.what = "unknown (no audio libraries)", .codec = ""};
   }
@@ -78,7 +43,7 @@ audioProbe probeAudio(int fd) {
 }
 
 taggedAudio readAudioTags(int fd) {
-  const audioModule* entries = module().entries;
+  const audioModule* entries = audioEntries();
   return entries != nullptr ? entries->tags(fd) : taggedAudio{};
 }
 
@@ -89,17 +54,17 @@ taggedAudio readAudioTags(const std::string& path) {
 }
 
 replayGainTags readReplayGain(int fd) {
-  const audioModule* entries = module().entries;
+  const audioModule* entries = audioEntries();
   return entries != nullptr ? entries->gainTags(fd) : replayGainTags{};
 }
 
 std::optional<measuredLoudness> measureLoudness(int fd) {
-  const audioModule* entries = module().entries;
+  const audioModule* entries = audioEntries();
   return entries != nullptr ? entries->loudness(fd) : std::nullopt;
 }
 
 std::string audioLibraryVersions() {
-  const audioModule* entries = module().entries;
+  const audioModule* entries = audioEntries();
   return entries != nullptr ? entries->versions() : "";
 }
 
@@ -114,7 +79,7 @@ convertOutcome convertAudio(const std::string& sourcePath, int outFd,
 convertOutcome convertAudio(int sourceFd, int outFd,
                             const encodeSettings& settings,
                             const audioTags& tags) {
-  const audioModule* entries = module().entries;
+  const audioModule* entries = audioEntries();
   if (entries == nullptr) return convertOutcome::cantDecode;
   return entries->convert(sourceFd, outFd, settings, tags);
 }

@@ -2,7 +2,9 @@
 // in an MP4 file, 44.1 kHz, mono or stereo. Built on the FFmpeg libraries,
 // which live in a module of their own (brimvale-audio.so, the only code that
 // uses them), loaded on the first call that needs them, so that runs without
-// audio work never map those libraries.
+// audio work never map those libraries. A build without audio
+// (-DBRIMVALE_AUDIO=OFF) has no module: there every call answers as when the
+// module does not load.
 //
 // Every function here may run on several threads at once, each on its own
 // files: none keeps state between calls but the loaded module. None prints
@@ -13,15 +15,24 @@
 #include <optional>
 #include <string>
 
+class reporter;
+
 inline constexpr int kConvertedRate = 44100;  // Hz
 inline constexpr int kDefaultBitrateKbps = 128;
 inline constexpr int kMinBitrateKbps = 32;
 inline constexpr int kMaxBitrateKbps = 320;
 
-// "" when the audio libraries are loaded (loading them if need be), else
-// why they cannot be, naming the file. Without them every probe says
-// undecodable and every conversion fails.
-std::string audioLibrariesError();
+// Why a run has no audio libraries.
+struct audioAbsence {
+  bool built = true;  // false: this build has none at all
+  std::string error;  // built: why the module does not load, naming the file
+};
+// nullopt when the audio libraries are loaded (loading them if need be).
+// Without them every probe says undecodable and every conversion fails.
+std::optional<audioAbsence> audioAbsent();
+// True when the audio libraries are loaded (loading them if need be); else
+// tells out the refusal that says why.
+bool audioUsable(reporter& out);
 
 enum class audioKind {
   playsAsIs,    // AAC in an MP4-family file, not encrypted: copy it

@@ -101,11 +101,12 @@ trackInfo trackOf(const listEntry& entry, std::string location,
   return track;
 }
 
-// The tags of the files of a list, each file read once; notes in
-// tagsError, once, why the audio libraries are missing.
+// The tags of the files of a list, each file read once; notes in the
+// record, once, why the audio libraries are missing: as its tagsError when
+// they do not load, as its outcome in a build without them.
 class tagReader {
  public:
-  explicit tagReader(std::string& tagsError) : tagsError_(tagsError) {}
+  explicit tagReader(playlistRecord& rec) : rec_(rec) {}
   const audioTags& of(const std::string& path) {
     const auto [it, fresh] = read_.try_emplace(path);
     if (fresh && usable()) it->second = readAudioTags(path).tags;
@@ -116,13 +117,17 @@ class tagReader {
   bool usable() {
     if (!checked_) {
       checked_ = true;
-      tagsError_ = audioLibrariesError();
-      usable_ = tagsError_.empty();
+      const auto absent = audioAbsent();
+      usable_ = !absent;
+      if (absent && absent->built) rec_.tagsError = absent->error;
+      if (absent && !absent->built) {
+        rec_.outcome = readOutcome::noAudioLibraries;
+      }
     }
     return usable_;
   }
 
-  std::string& tagsError_;
+  playlistRecord& rec_;
   std::map<std::string, audioTags> read_;
   bool checked_ = false;
   bool usable_ = false;
@@ -185,7 +190,7 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
                 const readerInput& in, locationRule rule) {
   const std::string dir = listFolder(in.path);
   const relocation mapping{in.maps, std::nullopt};
-  tagReader tags(rec.tagsError);
+  tagReader tags(rec);
   const audioTags none;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     std::string location =
@@ -248,7 +253,7 @@ bool claimsFolder(const inputLook& look) { return look.folder; }
 
 playlistRecord readFolder(readerInput& in) {
   playlistRecord rec;
-  if (!audioLibrariesError().empty()) {
+  if (audioAbsent()) {
     rec.outcome = readOutcome::noAudioLibraries;
     return rec;
   }

@@ -389,10 +389,7 @@ std::optional<int> reportRead(const playlistRecord& rec,
                               reporter& out) {
   if (!rec.tagsError.empty()) out.tell(noTagsHint{rec.tagsError});
   if (rec.outcome == readOutcome::noAudioLibraries) {
-    const std::string error = audioLibrariesError();
-    if (!error.empty()) {
-      out.tell(refusedEvent{.why = refusal::audioLibraries, .detail = error});
-    }
+    audioUsable(out);  // tells why
     return 1;
   }
   if (endsAfterTitles(rec.outcome)) {

@@ -27,7 +27,9 @@ enum class readOutcome {
   readError,
   notPlaylist,       // a binary file that is no playlist
   badEncoding,       // text not valid in the encoding it is read in
-  noAudioLibraries,  // a folder, which needs them to tell audio files
+  noAudioLibraries,  // a folder, which needs them to tell audio files, or
+                     // a list whose files' tags a build without them
+                     // cannot read
   notExport,         // no "Tracks" section
   endsInTracks,      // the input ends inside the "Tracks" section
   endsInItems,       // the input ends inside the playlist's items

@@ -57,6 +57,7 @@ enum class refusal {
   cardUnreadable,    // path: the card folder, not listed
   notEnoughSpace,    // path: the card folder; needed, available
   audioLibraries,    // detail: why the audio libraries do not load
+  noAudioBuilt,      // the build has no audio, which the run needs
 };
 struct refusedEvent {
   refusal why{};

@@ -216,10 +216,7 @@ bool takeCardSettings(copySettings& options, const updateState& st,
                 std::string(
                     kGainNames[static_cast<std::size_t>(recorded->gain)]);
   out.tell(cardSettingsHint{recorded->bitrateKbps, gain});
-  const std::string error = audioLibrariesError();
-  if (error.empty()) return true;
-  out.tell(refusedEvent{.why = refusal::audioLibraries, .detail = error});
-  return false;
+  return audioUsable(out);
 }
 
 // The converted files the manifest describes, by what they were written
