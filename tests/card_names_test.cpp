@@ -27,20 +27,23 @@ TEST(CardNames, ParsersTakeOnlyTheirOwnNames) {
     std::optional<int32_t> index;
     std::optional<int32_t> staged;
     bool temporary;
+    bool runFile;  // a name a run leaves, killed or not
   } cases[] = {
-      {"SDS_0012.3g2", 12, {}, {}, false},
-      {"SDS_9999.3g2", 9999, {}, {}, false},
-      {"sds_0012.3g2", {}, {}, {}, false},
-      {"SDS_0012.3G2", {}, {}, {}, false},
-      {"SDS_012.3g2", {}, {}, {}, false},
-      {"SDS_00120.3g2", {}, {}, {}, false},
-      {"SDS_00a2.3g2", {}, {}, {}, false},
-      {"SD_F_001.MGR", {}, 1, {}, false},
-      {"SD_F_0001.MGR", {}, {}, {}, false},
-      {"~BVS0007.TMP", {}, {}, 7, true},
-      {"~BV00042.TMP", {}, {}, {}, true},
-      {"~BV0042.TMP", {}, {}, {}, false},
-      {"BRIMVALE.MAN", {}, {}, {}, false},
+      {"SDS_0012.3g2", 12, {}, {}, false, true},
+      {"SDS_9999.3g2", 9999, {}, {}, false, true},
+      {"sds_0012.3g2", {}, {}, {}, false, false},
+      {"SDS_0012.3G2", {}, {}, {}, false, false},
+      {"SDS_012.3g2", {}, {}, {}, false, false},
+      {"SDS_00120.3g2", {}, {}, {}, false, false},
+      {"SDS_00a2.3g2", {}, {}, {}, false, false},
+      {"SD_F_001.MGR", {}, 1, {}, false, true},
+      {"SD_F_0001.MGR", {}, {}, {}, false, false},
+      {"~BVS0007.TMP", {}, {}, 7, true, true},
+      {"~BV00042.TMP", {}, {}, {}, true, true},
+      {"~BV0042.TMP", {}, {}, {}, false, false},
+      {"BRIMVALE.MAN", {}, {}, {}, false, false},
+      {"~BVH0003.TMP", {}, {}, {}, false, true},
+      {"~BVH003.TMP", {}, {}, {}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,6 +51,8 @@ TEST(CardNames, ParsersTakeOnlyTheirOwnNames) {
     EXPECT_EQ(indexFileNumber(c.name), c.index);
     EXPECT_EQ(stagedFileNumber(c.name), c.staged);
     EXPECT_EQ(isTemporaryName(c.name), c.temporary);
+    EXPECT_EQ(isRunFileName(c.name), c.runFile);
+    EXPECT_EQ(isCardFileName(c.name), c.track || c.index);
   }
 }
 

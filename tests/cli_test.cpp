@@ -34,6 +34,7 @@ struct cliCase {
   std::vector<std::string> args;
   std::string out;
   int status;
+  std::string err{};  // the hint lines
 };
 
 // Runs each case in a fresh folder and compares everything it said.
@@ -51,7 +52,7 @@ void expectRuns(std::span<const cliCase> cases) {
                                         static_cast<uid_t>(-1), t.str());
     EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str())) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.err, replaceAll(c.err, "@T@", t.str())) << c.name;
   }
 }
 
@@ -63,32 +64,38 @@ TEST(Cli, StartUpChecksInOrder) {
        noSetup,
        {"@T@/list.xml", "@T@/card", "x"},
        "x/ is not directory.\n",
-       1},
+       1,
+       "hint: x does not exist\n"},
       {"every input checked, in order, before the folder",
        noSetup,
        {"@T@/list.xml", "@T@/none.m3u", "@T@/gone.m3u", "@T@/none"},
        "@T@/none.m3u is not ordinary file.\n",
-       1},
+       1,
+       "hint: @T@/none.m3u does not exist\n"},
       {"a later input that is a device",
        noSetup,
        {"@T@/list.xml", "/dev/null", "@T@/card"},
        "/dev/null is not ordinary file.\n",
-       1},
+       1,
+       "hint: /dev/null is neither a file nor a folder\n"},
       {"missing playlist",
        noSetup,
        {"@T@/none.xml", "@T@/card"},
        "@T@/none.xml is not ordinary file.\n",
-       1},
+       1,
+       "hint: @T@/none.xml does not exist\n"},
       {"playlist is a device",
        noSetup,
        {"/dev/null", "@T@/card"},
        "/dev/null is not ordinary file.\n",
-       1},
+       1,
+       "hint: /dev/null is neither a file nor a folder\n"},
       {"playlist checked before the folder",
        noSetup,
        {"@T@/none.xml", "@T@/none"},
        "@T@/none.xml is not ordinary file.\n",
-       1},
+       1,
+       "hint: @T@/none.xml does not exist\n"},
       {"symbolic link to a playlist",
        [](const tempDir& t) {
          fs::create_symlink(t / "list.xml", t / "link.xml");
@@ -100,22 +107,26 @@ TEST(Cli, StartUpChecksInOrder) {
        noSetup,
        {"@T@/list.xml", "@T@/out"},
        "@T@/out/ is not directory.\n",
-       1},
+       1,
+       "hint: @T@/out does not exist\n"},
       {"slash kept",
        noSetup,
        {"@T@/list.xml", "@T@/out/"},
        "@T@/out/ is not directory.\n",
-       1},
+       1,
+       "hint: @T@/out/ does not exist\n"},
       {"double slash kept",
        noSetup,
        {"@T@/list.xml", "@T@/out//"},
        "@T@/out// is not directory.\n",
-       1},
+       1,
+       "hint: @T@/out// does not exist\n"},
       {"folder is a file",
        noSetup,
        {"@T@/list.xml", "@T@/list.xml"},
        "@T@/list.xml/ is not directory.\n",
-       1},
+       1,
+       "hint: @T@/list.xml is a file, not a folder\n"},
       {"owner-write bit clear",
        [](const tempDir& t) { chmod((t / "card").c_str(), 0555); },
        {"@T@/list.xml", "@T@/card"},
@@ -280,7 +291,8 @@ TEST(Cli, Options) {
        noSetup,
        {"--", "@T@/list.xml", "@T@/card", "--help"},
        "--help/ is not directory.\n",
-       1},
+       1,
+       "hint: --help does not exist\n"},
       {"min-rating out of range",
        noSetup,
        {"--min-rating", "6", "@T@/list.xml", "@T@/card"},
@@ -341,7 +353,8 @@ TEST(Cli, Options) {
        noSetup,
        {"-l", "@T@/none.xml"},
        "@T@/none.xml is not ordinary file.\n",
-       1},
+       1,
+       "hint: @T@/none.xml does not exist\n"},
       {"listing after the operand",
        noSetup,
        {"@T@/list.xml", "--list-playlists"},

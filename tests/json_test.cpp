@@ -135,12 +135,46 @@ const jsonCase kCases[] = {
      .first = {"@T@/list.m3u", "@T@/card"},
      .args = {"--json", "@T@/nothing.m3u", "@T@/card"},
      .status = 1,
-     .events = {"refused", "summary"},
+     .events = {"refused", "hint", "summary"},
      .more =
          [](const tempDir& t, const std::vector<json>& events) {
            EXPECT_EQ(events[0]["reason"], "not-ordinary-file");
            EXPECT_EQ(events[0]["path"], (t / "nothing.m3u").string());
+           EXPECT_EQ(events[1]["hint"], "path");
+           EXPECT_EQ(events[1]["trouble"], "missing");
+           EXPECT_EQ(events[1]["path"], (t / "nothing.m3u").string());
            EXPECT_EQ(events.back()["status"], 1);
+         }},
+    {.name = "a card in a missing folder",
+     .args = {"--json", "@T@/list.m3u", "@T@/media/card"},
+     .status = 1,
+     .events = {"refused", "hint", "summary"},
+     .more =
+         [](const tempDir& t, const std::vector<json>& events) {
+           EXPECT_EQ(events[0]["reason"], "not-directory");
+           EXPECT_EQ(events[1]["trouble"], "folder-missing");
+           EXPECT_EQ(events[1]["other"], (t / "media").string());
+         }},
+    {.name = "the card folder given as the playlist",
+     .first = {"@T@/list.m3u", "@T@/card"},
+     .args = {"--json", "@T@/card", "@T@/music"},
+     .status = 1,
+     .events = {"refused", "summary"},
+     .more =
+         [](const tempDir& t, const std::vector<json>& events) {
+           EXPECT_EQ(events[0]["reason"], "card-as-input");
+           EXPECT_EQ(events[0]["path"], (t / "card").string());
+         }},
+    {.name = "the music folder given as the card of an update",
+     .args = {"--json", "-u", "@T@/list.m3u", "@T@/music"},
+     .status = 1,
+     .events = {"hint", "refused", "summary"},
+     .more =
+         [](const tempDir& t, const std::vector<json>& events) {
+           EXPECT_EQ(events[0]["hint"], "music-as-card");
+           EXPECT_EQ(events[0]["path"], (t / "music").string());
+           EXPECT_EQ(events[1]["reason"], "not-own-card");
+           EXPECT_EQ(events[1]["path"], (t / "music").string() + "/");
          }},
     {.name = "a hint is an event",
      .args = {"--json", "@T@/windows.m3u", "@T@/card"},

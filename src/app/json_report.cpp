@@ -14,11 +14,15 @@ namespace {
 using json = nlohmann::json;
 
 // In the order of the enums they name.
-constexpr std::array<const char*, 11> kRefusals{
+constexpr std::array<const char*, 13> kRefusals{
     "bad-value",       "export-only",     "not-ordinary-file",
     "cant-open-input", "not-directory",   "permission-denied",
     "in-use",          "card-unreadable", "not-enough-space",
-    "audio-libraries", "no-audio-built"};
+    "audio-libraries", "no-audio-built",  "card-as-input",
+    "not-own-card"};
+constexpr std::array<const char*, 8> kPathTroubles{
+    "missing",     "folder-missing", "file-on-the-way", "denied",
+    "broken-link", "file",           "folder",          "other"};
 constexpr std::array<const char*, 11> kReadEnds{
     "playlist-not-found", "read-error", "too-many-tracks", "not-playlist",
     "bad-encoding",       "too-large",  "not-export",      "ends-early",
@@ -173,6 +177,15 @@ struct objectOf {
   }
   json operator()(const cacheHint& e) const {
     return with(hint("cache"), {{"detail", text{e.problem}}});
+  }
+  json operator()(const pathHint& e) const {
+    json j = with(hint("path"), {{"trouble", nameOf(kPathTroubles, e.trouble)},
+                                 {"path", text{e.path}}});
+    if (!e.other.empty()) putText(j, "other", e.other);
+    return j;
+  }
+  json operator()(const musicAsCardHint& e) const {
+    return with(hint("music-as-card"), {{"path", text{e.path}}});
   }
   json operator()(const cacheEvent& e) const {
     static constexpr std::array<const char*, 3> kActions{"info", "cleared",

@@ -24,6 +24,9 @@ constexpr std::array<const char*, 9> kFaultWords{"",
                                                  "location error",
                                                  ""};
 
+// The order of the operands, as the lines on a swap name it.
+constexpr char kOrder[] = "brimvale PLAYLIST... CARD_DIR";
+
 __attribute__((format(printf, 2, 3))) void line(std::FILE* to,
                                                 const char* format, ...) {
   std::va_list args;
@@ -122,6 +125,42 @@ void refusedLine(std::FILE* out, const refusedEvent& e) {
       return line(out, "can't load the audio libraries: %s\n", detail);
     case refusal::noAudioBuilt:
       return line(out, "brimvale was built without audio support\n");
+    case refusal::cardAsInput:
+      return line(out, "%s is a card folder, not a playlist: the order is %s\n",
+                  path, kOrder);
+    case refusal::notOwnCard:
+      return line(out,
+                  "%s is no card brimvale wrote: it holds audio files and no "
+                  "card files\n",
+                  path);
+  }
+}
+
+void pathHintLine(std::FILE* err, const pathHint& h) {
+  const std::string shownPath = shownArgument(h.path);
+  const std::string shownOther = shownArgument(h.other);
+  const char* path = shownPath.c_str();
+  const char* other = shownOther.c_str();
+  switch (h.trouble) {
+    case pathTrouble::missing:
+      return line(err, "hint: %s does not exist\n", path);
+    case pathTrouble::folderMissing:
+      return line(err, "hint: %s does not exist: there is no folder %s\n", path,
+                  other);
+    case pathTrouble::fileOnTheWay:
+      return line(err, "hint: %s does not exist: %s is a file, not a folder\n",
+                  path, other);
+    case pathTrouble::denied:
+      return line(err, "hint: %s cannot be looked at: permission denied\n",
+                  path);
+    case pathTrouble::brokenLink:
+      return line(err, "hint: %s is a link to nothing\n", path);
+    case pathTrouble::isFile:
+      return line(err, "hint: %s is a file, not a folder\n", path);
+    case pathTrouble::isFolder:
+      return line(err, "hint: %s is a folder, not a library export\n", path);
+    case pathTrouble::isOther:
+      return line(err, "hint: %s is neither a file nor a folder\n", path);
   }
 }
 
@@ -280,6 +319,13 @@ struct lineOf {
   void operator()(const cacheHint& h) const {
     line(err, "hint: the conversion cache: %s\n",
          shownArgument(h.problem).c_str());
+  }
+  void operator()(const pathHint& h) const { pathHintLine(err, h); }
+  void operator()(const musicAsCardHint& h) const {
+    line(err,
+         "hint: %s holds audio files and no card files: is it the music "
+         "folder? The order is %s\n",
+         shownArgument(h.path).c_str(), kOrder);
   }
   void operator()(const cacheEvent& c) const { cacheLine(out, c); }
   void operator()(const noTagsHint& h) const {

@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "app/cli.h"
 #include "app/progress.h"
+#include "card/card_dir.h"
+#include "input/list_read.h"
 #include "input/location_map.h"
 #include "input/playlist_read.h"
 #include "input/text_convert.h"
@@ -326,6 +329,65 @@ const char* exportOnlyOption(const runOptions& options) {
   return nullptr;
 }
 
+// The first folder on path's way that is missing, or a file in a folder's
+// place; missing itself when every folder on its way is there.
+pathHint troubleOnTheWay(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::filesystem::path whole(trimmed);
+  std::filesystem::path way;
+  for (auto part = whole.begin();
+       part != whole.end() && std::next(part) != whole.end(); ++part) {
+    way /= *part;
+    const auto status = statusOf(way.string());
+    if (!status && whyNoStatus(way.string()) == noStatus::denied) {
+      return {pathTrouble::denied, path};
+    }
+    if (!status) return {pathTrouble::folderMissing, path, way.string()};
+    if (status->kind != fileKind::folder) {
+      return {pathTrouble::fileOnTheWay, path, way.string()};
+    }
+  }
+  return {pathTrouble::missing, path};
+}
+
+// What is wrong with path, which the run did not take, as a hint; nullopt
+// when nothing more can be told.
+std::optional<pathHint> troubleWith(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  if (const auto status = statusOf(path)) {
+    switch (status->kind) {
+      case fileKind::regular:
+        return pathHint{pathTrouble::isFile, path};
+      case fileKind::folder:
+        return pathHint{pathTrouble::isFolder, path};
+      default:
+        return pathHint{pathTrouble::isOther, path};
+    }
+  }
+  const noStatus why = whyNoStatus(path);
+  if (why == noStatus::denied) return pathHint{pathTrouble::denied, path};
+  if (why == noStatus::other) return std::nullopt;
+  const auto link = linkStatusOf(path);
+  if (link && link->kind == fileKind::link) {
+    return pathHint{pathTrouble::brokenLink, path};
+  }
+  return troubleOnTheWay(path);
+}
+
+void hintTrouble(const std::string& path, reporter& out) {
+  if (const auto hint = troubleWith(path)) out.tell(*hint);
+}
+
+// The path of info's first input that is a folder, or nullptr.
+const std::string* firstFolderInput(const fileInfo& info) {
+  if (info.look.folder) return &info.inXmlFilename;
+  for (const runInput& input : info.laterInputs) {
+    if (input.look.folder) return &input.path;
+  }
+  return nullptr;
+}
+
 // False after telling out why not when options ask for what only a library
 // export has and no input, as each was looked at, is one.
 bool optionsFitInputs(const fileInfo& info, const runOptions& options,
@@ -336,6 +398,9 @@ bool optionsFitInputs(const fileInfo& info, const runOptions& options,
     if (readsAsExport(input.look)) return true;
   }
   out.tell(refusedEvent{.why = refusal::exportOnly, .detail = option});
+  if (const std::string* folder = firstFolderInput(info)) {
+    out.tell(pathHint{pathTrouble::isFolder, *folder});
+  }
   return false;
 }
 
@@ -368,6 +433,7 @@ bool openInput(const std::string& path, filePtr& file, inputLook& look,
       !(input->kind == fileKind::regular || input->kind == fileKind::folder)) {
     out.tell(refusedEvent{.why = refusal::notOrdinaryFile,
                           .path = shownArgument(path)});
+    hintTrouble(path, out);
     return false;
   }
   file.reset(std::fopen(path.c_str(), "r"));
@@ -377,6 +443,13 @@ bool openInput(const std::string& path, filePtr& file, inputLook& look,
     return false;
   }
   look = lookAtInput(file.get(), path);
+  // A card's own files read as a playlist would fill the music folder
+  // with the card.
+  if (look.folder && holdsCardFiles(path)) {
+    out.tell(
+        refusedEvent{.why = refusal::cardAsInput, .path = shownArgument(path)});
+    return false;
+  }
   return true;
 }
 
@@ -394,19 +467,31 @@ bool openInputs(fileInfo& info, reporter& out) {
 
 // Checks the card folder operand; false after telling out why not.
 bool checkCardFolder(const std::string& operand, const std::string& folder,
-                     reporter& out) {
+                     bool update, reporter& out) {
   // An empty argument would make the card the root folder.
   const std::string shownCard = shownArgument(folder);
   if (operand.empty()) {
     out.tell(refusedEvent{.why = refusal::notDirectory, .path = shownCard});
     return false;
   }
-  if (!checkDirectory(folder, out)) return false;
+  if (!checkDirectory(folder, out)) {
+    hintTrouble(operand, out);
+    return false;
+  }
   // Only the owner-write bit is asked; whether this user may write is not.
   const auto card = statusOf(folder);
   if (!card || !card->ownerWrites) {
     out.tell(refusedEvent{.why = refusal::permissionDenied, .path = shownCard});
     return false;
+  }
+  // Audio files and nothing a run leaves: likely the music folder, the
+  // operands swapped. An update wants a card this tool wrote.
+  if (!holdsRunFiles(folder) && holdsAudioFiles(folder)) {
+    out.tell(musicAsCardHint{operand});
+    if (update) {
+      out.tell(refusedEvent{.why = refusal::notOwnCard, .path = shownCard});
+      return false;
+    }
   }
   return true;
 }
@@ -467,5 +552,8 @@ int initProc(const commandLine& cmd, fileInfo& info, reporter& out) {
     return 1;
   }
   if (listing) return 0;  // a listing writes nothing: no card folder
-  return checkCardFolder(cmd.operands.back(), info.outputDirname, out) ? 0 : 1;
+  return checkCardFolder(cmd.operands.back(), info.outputDirname,
+                         cmd.options.update, out)
+             ? 0
+             : 1;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card/card_names.h"
+#include "card/manifest.h"
 #include "platform/folder_ops.h"
 
 namespace {
@@ -124,6 +125,29 @@ bool flushEntries(const cardDir& dir, const std::vector<std::string>& names) {
 
 std::optional<std::vector<std::string>> listCard(const cardDir& dir) {
   return listFolder(dir.fd);
+}
+
+namespace {
+
+// True when the folder at path can be listed and holds a name named
+// takes.
+bool holdsNameOf(const std::string& path, bool (*named)(std::string_view)) {
+  const auto names = listFolder(path);
+  return names &&
+         std::any_of(names->begin(), names->end(),
+                     [named](const std::string& n) { return named(n); });
+}
+
+}  // namespace
+
+bool holdsCardFiles(const std::string& path) {
+  return holdsNameOf(path, isCardFileName);
+}
+
+bool holdsRunFiles(const std::string& path) {
+  return holdsNameOf(path, [](std::string_view name) {
+    return isRunFileName(name) || name == kManifestName;
+  });
 }
 
 bool writeCardFile(cardDir& card, const std::string& name,

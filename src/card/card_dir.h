@@ -94,7 +94,13 @@ bool inUserSpace(const cardDir& dir);
 bool flushEntries(const cardDir& dir, const std::vector<std::string>& names);
 // The names of the folder's entries, nullopt when it cannot be listed.
 std::optional<std::vector<std::string>> listCard(const cardDir& dir);
+// True when the folder at path holds a track or index file of a card
+// (isCardFileName); false when it holds none or cannot be listed.
+bool holdsCardFiles(const std::string& path);
+// True when it holds any file a run leaves (isRunFileName, or the
+// manifest); false when it holds none or cannot be listed.
+bool holdsRunFiles(const std::string& path);
 // Writes bytes durably as the card file name; false after telling out why
 // not.
 bool writeCardFile(cardDir& card, const std::string& name,
-                   std::span<const uint8_t> bytes, reporter& out);
+                   std::span<const uint8_t> bytes, reporter& report);

@@ -49,6 +49,10 @@ std::optional<int32_t> indexFileNumber(std::string_view name) {
   return numberIn(name, kIndexFileName);
 }
 
+bool isCardFileName(std::string_view name) {
+  return trackFileNumber(name) || indexFileNumber(name);
+}
+
 std::string stagedFileName(int32_t number) {
   return nameOf(kStagedFileName, number);
 }
@@ -67,4 +71,9 @@ std::string temporaryFileName(int32_t serial) {
 
 bool isTemporaryName(std::string_view name) {
   return numberIn(name, kTempFileName) || stagedFileNumber(name);
+}
+
+bool isRunFileName(std::string_view name) {
+  return isCardFileName(name) || isTemporaryName(name) ||
+         numberIn(name, kHeldFileName);
 }

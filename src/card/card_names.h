@@ -51,6 +51,9 @@ std::optional<int32_t> trackFileNumber(std::string_view name);
 std::string indexFileName(int32_t number);
 // The number in an index file name, nullopt for other names.
 std::optional<int32_t> indexFileNumber(std::string_view name);
+// True when name is a track or index file name: a file of a card this
+// tool wrote.
+bool isCardFileName(std::string_view name);
 // The staging name of number: where an update keeps a track file on its
 // way to another number.
 std::string stagedFileName(int32_t number);
@@ -63,3 +66,6 @@ std::string heldFileName(int32_t serial);
 // True when name is one of the temporary names createCardFile uses, or a
 // staging name.
 bool isTemporaryName(std::string_view name);
+// True when name is a card file name, a temporary, staging or held name:
+// what a run, a killed one too, leaves in the card folder.
+bool isRunFileName(std::string_view name);

@@ -25,6 +25,9 @@ constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 // More text than any PLS or XSPF of as many entries as a card takes:
 // those are read whole.
 constexpr std::size_t kMaxListText = std::size_t{4} << 20;
+// The files holdsAudioFiles probes at most: a music folder has audio among
+// its first, a card of photos is not read through.
+constexpr std::size_t kAudioLooksAt = 16;
 
 // The folder an input's relative entries are taken from: the playlist
 // file's own, made absolute.
@@ -287,6 +290,19 @@ playlistRecord readFolder(readerInput& in) {
   }
   countEntries(rec, count);
   return rec;
+}
+
+bool holdsAudioFiles(const std::string& dir) {
+  const folderListing listing = folderFiles(dir);
+  if (listing.files.empty() || audioAbsent()) return false;
+  const std::size_t looked = std::min(listing.files.size(), kAudioLooksAt);
+  return std::any_of(
+      listing.files.begin(),
+      listing.files.begin() + static_cast<std::ptrdiff_t>(looked),
+      [](const std::string& file) {
+        const uniqueFd fd = openTrackSource(file);
+        return fd && readAudioTags(fd.get()).audio;
+      });
 }
 
 bool claimsBinary(const inputLook& look) {

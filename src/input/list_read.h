@@ -14,6 +14,10 @@
 bool claimsFolder(const inputLook& look);
 // The audio files under the folder in.path, in natural order of names.
 playlistRecord readFolder(readerInput& in);
+// True when the folder at dir holds a file readFolder would take as audio,
+// among the first few it would look at; false also without the audio
+// libraries or when it cannot be read.
+bool holdsAudioFiles(const std::string& dir);
 // True when in is a binary file that is no playlist.
 bool claimsBinary(const inputLook& look);
 // The record of an input that is no playlist.

@@ -117,6 +117,21 @@ std::optional<fileStatus> statusOf(fileRef file) {
   return statusFrom(::fstat(file.get(), &st), st);
 }
 
+noStatus whyNoStatus(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return noStatus::other;
+  switch (errno) {
+    case ENOENT:
+      return noStatus::missing;
+    case ENOTDIR:
+      return noStatus::fileOnTheWay;
+    case EACCES:
+      return noStatus::denied;
+    default:
+      return noStatus::other;
+  }
+}
+
 bool isFolder(const std::string& path) {
   const auto st = statusOf(path);
   return st && st->kind == fileKind::folder;

@@ -110,6 +110,10 @@ std::optional<fileStatus> statusOf(const std::string& path);
 std::optional<fileStatus> linkStatusOf(const std::string& path);
 // The status of an open file.
 std::optional<fileStatus> statusOf(fileRef file);
+// Why statusOf(path) has none: nothing there, a file where the path wants a
+// folder on its way, no permission to look, or another fault.
+enum class noStatus { missing, fileOnTheWay, denied, other };
+noStatus whyNoStatus(const std::string& path);
 // True when path names a folder (a link to one too).
 bool isFolder(const std::string& path);
 // True when the two statuses are of the same file.

@@ -58,6 +58,9 @@ enum class refusal {
   notEnoughSpace,    // path: the card folder; needed, available
   audioLibraries,    // detail: why the audio libraries do not load
   noAudioBuilt,      // the build has no audio, which the run needs
+  cardAsInput,       // path: an input that is a card folder
+  notOwnCard,        // path: the card folder of an update, which holds
+                     // audio files and no card files
 };
 struct refusedEvent {
   refusal why{};
@@ -197,6 +200,28 @@ struct ratingHint {
   int stars = 0;
   int32_t leftOut = 0;
 };
+// What is wrong with a path given, told after the refusal of it: missing
+// (or a folder on its way is), or of a kind the run does not want there.
+enum class pathTrouble {
+  missing,
+  folderMissing,  // other: the first folder on its way that is missing
+  fileOnTheWay,   // other: the file on its way where a folder should be
+  denied,         // cannot be looked at
+  brokenLink,     // a link to nothing
+  isFile,
+  isFolder,
+  isOther,  // neither a file nor a folder: a device, pipe or socket
+};
+struct pathHint {
+  pathTrouble trouble{};
+  std::string path{};  // as given
+  std::string other{};
+};
+// The card folder holds audio files and no card files: perhaps the
+// music folder, given in the card's place.
+struct musicAsCardHint {
+  std::string path{};
+};
 // The conversion cache could not be used or written (its problem names
 // the folder); the run converted without it.
 struct cacheHint {
@@ -256,14 +281,16 @@ struct checkSummaryEvent {
   int problems = 0;
 };
 
-using event = std::variant<
-    usageEvent, helpEvent, versionEvent, refusedEvent, readEndEvent,
-    titlesFoundEvent, playlistListedEvent, trackEvent, fileFaultEvent,
-    indexFailedEvent, removedEvent, updateSummaryEvent, fitSummaryEvent,
-    spaceEvent, whichPlaylistHint, otherComputerHint, cardSettingsHint,
-    noTagsHint, repeatsHint, ratingHint, cacheHint, cacheEvent, copyStartEvent,
-    trackStartEvent, bytesEvent, copyEndEvent, runEndEvent, checkStartEvent,
-    checkRowEvent, checkProblemEvent, checkSummaryEvent>;
+using event =
+    std::variant<usageEvent, helpEvent, versionEvent, refusedEvent,
+                 readEndEvent, titlesFoundEvent, playlistListedEvent,
+                 trackEvent, fileFaultEvent, indexFailedEvent, removedEvent,
+                 updateSummaryEvent, fitSummaryEvent, spaceEvent,
+                 whichPlaylistHint, otherComputerHint, cardSettingsHint,
+                 noTagsHint, repeatsHint, ratingHint, cacheHint, pathHint,
+                 musicAsCardHint, cacheEvent, copyStartEvent, trackStartEvent,
+                 bytesEvent, copyEndEvent, runEndEvent, checkStartEvent,
+                 checkRowEvent, checkProblemEvent, checkSummaryEvent>;
 
 // Where a run's events go.
 class reporter {
