@@ -1,13 +1,17 @@
 // The title table against the converter it was made from: glibc's
-// SJIS//TRANSLIT in the C.UTF-8 locale, as titles were converted before.
-// Skipped where that converter or locale is missing.
+// SJIS//TRANSLIT in the C.UTF-8 locale, as titles were converted before,
+// and its SJIS, as the checker read titles back. Skipped where that
+// converter or locale is missing.
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -15,28 +19,14 @@
 
 #include "card/mgr_layout.h"
 #include "card/title_codec.h"
+#include "input/x031_cmn.h"
 #include "x000_records.h"
 
 namespace {
 
 std::string utf8Of(char32_t c) {
   std::string s;
-  const auto put = [&s](unsigned v) { s += static_cast<char>(v); };
-  if (c < 0x80) {
-    put(c);
-  } else if (c < 0x800) {
-    put(0xC0 | (c >> 6));
-    put(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    put(0xE0 | (c >> 12));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  } else {
-    put(0xF0 | (c >> 18));
-    put(0x80 | ((c >> 12) & 0x3F));
-    put(0x80 | ((c >> 6) & 0x3F));
-    put(0x80 | (c & 0x3F));
-  }
+  appendUtf8(s, c);
   return s;
 }
 
@@ -154,6 +144,102 @@ TEST(TitleTable, WholeTitlesAsIconvWroteThem) {
                       << room << " bytes";
         ++failures;
       }
+    }
+  }
+}
+
+// Shift_JIS read back as glibc's SJIS reads it; nullopt where it does not.
+class iconvReading {
+ public:
+  iconvReading() : cd_(iconv_open("UTF-8", "SJIS")) {}
+  iconvReading(const iconvReading&) = delete;
+  iconvReading& operator=(const iconvReading&) = delete;
+  ~iconvReading() {
+    if (cd_ != kFailed) iconv_close(cd_);
+  }
+  bool ready() const { return cd_ != kFailed; }
+  std::optional<std::string> read(std::string sjis) {
+    std::string out(sjis.size() * 3, '\0');
+    char* inPtr = sjis.data();
+    std::size_t inLeft = sjis.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) ==
+        static_cast<std::size_t>(-1)) {
+      return std::nullopt;
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+  }
+
+ private:
+  static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
+  iconv_t cd_;
+};
+
+std::optional<std::string> tableReading(const std::string& sjis) {
+  return decodeTitle(
+      std::span(reinterpret_cast<const uint8_t*>(sjis.data()), sjis.size()));
+}
+
+// Every byte and every pair of bytes, and titles of them with invalid and
+// cut-short ones among them, read as the checker read them before.
+TEST(TitleTable, EveryCodeReadsAsIconvReadIt) {
+  iconvReading oracle;
+  if (!oracle.ready()) GTEST_SKIP() << "no SJIS here";
+  int failures = 0;
+  const auto expectSame = [&](const std::string& sjis) {
+    if (tableReading(sjis) != oracle.read(sjis) && failures++ < 10) {
+      ADD_FAILURE() << testing::PrintToString(sjis);
+    }
+  };
+  std::vector<std::string> valid;
+  for (unsigned code = 0; code <= 0xFFFF; ++code) {
+    std::string sjis;
+    if (code > 0xFF) sjis += static_cast<char>(code >> 8);
+    sjis += static_cast<char>(code & 0xFF);
+    expectSame(sjis);
+    if (oracle.read(sjis)) valid.push_back(sjis);
+  }
+  std::mt19937 random(31);
+  for (int round = 0; round < 20000; ++round) {
+    std::string title;
+    const int codes = static_cast<int>(random() % 20);
+    for (int i = 0; i < codes; ++i) {
+      title += random() % 50 == 0 ? std::string(1, static_cast<char>(random()))
+                                  : valid[random() % valid.size()];
+    }
+    expectSame(title);
+  }
+}
+
+// What each code point is written as reads back as that code point where
+// no other is written the same; where several are (a character and its
+// nearest forms), as the one that is written as itself.
+TEST(TitleTable, WrittenCodesReadBackAsTheirCharacter) {
+  std::map<std::string, std::vector<char32_t>> writers;
+  for (char32_t c = 0; c < 0x30000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string sjis = tableTitle(utf8Of(c), 16);
+    const auto b0 = sjis.empty() ? 0 : static_cast<uint8_t>(sjis[0]);
+    const bool doubleByte = sjis.size() == 2 && b0 >= 0x81;
+    // Forms of several characters are no one code of their own.
+    if (sjis.size() == 1 || doubleByte) writers[sjis].push_back(c);
+  }
+  int failures = 0;
+  for (const auto& [sjis, cps] : writers) {
+    const auto read = tableReading(sjis);
+    // One of those written as this code: any other would not read back.
+    const bool own =
+        cps.size() == 1
+            ? read == utf8Of(cps[0])
+            : read && std::any_of(cps.begin(), cps.end(), [&](char32_t c) {
+                return utf8Of(c) == *read;
+              });
+    if (!own && failures++ < 10) {
+      ADD_FAILURE() << testing::PrintToString(sjis) << " reads as "
+                    << testing::PrintToString(read);
     }
   }
 }

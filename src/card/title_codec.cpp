@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "input/text_convert.h"
+#include "input/x031_cmn.h"
 
 namespace {
 
@@ -28,6 +29,14 @@ struct titleRun {
 };
 constexpr uint16_t kFirstForm = 0x100;
 constexpr uint16_t kFirstDoubleByte = 0x8140;
+
+// A byte (below kFirstForm) or double byte and the code point it reads as:
+// for a code that several code points are written as (a character and its
+// nearest forms), the character's own.
+struct titleDecoded {
+  uint16_t code;
+  char32_t cp;
+};
 
 #include "card/sjis_table.inc"
 
@@ -69,6 +78,16 @@ bool putForm(char32_t cp, std::span<uint8_t> name, std::size_t& used) {
             name.begin() + static_cast<std::ptrdiff_t>(used));
   used += bytes.size();
   return true;
+}
+
+// The code point that code reads as; nullopt when it is no byte or double
+// byte of Shift_JIS.
+std::optional<char32_t> decodedAt(uint16_t code) {
+  const auto at = std::lower_bound(
+      kTitleDecoded.begin(), kTitleDecoded.end(), code,
+      [](const titleDecoded& d, uint16_t c) { return d.code < c; });
+  if (at == kTitleDecoded.end() || at->code != code) return std::nullopt;
+  return at->cp;
 }
 
 }  // namespace
@@ -117,8 +136,18 @@ std::size_t convertTitle(std::string_view utf8, std::span<uint8_t> name) {
 }
 
 std::optional<std::string> decodeTitle(std::span<const uint8_t> sjis) {
-  return convertText(
-      "UTF-8", "SJIS",
-      std::string_view(reinterpret_cast<const char*>(sjis.data()),
-                       sjis.size()));
+  std::string out;
+  for (std::size_t i = 0; i < sjis.size();) {
+    // A byte that reads as itself, else the lead of a double byte.
+    auto cp = decodedAt(sjis[i]);
+    std::size_t length = 1;
+    if (!cp && i + 1 < sjis.size()) {
+      cp = decodedAt(static_cast<uint16_t>(sjis[i] << 8 | sjis[i + 1]));
+      length = 2;
+    }
+    if (!cp) return std::nullopt;
+    appendUtf8(out, *cp);
+    i += length;
+  }
+  return out;
 }

@@ -27,5 +27,7 @@ class titleConverter {
     return convertTitle(utf8, name);
   }
 };
-// sjis in UTF-8, or nullopt when it is not whole, valid Shift_JIS.
+// sjis in UTF-8 by the project's own table, the same on every computer (a
+// code that several characters are written as reads as the one written as
+// itself); nullopt when it is not whole, valid Shift_JIS.
 std::optional<std::string> decodeTitle(std::span<const uint8_t> sjis);
