@@ -3,6 +3,7 @@
 // can act on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -172,10 +173,10 @@ bool recordCopied(const fs::path& card, int number) {
 }
 
 // Another program takes the card's room once the first track is in place:
-// the tracks that no longer fit fail, each said, and the index, whose room
-// the run held from the start, names exactly the whole tracks on the card.
-// A plain run and an update, on a tmpfs and on a FAT card of 32 KiB
-// clusters.
+// the first track that no longer fits fails, the card is said to be full
+// once and the run stops there; the index, whose room the run held from the
+// start, names exactly the whole tracks on the card. A plain run and an
+// update, on a tmpfs and on a FAT card of 32 KiB clusters.
 TEST(FailingCard, FilledMidwayStillGetsItsIndex) {
   constexpr int kTracks = 150;  // more than two groups of held files
   const char* asanVar = std::getenv("ASAN_OPTIONS");
@@ -225,16 +226,280 @@ TEST(FailingCard, FilledMidwayStillGetsItsIndex) {
             readFile(file) ==
                 readFile(t / "music" / (std::to_string(i) + ".m4a"));
         EXPECT_EQ(recordCopied(t / "card", i), whole) << i;
-        if (!whole) {
-          EXPECT_FALSE(fs::exists(file)) << i;
-          EXPECT_NE(r.out.find("write error " + file.string() + "\n"),
-                    std::string::npos)
-              << i;
-        }
+        if (!whole) EXPECT_FALSE(fs::exists(file)) << i;
         onCard += whole ? 1 : 0;
       }
       EXPECT_GT(onCard, 0);
       EXPECT_LT(onCard, kTracks);
+      // The whole tracks come first; the first that is not is the one
+      // failure said, and then the card.
+      const std::string failed = (t / "card" / trackFileName(onCard)).string();
+      const std::string tail =
+          "write error " + failed + "\n" + (t / "card").string() + " is full\n";
+      EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("write error "), r.out.find(tail)) << r.out;
+      EXPECT_EQ(r.out.find(" is full\n"), r.out.rfind(" is full\n"));
+      // No line for the tracks after it; an update still sums up.
+      const std::string after = r.out.substr(r.out.find(tail) + tail.size());
+      EXPECT_TRUE(after.empty() ||
+                  std::regex_match(
+                      after, std::regex("[0-9]+ copied, .* bytes written\n")))
+          << after;
+      EXPECT_EQ(r.err, "hint: " + std::to_string(kTracks - onCard) +
+                           " tracks from entry " + std::to_string(onCard + 1) +
+                           " on are not on the card; make room, then run "
+                           "again with --update\n");
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+// How a case's card stops taking writes.
+enum class stopBy {
+  readOnlyMount,  // mounted read-only after a first run
+  fill,           // another program fills it once a track is in place
+  shim,           // the card fault shim's error, after some files
+};
+enum class cardOn { tmpfs, fat };
+
+struct stopCase {
+  const char* name;
+  cardOn on = cardOn::tmpfs;
+  std::vector<std::string> options{};  // before the playlist
+  stopBy by = stopBy::shim;
+  const char* error = "";  // the shim's
+  int after = 0;           // the shim's: track files in place first
+  bool slash = false;      // the card given with a "/" at its end
+  int copied = 0;          // tracks copied before the failure
+  std::string failLine;    // "@C@" the card folder's path
+  const char* cause = "";  // "read-only", "full" or "gone"
+  std::string tail{};      // stdout after the cause line
+  bool indexed = false;    // the index names exactly the whole tracks
+  bool summed = true;      // it got to copying, which the summary sums up
+};
+
+constexpr int kStopTracks = 150;  // more than two groups of held files
+constexpr std::size_t kStopTrackBytes = 3000;
+constexpr int kFirstTracks = 3;  // a first run's, before the card stops
+
+// Track i's bytes, all of one size.
+std::string stopTrack(int i) {
+  std::string bytes = garbage(kStopTrackBytes);
+  const std::string name = "track " + std::to_string(i);
+  bytes.replace(0, name.size(), name);
+  return bytes;
+}
+
+// The copied lines of tracks [0, n) on card.
+std::string copiedLines(const fs::path& card, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += "copied " + (card / trackFileName(i)).string() + ", T" +
+           std::to_string(i) + "\n";
+  }
+  return out;
+}
+
+// A card that stops taking writes: the first failure's own line, then one
+// line naming the cause with the card as given, then nothing for the tracks
+// after it; exit 1 and the summary counts them failed. A read-only card is
+// left byte for byte as it was; a full one gets the index of exactly the
+// whole tracks and a hint of what is missing; a gone one no more attempts.
+TEST(FailingCard, ReadOnlyFullOrGoneIsNamedOnce) {
+  const std::string kUpdateTail =
+      "@N@ copied, 0 converted, 0 kept, 0 moved, 0 removed, @F@ failed, @B@ "
+      "bytes written\n";
+  const stopCase cases[] = {
+      {.name = "read-only mount, plain",
+       .by = stopBy::readOnlyMount,
+       .failLine = "can't create file @C@/SDS_0000.3g2",
+       .cause = "read-only"},
+      {.name = "read-only mount, update",
+       .options = {"-u"},
+       .by = stopBy::readOnlyMount,
+       .failLine = "can't create file @C@/BRIMVALE.MAN",
+       .cause = "read-only",
+       .summed = false},
+      {.name = "read-only mount, converting",
+       .options = {"-c"},
+       .by = stopBy::readOnlyMount,
+       .failLine = "can't create file @C@/BRIMVALE.MAN",
+       .cause = "read-only",
+       .summed = false},
+      {.name = "read-only FAT card, plain",
+       .on = cardOn::fat,
+       .by = stopBy::readOnlyMount,
+       .failLine = "can't create file @C@/SDS_0000.3g2",
+       .cause = "read-only"},
+      {.name = "read-only FAT card, update",
+       .on = cardOn::fat,
+       .options = {"-u"},
+       .by = stopBy::readOnlyMount,
+       .failLine = "can't create file @C@/BRIMVALE.MAN",
+       .cause = "read-only",
+       .summed = false},
+      {.name = "card folder not writable, given with a slash",
+       .error = "EACCES",
+       .slash = true,
+       .failLine = "can't create file @C@/SDS_0000.3g2",
+       .cause = "read-only"},
+      {.name = "card folder not writable, update",
+       .options = {"-u"},
+       .error = "EACCES",
+       .failLine = "can't create file @C@/BRIMVALE.MAN",
+       .cause = "read-only",
+       .summed = false},
+      {.name = "full, plain",
+       .by = stopBy::fill,
+       .copied = 128,
+       .failLine = "write error @C@/SDS_0128.3g2",
+       .cause = "full",
+       .indexed = true},
+      {.name = "full, update",
+       .options = {"-u"},
+       .by = stopBy::fill,
+       .copied = 128,
+       .failLine = "write error @C@/SDS_0128.3g2",
+       .cause = "full",
+       .tail = kUpdateTail,
+       .indexed = true},
+      {.name = "over quota, where the index fails too",
+       .error = "EDQUOT",
+       .after = 64,
+       .copied = 64,
+       .failLine = "write error @C@/SDS_0064.3g2",
+       .cause = "full",
+       .tail = "can't create file @C@/SD_F_000.MGR\nMGRfile output Failed\n"},
+      {.name = "gone, plain",
+       .error = "EIO",
+       .after = 64,
+       .copied = 64,
+       .failLine = "write error @C@/SDS_0064.3g2",
+       .cause = "gone"},
+      {.name = "gone, update",
+       .options = {"-u"},
+       .error = "ENODEV",
+       .after = 64,
+       .copied = 64,
+       .failLine = "write error @C@/SDS_0064.3g2",
+       .cause = "gone",
+       .tail = kUpdateTail},
+      {.name = "gone before the first file",
+       .error = "ENODEV",
+       .failLine = "can't create file @C@/SDS_0000.3g2",
+       .cause = "gone"},
+      {.name = "gone FAT card",
+       .on = cardOn::fat,
+       .error = "EIO",
+       .failLine = "can't create file @C@/SDS_0000.3g2",
+       .cause = "gone"},
+  };
+  const char* asanVar = std::getenv("ASAN_OPTIONS");
+  const std::string asan = asanVar != nullptr ? asanVar : "";
+  for (const stopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool converts =
+        std::find(c.options.begin(), c.options.end(), "-c") != c.options.end();
+    if (converts && !testutil::kBuiltWithAudio) continue;
+    tempDir t;
+    const fs::path card = t / "card";
+    fs::create_directories(card);
+    fs::create_directories(t / "music");
+    std::unique_ptr<testutil::fatMount> fatCard;
+    std::unique_ptr<smallCard> memory;
+    if (c.on == cardOn::fat) {
+      fatCard = std::make_unique<testutil::fatMount>(card, t / "card.img",
+                                                     8 << 20, "-s 64 -S 512");
+      if (!fatCard->mounted()) continue;
+    } else {
+      memory = std::make_unique<smallCard>(card, "size=2m");
+      if (!memory->mounted()) continue;
+    }
+    std::vector<fakeTrack> tracks;
+    std::vector<int> order;
+    for (int i = 0; i < kStopTracks; ++i) {
+      const fs::path source = t / "music" / (std::to_string(i) + ".m4a");
+      writeFile(source, stopTrack(i));
+      tracks.push_back({i + 1,
+                        {{"Name", "T" + std::to_string(i)},
+                         {"Location", "file://localhost" + source.string()}}});
+      order.push_back(i + 1);
+      if (i + 1 == kFirstTracks) {
+        writeFile(t / "first.xml", playlistXml(tracks, order));
+      }
+    }
+    writeFile(t / "list.xml", playlistXml(tracks, order));
+    std::vector<std::string> args = c.options;
+    args.push_back((t / "list.xml").string());
+    args.push_back(card.string() + (c.slash ? "/" : ""));
+    // A card that stops from the start holds what a first run wrote.
+    if (c.by == stopBy::readOnlyMount ||
+        (c.by == stopBy::shim && c.after == 0)) {
+      ASSERT_EQ(runBrimvale({(t / "first.xml").string(), card.string()}).status,
+                0);
+    }
+    std::unique_ptr<testutil::readOnlyBind> readOnly;
+    if (c.by == stopBy::readOnlyMount) {
+      if (c.on == cardOn::fat && !fatCard->remountReadOnly()) continue;
+      if (c.on == cardOn::tmpfs) {
+        readOnly = std::make_unique<testutil::readOnlyBind>(card);
+        if (!readOnly->bound()) continue;
+      }
+    }
+    const auto before = testutil::folderBytes(card);
+    std::vector<std::string> env{"ASAN_OPTIONS=" + asan +
+                                 ":verify_asan_link_order=0"};
+    if (c.by == stopBy::fill) {
+      env.push_back("LD_PRELOAD=" + std::string(FILL_SHIM));
+      env.push_back("BRIMVALE_FILL=" + (card / "other.bin").string());
+    } else if (c.by == stopBy::shim) {
+      env.push_back("LD_PRELOAD=" + std::string(CARD_FAULT_SHIM));
+      env.push_back("BRIMVALE_FAULT_CARD=" + card.string());
+      env.push_back("BRIMVALE_FAULT_ERRNO=" + std::string(c.error));
+      env.push_back("BRIMVALE_FAULT_AFTER=" + std::to_string(c.after));
+    }
+    env.emplace_back(BRIMVALE_BIN);
+    env.insert(env.end(), args.begin(), args.end());
+    const auto r = testutil::runProgram("/usr/bin/env", env);
+
+    const int failed = kStopTracks - c.copied;
+    const std::string bytes =
+        std::to_string(c.copied * static_cast<int64_t>(kStopTrackBytes) +
+                       (c.indexed ? 2 * 9632 : 0));
+    std::string tail = replaceAll(c.tail, "@N@", std::to_string(c.copied));
+    tail = replaceAll(replaceAll(tail, "@F@", std::to_string(failed)), "@B@",
+                      bytes);
+    const std::string want =
+        std::to_string(kStopTracks) + " titles are found\n" +
+        copiedLines(card, c.copied) + c.failLine + "\n" + card.string() +
+        (c.slash ? "/" : "") + " is " + c.cause + "\n" + tail;
+    EXPECT_EQ(r.out, replaceAll(want, "@C@", card.string()));
+    EXPECT_EQ(r.status, 1);
+    const std::string summary =
+        c.summed ? "brimvale: " + std::to_string(kStopTracks) +
+                       " tracks: " + std::to_string(c.copied) +
+                       " copied, 0 converted, " + std::to_string(failed) +
+                       " failed, "
+                 : "";
+    EXPECT_EQ(r.summary.substr(0, summary.size()), summary) << r.summary;
+    EXPECT_EQ(r.summary.empty(), !c.summed);
+    const bool full = std::string(c.cause) == "full";
+    EXPECT_EQ(r.err, full ? "hint: " + std::to_string(failed) +
+                                " tracks from entry " +
+                                std::to_string(c.copied + 1) +
+                                " on are not on the card; make room, then "
+                                "run again with --update\n"
+                          : "");
+    if (std::string(c.cause) == "read-only") {
+      EXPECT_TRUE(testutil::folderBytes(card) == before);
+    }
+    if (c.indexed) {
+      for (int i = 0; i < kStopTracks; ++i) {
+        const fs::path file = card / trackFileName(i);
+        const bool whole = fs::exists(file) && readFile(file) == stopTrack(i);
+        EXPECT_EQ(whole, i < c.copied) << i;
+        EXPECT_EQ(recordCopied(card, i), i < c.copied) << i;
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,6 +58,7 @@ struct jsonCase {
   const char* name;
   std::vector<std::string> first{};  // a brimvale run before, if any
   std::vector<std::string> args{};   // "@T@" is the case's folder
+  std::vector<std::string> env{};    // for the run (a shim), "@T@" too
   bool check = false;                // brimvale-check rather than brimvale
   std::function<void(const tempDir&)> prepare{};  // after first, if any
   int status = 0;
@@ -233,6 +235,25 @@ const jsonCase kCases[] = {
            }
            EXPECT_EQ(first["cardFileHex"], hex);
          }},
+    {.name = "a card that fills up at once",
+     .args = {"--json", "@T@/list.m3u", "@T@/card"},
+     .env = {"LD_PRELOAD=" CARD_FAULT_SHIM, "BRIMVALE_FAULT_CARD=@T@/card",
+             "BRIMVALE_FAULT_ERRNO=EDQUOT"},
+     .status = 1,
+     .events = {"titles", "track", "card-lost", "file-failed", "index-failed",
+                "hint", "summary"},
+     .more =
+         [](const tempDir& t, const std::vector<json>& events) {
+           ASSERT_EQ(events.size(), 7U);
+           EXPECT_EQ(events[1].value("fault", ""), "cant-create");
+           EXPECT_EQ(events[2].value("reason", ""), "full");
+           EXPECT_EQ(events[2].value("path", ""), (t / "card").string());
+           EXPECT_EQ(events[5].value("hint", ""), "missing-tracks");
+           EXPECT_EQ(events[5].value("missing", 0), 3);
+           EXPECT_EQ(events[5].value("from", 0), 1);
+           EXPECT_EQ(events.back()["tracks"], 3);
+           EXPECT_EQ(events.back()["failed"], 3);
+         }},
     {.name = "check of a written card",
      .first = {"@T@/list.m3u", "@T@/card"},
      .args = {"--json", "@T@/card"},
@@ -275,8 +296,13 @@ TEST(Json, EveryEventReadsBack) {
     }
     if (c.prepare) c.prepare(t);
     const auto before = folderBytes(t / "card");
-    const auto r =
-        runProgram(c.check ? BRIMVALE_CHECK_BIN : BRIMVALE_BIN, fill(c.args));
+    std::vector<std::string> args = fill(c.env);
+    args.emplace_back(c.check ? BRIMVALE_CHECK_BIN : BRIMVALE_BIN);
+    for (const std::string& a : fill(c.args)) args.push_back(a);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    args.insert(args.begin(), "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                  ":verify_asan_link_order=0");
+    const auto r = runProgram("/usr/bin/env", args);
     EXPECT_EQ(r.status, c.status) << c.name;
     const bool progress =
         std::find(c.args.begin(), c.args.end(), "--progress") != c.args.end();

@@ -320,14 +320,15 @@ TEST(OutputMgrFile, BlockedFilesFailTheRun) {
   }
 }
 
+// The card is full: said once, after the file's own line.
 TEST(OutputMgrFile, ShortWriteIsAWriteError) {
   tempDir t;
   const testutil::smallCard card(t.path(), "size=4k");
   if (!card.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   int result = -1;
-  EXPECT_EQ(writeIndex(t, 1, &result), "write error " +
-                                           (t / "SD_F_000.MGR").string() +
-                                           "\nMGRfile output Failed\n");
+  EXPECT_EQ(writeIndex(t, 1, &result),
+            "write error " + (t / "SD_F_000.MGR").string() + "\n" + t.str() +
+                " is full\nMGRfile output Failed\n");
   EXPECT_EQ(result, 1);
 }
 

@@ -21,7 +21,7 @@ class fatMount {
  public:
   fatMount(const std::filesystem::path& dir, const std::filesystem::path& image,
            std::size_t bytes, const std::string& mkfsOptions = "")
-      : dir_(dir) {
+      : dir_(dir), image_(image) {
     const std::string img = quoted(image.string());
     const std::string at = quoted(dir.string());
     if (!run("truncate -s " + std::to_string(bytes) + " " + img +
@@ -45,6 +45,20 @@ class fatMount {
     if (!gone) umount2(dir_.c_str(), MNT_DETACH);
   }
   bool mounted() const { return kind_ != mountKind::none; }
+  // Mounts the image again, read-only (a card's write-protect switch);
+  // false when it cannot be, and then it may be mounted no more.
+  bool remountReadOnly() {
+    const std::string at = quoted(dir_.string());
+    if (kind_ == mountKind::vfat) return run("mount -o remount,ro " + at);
+    if (kind_ != mountKind::fusefat || !run("fusermount -u " + at)) {
+      return false;
+    }
+    if (run("fusefat -o ro " + quoted(image_.string()) + " " + at)) {
+      return true;
+    }
+    kind_ = mountKind::none;
+    return false;
+  }
   mountKind kind() const { return kind_; }
   // True when the card's clusters cannot be told on this mount: the
   // generic platform branch knows neither the user-space file system nor
@@ -71,7 +85,32 @@ class fatMount {
   }
 
   std::filesystem::path dir_;
+  std::filesystem::path image_;
   mountKind kind_ = mountKind::none;
+};
+
+// The folder dir bound read-only over itself for the object's lifetime,
+// where the machine allows it.
+class readOnlyBind {
+ public:
+  explicit readOnlyBind(const std::filesystem::path& dir) : dir_(dir) {
+    if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return;
+    }
+    bound_ = mount(nullptr, dir.c_str(), nullptr,
+                   MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (!bound_) umount2(dir.c_str(), MNT_DETACH);
+  }
+  readOnlyBind(const readOnlyBind&) = delete;
+  readOnlyBind& operator=(const readOnlyBind&) = delete;
+  ~readOnlyBind() {
+    if (bound_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool bound_ = false;
 };
 
 }  // namespace testutil

@@ -193,6 +193,7 @@ inline fileInfo cardInfo(const fs::path& dir) {
   if (openCardDir(info.outputDirname, info.card) != lockOutcome::locked) {
     std::abort();
   }
+  info.card.argument = dir.string();
   return info;
 }
 

@@ -1,5 +1,6 @@
 #include "app/json_report.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -144,6 +145,12 @@ struct objectOf {
   json operator()(const indexFailedEvent& /*e*/) const {
     return object("index-failed");
   }
+  json operator()(const cardLostEvent& e) const {
+    static constexpr std::array<const char*, 3> kCauses{"read-only", "full",
+                                                        "gone"};
+    return with(object("card-lost"),
+                {{"reason", nameOf(kCauses, e.why)}, {"path", text{e.path}}});
+  }
   json operator()(const removedEvent& e) const {
     return with(object("removed"),
                 {{"path", text{e.path}}, {"planned", e.planned}});
@@ -171,6 +178,10 @@ struct objectOf {
   }
   json operator()(const repeatsHint& e) const {
     return with(hint("repeats"), {{"repeats", e.repeats}});
+  }
+  json operator()(const missingTracksHint& e) const {
+    return with(hint("missing-tracks"),
+                {{"missing", e.missing}, {"from", e.from}});
   }
   json operator()(const ratingHint& e) const {
     return with(hint("rating"), {{"stars", e.stars}, {"leftOut", e.leftOut}});
@@ -260,6 +271,12 @@ void jsonReporter::tell(const event& e) {
     ++counts_[nameOf(kResults, track->result)];
   } else if (std::holds_alternative<removedEvent>(e)) {
     ++counts_["removed"];
+  } else if (const auto* missing = std::get_if<missingTracksHint>(&e)) {
+    // The tracks after the one the run stopped at have no event of their
+    // own.
+    const int64_t unsaid = std::max<int64_t>(missing->missing - 1, 0);
+    counts_["tracks"] += unsaid;
+    counts_["failed"] += unsaid;
   } else if (const auto* check = std::get_if<checkSummaryEvent>(&e)) {
     counts_["indexFiles"] = check->indexFiles;
     counts_["tracks"] = check->tracks;

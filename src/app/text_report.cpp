@@ -285,6 +285,12 @@ struct lineOf {
   void operator()(const indexFailedEvent&) const {
     line(out, "MGRfile output Failed\n");
   }
+  void operator()(const cardLostEvent& c) const {
+    static constexpr std::array<const char*, 3> kCauses{"read-only", "full",
+                                                        "gone"};
+    line(out, "%s is %s\n", shownArgument(c.path).c_str(),
+         kCauses.at(static_cast<std::size_t>(c.why)));
+  }
   void operator()(const removedEvent& r) const {
     line(out, "removed %s\n", shownArgument(r.path).c_str());
   }
@@ -339,6 +345,12 @@ struct lineOf {
          "hint: %d entries name a file an earlier entry names; each is "
          "copied again\n",
          static_cast<int>(h.repeats));
+  }
+  void operator()(const missingTracksHint& h) const {
+    line(err,
+         "hint: %d tracks from entry %d on are not on the card; make room, "
+         "then run again with --update\n",
+         static_cast<int>(h.missing), static_cast<int>(h.from));
   }
   void operator()(const ratingHint& h) const {
     line(err, "hint: tracks rated below %d stars left out: %d\n", h.stars,

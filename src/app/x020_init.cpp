@@ -548,6 +548,7 @@ int initProc(const commandLine& cmd, fileInfo& info, reporter& out) {
     info.laterInputs.push_back({cmd.operands[k], filePtr(), inputLook{}});
   }
   if (!listing) info.outputDirname = withTrailingSlash(cmd.operands.back());
+  if (!listing) info.card.argument = shownArgument(cmd.operands.back());
   if (!openInputs(info, out) || !optionsFitInputs(info, cmd.options, out)) {
     return 1;
   }

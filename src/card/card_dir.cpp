@@ -51,6 +51,7 @@ pendingFile& pendingFile::operator=(pendingFile&& other) noexcept {
 pendingFile::~pendingFile() { discard(); }
 
 void pendingFile::discard() {
+  const lastErrorKept failure;
   fd_.close();
   if (!name_.empty()) removeEntryAt(dir_, name_);
   name_.clear();
@@ -59,6 +60,7 @@ void pendingFile::discard() {
 bool pendingFile::commit() {
   if (!place(false)) return false;
   if (flushFile(fd_) && fd_.close() && flushFolder(dir_)) return true;
+  const lastErrorKept failure;
   removeEntryAt(dir_, finalName_);
   return false;
 }
@@ -79,6 +81,7 @@ std::optional<pendingFile> createCardFile(cardDir& dir,
                                           const std::string& finalName) {
   if (const auto st = entryStatus(dir, finalName);
       st && st->kind == fileKind::folder) {
+    forgetLastError();
     return std::nullopt;
   }
   for (unsigned tries = 0; tries < kTempSerials; ++tries) {
@@ -150,16 +153,34 @@ bool holdsRunFiles(const std::string& path) {
   });
 }
 
-bool writeCardFile(cardDir& card, const std::string& name,
-                   std::span<const uint8_t> bytes, reporter& report) {
-  const std::string path = card.name + name;
-  auto out = createCardFile(card, name);
-  if (!out) {
-    report.tell(fileFaultEvent{trackFault::cantCreate, path});
-    return false;
+bool noteCardLoss(cardDir& card, mediumFault fault, reporter& out) {
+  if (card.lost != mediumFault::none) return true;
+  // Some file systems in user space call a full card's refusal by another
+  // name: a card with no room left is full all the same.
+  if (fault == mediumFault::none) {
+    const auto space = volumeSpaceOf(card.fd);
+    if (!space || space->freeBytes > 0) return false;
+    fault = mediumFault::full;
   }
-  if (!writeAll(out->fd(), bytes.data(), bytes.size()) || !out->commit()) {
-    report.tell(fileFaultEvent{trackFault::writeError, path});
+  card.lost = fault;
+  const cardLoss why = fault == mediumFault::readOnly ? cardLoss::readOnly
+                       : fault == mediumFault::full   ? cardLoss::full
+                                                      : cardLoss::gone;
+  out.tell(cardLostEvent{why, card.argument});
+  return true;
+}
+
+bool writeCardFile(cardDir& card, const std::string& name,
+                   std::span<const uint8_t> bytes, reporter& out) {
+  const std::string path = card.name + name;
+  auto file = createCardFile(card, name);
+  const bool created = file.has_value();
+  if (!created || !writeAll(file->fd(), bytes.data(), bytes.size()) ||
+      !file->commit()) {
+    const mediumFault fault = lastMediumFault();
+    out.tell(fileFaultEvent{
+        created ? trackFault::writeError : trackFault::cantCreate, path});
+    noteCardLoss(card, fault, out);
     return false;
   }
   return true;

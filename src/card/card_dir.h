@@ -15,11 +15,16 @@
 #include "report/report.h"
 
 // The card folder of a run: its descriptor (which holds the run's lock),
-// its name as messages print it, and the serial of the next temporary name.
+// its name as messages print it, the serial of the next temporary name, and
+// whether the card still takes writes.
 struct cardDir {
   uniqueFd fd;
-  std::string name;  // the path it was opened as, ending in "/"
+  std::string name;      // the path it was opened as, ending in "/"
+  std::string argument;  // the card folder as the user gave it, as shown
   unsigned nextTemp = 0;
+  // Once a write said the card is read-only, full or gone: the run writes
+  // nothing more but, on a full card, its index.
+  mediumFault lost = mediumFault::none;
 };
 
 enum class lockOutcome { locked, inUse, failed };
@@ -100,7 +105,12 @@ bool holdsCardFiles(const std::string& path);
 // True when it holds any file a run leaves (isRunFileName, or the
 // manifest); false when it holds none or cannot be listed.
 bool holdsRunFiles(const std::string& path);
+// After a write on card failed with fault (lastMediumFault, read before the
+// failure's own line was told): a card that is read-only, full (or that
+// has no room left, whatever the error) or gone is lost for the run, and
+// out is told so the first time. True when the card is lost, now or before.
+bool noteCardLoss(cardDir& card, mediumFault fault, reporter& out);
 // Writes bytes durably as the card file name; false after telling out why
-// not.
+// not (and that the card is lost, when it is).
 bool writeCardFile(cardDir& card, const std::string& name,
                    std::span<const uint8_t> bytes, reporter& report);

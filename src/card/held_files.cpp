@@ -10,14 +10,18 @@ namespace {
 // Flushes the bytes of the files open on fds: one flush of the whole card
 // when wholeCard and that works, else each file's own (a failed flush of the
 // card does not say whose bytes are missing). True for each file whose
-// bytes are on the medium.
-std::vector<bool> flushBytes(fileRef dir, bool wholeCard,
-                             std::vector<fileRef> files) {
+// bytes are on the medium, else what the failure said of the card (the
+// error is this thread's).
+std::vector<std::pair<bool, mediumFault>> flushBytes(
+    fileRef dir, bool wholeCard, std::vector<fileRef> files) {
   if (wholeCard && flushVolume(dir)) {
-    return std::vector<bool>(files.size(), true);
+    return {files.size(), {true, mediumFault::none}};
   }
-  std::vector<bool> flushed;
-  for (const fileRef file : files) flushed.push_back(flushFile(file));
+  std::vector<std::pair<bool, mediumFault>> flushed;
+  for (const fileRef file : files) {
+    const bool ok = flushFile(file);
+    flushed.emplace_back(ok, ok ? mediumFault::none : lastMediumFault());
+  }
   return flushed;
 }
 
@@ -58,22 +62,26 @@ heldFiles::batch heldFiles::startFlush(const cardDir& dir) {
 
 placedFiles heldFiles::finish(const cardDir& dir, batch& b,
                               std::vector<std::string>& renamed) {
-  const std::vector<bool> flushed = b.flushed.get();
+  const auto flushed = b.flushed.get();
   placedFiles placed;
   bool any = false;
   for (std::size_t i = 0; i < b.files.size(); ++i) {
     auto& [number, file] = b.files[i];
-    const bool ok = flushed[i] && file.place(true);
-    placed.emplace_back(number, ok);
+    const bool ok = flushed[i].first && file.place(true);
+    const mediumFault fault = ok                 ? mediumFault::none
+                              : flushed[i].first ? lastMediumFault()
+                                                 : flushed[i].second;
+    placed.push_back({number, ok, fault});
     if (ok) renamed.push_back(file.finalName());
     any |= ok;
   }
   // Renames that may not last leave nothing an index could misname.
   if (any && !syncCard(dir)) {
+    const mediumFault fault = lastMediumFault();
     for (std::size_t i = 0; i < placed.size(); ++i) {
-      if (!placed[i].second) continue;
+      if (!placed[i].inPlace) continue;
       removeEntryAt(dir.fd, b.files[i].second.finalName());
-      placed[i].second = false;
+      placed[i] = {placed[i].number, false, fault};
     }
   }
   return placed;

@@ -11,9 +11,15 @@
 
 #include "card/card_dir.h"
 
-// Each number in the order its file was held, with whether the file is in
-// place (a file that is not is gone).
-using placedFiles = std::vector<std::pair<int32_t, bool>>;
+// A held number's file: in place, or gone, with what the failure said of
+// the card.
+struct placedFile {
+  int32_t number = 0;
+  bool inPlace = false;
+  mediumFault fault = mediumFault::none;
+};
+// Each number in the order its file was held.
+using placedFiles = std::vector<placedFile>;
 
 // Written files held back so that one flush of the card serves many: each is
 // renamed over its final name only once its bytes are on the medium. One
@@ -41,7 +47,8 @@ class heldFiles {
  private:
   struct batch {
     std::vector<std::pair<int32_t, pendingFile>> files;
-    std::future<std::vector<bool>> flushed;  // per file
+    // Per file: flushed, else what the failure said of the card.
+    std::future<std::vector<std::pair<bool, mediumFault>>> flushed;
   };
   batch startFlush(const cardDir& dir);
   static placedFiles finish(const cardDir& dir, batch& b,

@@ -208,6 +208,8 @@ int outputMgrFile(const trackTable& sorted, cardDir& card, int32_t trackNum,
   int32_t fileNum = 0;
   for (const mgrFile& image : buildMgrFiles(sorted, trackNum)) {
     failed |= outputFile(image, card, fileNum++, out) == 0;
+    // A card that takes no more writes was said to be so, once.
+    if (failed && card.lost != mediumFault::none) break;
   }
   if (failed) {
     out.tell(indexFailedEvent{});

@@ -105,8 +105,8 @@ int outputFile(const mgrFile& image, cardDir& card, int32_t fileNum,
 // file.
 std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum);
 // Writes the index files for the first trackNum entries of sorted, 100
-// records a file, telling out of each failure. 0 when every file was
-// written, 1 otherwise.
+// records a file, telling out of each failure (of the first, once the card
+// takes no more writes). 0 when every file was written, 1 otherwise.
 int outputMgrFile(const trackTable& sorted, cardDir& card, int32_t trackNum,
                   reporter& out);
 // The index files that tracks track numbers take: one for every started

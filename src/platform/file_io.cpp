@@ -163,3 +163,29 @@ std::string withTrailingSlash(std::string_view dir) {
   if (out.empty() || out.back() != '/') out += '/';
   return out;
 }
+
+mediumFault lastMediumFault() {
+  switch (errno) {
+    case EROFS:
+    case EACCES:
+      return mediumFault::readOnly;
+    case ENOSPC:
+    case EDQUOT:
+      return mediumFault::full;
+    case ENODEV:
+    case ENXIO:
+    case EIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ENOENT:
+      return mediumFault::gone;
+    default:
+      return mediumFault::none;
+  }
+}
+
+void forgetLastError() { errno = 0; }
+
+lastErrorKept::lastErrorKept() : saved_(errno) {}
+
+lastErrorKept::~lastErrorKept() { errno = saved_; }

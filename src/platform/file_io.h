@@ -122,3 +122,28 @@ inline bool sameFile(const fileStatus& a, const fileStatus& b) {
 }
 // dir with "/" appended unless it already ends in one; "" becomes "/".
 std::string withTrailingSlash(std::string_view dir);
+
+// What a failed write, creation, rename or flush on a folder's volume said
+// of the volume itself: nothing, or that it takes no writes, has no room or
+// is no longer there.
+enum class mediumFault { none, readOnly, full, gone };
+// The medium fault the error of the call that failed last tells of: read
+// right after it (read-only: EROFS, or EACCES on the folder; full: ENOSPC,
+// EDQUOT; gone: ENODEV, ENXIO, EIO, ENOTCONN, ESTALE, and ENOENT, which a
+// call in an open folder gets only once the folder itself is gone).
+mediumFault lastMediumFault();
+// Forgets the error of the last failed call: a failure found without a
+// call tells nothing of the medium.
+void forgetLastError();
+// Keeps the error of a failed call across the clean-up after it, which may
+// fail in turn.
+class lastErrorKept {
+ public:
+  lastErrorKept();
+  lastErrorKept(const lastErrorKept&) = delete;
+  lastErrorKept& operator=(const lastErrorKept&) = delete;
+  ~lastErrorKept();
+
+ private:
+  int saved_;
+};

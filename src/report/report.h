@@ -153,6 +153,14 @@ struct spaceEvent {
 };
 // Not every index file could be written.
 struct indexFailedEvent {};
+// Why the card takes no more writes.
+enum class cardLoss { readOnly, full, gone };
+// The card took no more writes, the run ends there; path: the card folder
+// as the user gave it.
+struct cardLostEvent {
+  cardLoss why = cardLoss::full;
+  std::string path{};
+};
 // A card file an update removed (or, planned, would remove).
 struct removedEvent {
   std::string path{};
@@ -222,6 +230,12 @@ struct pathHint {
 struct musicAsCardHint {
   std::string path{};
 };
+// The card filled up mid-run: missing tracks, from the playlist's entry
+// from (counted from 1) on, are not on it.
+struct missingTracksHint {
+  int32_t missing = 0;
+  int32_t from = 0;
+};
 // The conversion cache could not be used or written (its problem names
 // the folder); the run converted without it.
 struct cacheHint {
@@ -281,16 +295,15 @@ struct checkSummaryEvent {
   int problems = 0;
 };
 
-using event =
-    std::variant<usageEvent, helpEvent, versionEvent, refusedEvent,
-                 readEndEvent, titlesFoundEvent, playlistListedEvent,
-                 trackEvent, fileFaultEvent, indexFailedEvent, removedEvent,
-                 updateSummaryEvent, fitSummaryEvent, spaceEvent,
-                 whichPlaylistHint, otherComputerHint, cardSettingsHint,
-                 noTagsHint, repeatsHint, ratingHint, cacheHint, pathHint,
-                 musicAsCardHint, cacheEvent, copyStartEvent, trackStartEvent,
-                 bytesEvent, copyEndEvent, runEndEvent, checkStartEvent,
-                 checkRowEvent, checkProblemEvent, checkSummaryEvent>;
+using event = std::variant<
+    usageEvent, helpEvent, versionEvent, refusedEvent, readEndEvent,
+    titlesFoundEvent, playlistListedEvent, trackEvent, fileFaultEvent,
+    indexFailedEvent, cardLostEvent, removedEvent, updateSummaryEvent,
+    fitSummaryEvent, spaceEvent, whichPlaylistHint, otherComputerHint,
+    cardSettingsHint, noTagsHint, repeatsHint, ratingHint, missingTracksHint,
+    cacheHint, pathHint, musicAsCardHint, cacheEvent, copyStartEvent,
+    trackStartEvent, bytesEvent, copyEndEvent, runEndEvent, checkStartEvent,
+    checkRowEvent, checkProblemEvent, checkSummaryEvent>;
 
 // Where a run's events go.
 class reporter {

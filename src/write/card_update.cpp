@@ -93,12 +93,20 @@ struct updateState {
   // --fit (a plain run): the room the tracks have, once the way is clear.
   bool fit = false;
   std::optional<fitRoom> room;
+  // The first number the card's loss kept off it; -1: none.
+  int32_t stoppedAt = -1;
 };
 
 // Whether the run leaves a manifest: every update does, a plain run only
 // when it converts, so that an update goes on converting.
 bool keepsManifest(const updateState& st) {
   return !st.fresh || st.copy.convert;
+}
+
+// True while the card takes an index: it takes writes, or it is full and
+// its index has the room held for it.
+bool takesIndex(const cardDir& card) {
+  return card.lost == mediumFault::none || card.lost == mediumFault::full;
 }
 
 // Each row's card file time as the file has it now, when it is still the
@@ -877,6 +885,9 @@ std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
   if (keepsManifest(st)) recordCopies(loop, st, added, rows, tally);
   for (int32_t number = 0; number < data.trackCount; ++number) {
     const auto n = static_cast<std::size_t>(number);
+    // A full card still names the files it keeps; one read-only or gone
+    // ends the run.
+    if (!takesIndex(card)) break;
     // Later numbers' conversions start while this one is settled, too.
     startAhead(loop, number);
     if (!settleTrack(card, (*data.tracks)[n], n, plan.tracks[n], failed,
@@ -885,6 +896,7 @@ std::vector<manifestRow> placeAndCopy(cardDir& card, playlistRecord& data,
     }
   }
   finishCopying(loop);
+  st.stoppedAt = loop.stoppedAt;
   st.setAside.insert(st.setAside.end(), loop.setAside.begin(),
                      loop.setAside.end());
   return rows;
@@ -904,6 +916,17 @@ void removeSetAside(const cardDir& card, const std::vector<setAsideFile>& files,
     }
   }
   if (removed) syncCard(card);
+}
+
+// After the card filled up: tells out how many numbers from the first it
+// kept off the card on are not on it.
+void tellMissing(const playlistRecord& data, int32_t from, reporter& out) {
+  if (from < 0) return;
+  int32_t missing = 0;
+  for (int32_t n = from; n < data.trackCount; ++n) {
+    missing += (*data.tracks)[static_cast<std::size_t>(n)].avail == 1 ? 0 : 1;
+  }
+  out.tell(missingTracksHint{missing, from + 1});
 }
 
 // The numbers a --fit run put on card (those before the first left out),
@@ -930,6 +953,22 @@ int32_t fitEnd(const fitRoom& room, const cardDir& card,
   return end;
 }
 
+// The index of what st's run put on card, then what it set aside goes, or,
+// when the card filled up, what is missing is said. Returns the exit
+// status so far.
+int writeIndex(cardDir& card, playlistRecord& data, const updateState& st,
+               updateTally& tally, reporter& out) {
+  const int32_t end =
+      st.room ? fitEnd(*st.room, card, st.copy, data, out) : data.trackCount;
+  if (!takesIndex(card)) return 1;
+  const int rtn = outputMgrFile(*data.tracks, card, end, out);
+  tally.bytes += indexBytes(st.plan);
+  // The index no longer needs what was set aside.
+  if (rtn == 0) removeSetAside(card, st.setAside, *data.tracks);
+  if (card.lost == mediumFault::full) tellMissing(data, st.stoppedAt, out);
+  return rtn;
+}
+
 // Carries out st's plan, a plain run's or an update's: clears the way,
 // gives every number its file in order, writes the index (unless the card
 // holds it already) and the manifest. Returns the exit status.
@@ -946,7 +985,7 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
   const auto failed = clearTheWay(card, st, indexCurrent, settings, out);
   if (!failed) {
     // An index that went is written again, of the files kept in place.
-    if (!entryStatus(card, indexFileName(0))) {
+    if (takesIndex(card) && !entryStatus(card, indexFileName(0))) {
       outputMgrFile(*data.tracks, card, data.trackCount, out);
     }
     return 1;
@@ -965,26 +1004,24 @@ int carryOut(cardDir& card, playlistRecord& data, updateState& st,
   std::vector<manifestRow> rows =
       placeAndCopy(card, data, st, *failed, tally, out);
   reserve.release();
-  int rtn = 0;
-  const int32_t end =
-      st.room ? fitEnd(*st.room, card, st.copy, data, out) : data.trackCount;
-  if (!indexCurrent) {
-    rtn = outputMgrFile(*data.tracks, card, end, out);
-    tally.bytes += indexBytes(plan);
-  }
-  // The index no longer needs what was set aside.
-  if (rtn == 0) removeSetAside(card, st.setAside, *data.tracks);
+  int rtn = indexCurrent ? 0 : writeIndex(card, data, st, tally, out);
   std::sort(rows.begin(), rows.end(),
             [](const manifestRow& a, const manifestRow& b) {
               return a.slot < b.slot;
             });
   refreshTimes(card, rows);
-  if (keepsManifest(st) && changesManifest(st, rows, settings) &&
+  // Once the card is lost, the manifest in force stays: its rows were added
+  // as the files landed.
+  if (card.lost == mediumFault::none && keepsManifest(st) &&
+      changesManifest(st, rows, settings) &&
       !writeManifest(card, rows, out, settings)) {
     rtn = 1;
   }
+  if (card.lost != mediumFault::none) rtn = 1;
   if (st.fresh) return rtn;
-  printRemovals(card, plan, false, removals::beyond, tally, out);
+  if (takesIndex(card)) {
+    printRemovals(card, plan, false, removals::beyond, tally, out);
+  }
   printSummary(tally, false, out);
   return rtn;
 }

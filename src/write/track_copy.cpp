@@ -31,11 +31,20 @@ trackEvent writtenEvent(int32_t number, bool converted,
   return e;
 }
 
-// Copies in to out for number, telling report its progress, and hash of
-// every byte when it is set; tells why and returns false when a read or a
-// write fails, or when in did not give the bytes it had when the copy began
-// (another program changed it meanwhile).
-bool streamFile(fileRef in, fileRef out, int32_t number,
+// Tells number's fault with its card file at path, then, when the call
+// that failed said so, that the card is lost (once a run).
+void tellCardFault(cardDir& card, int32_t number, trackFault fault,
+                   const std::string& path, reporter& out) {
+  const mediumFault why = lastMediumFault();
+  out.tell(faultEvent(number, fault, path));
+  noteCardLoss(card, why, out);
+}
+
+// Copies in to out, a file of card, for number, telling report its
+// progress, and hash of every byte when it is set; tells why and returns
+// false when a read or a write fails, or when in did not give the bytes it
+// had when the copy began (another program changed it meanwhile).
+bool streamFile(fileRef in, fileRef out, cardDir& card, int32_t number,
                 const std::string& inFilename, const std::string& outFilename,
                 reporter& report, hashStream* hash) {
   const auto before = statusOf(in);
@@ -59,7 +68,7 @@ bool streamFile(fileRef in, fileRef out, int32_t number,
   if (outcome == copyOutcome::readFailed) {
     report.tell(faultEvent(number, trackFault::readError, inFilename));
   } else if (outcome == copyOutcome::writeFailed) {
-    report.tell(faultEvent(number, trackFault::writeError, outFilename));
+    tellCardFault(card, number, trackFault::writeError, outFilename, report);
   }
   return outcome == copyOutcome::done;
 }
@@ -97,10 +106,10 @@ bool isSourceItself(const cardDir& card, const std::string& name,
   return src && dest->kind == fileKind::regular && sameFile(*dest, *src);
 }
 
-// Commits file for number, or holds it when held is set; tells why not
-// and returns false when committing fails.
-bool commitOrHold(pendingFile file, int32_t number, bool converted,
-                  const std::string& outFilename, reporter& out,
+// Commits file for number into card, or holds it when held is set; tells
+// why not and returns false when committing fails.
+bool commitOrHold(pendingFile file, cardDir& card, int32_t number,
+                  bool converted, const std::string& outFilename, reporter& out,
                   heldTracks* held) {
   if (held != nullptr) {
     held->files.hold(number, std::move(file));
@@ -108,7 +117,7 @@ bool commitOrHold(pendingFile file, int32_t number, bool converted,
     return true;
   }
   if (!file.commit()) {
-    out.tell(faultEvent(number, trackFault::writeError, outFilename));
+    tellCardFault(card, number, trackFault::writeError, outFilename, out);
     return false;
   }
   return true;
@@ -130,14 +139,14 @@ bool writeTrack(fileRef source, bool converted, cardDir& card, int32_t number,
     out = createCardFile(card, finalName);
   }
   if (!out) {
-    report.tell(faultEvent(number, trackFault::cantCreate, outFilename));
+    tellCardFault(card, number, trackFault::cantCreate, outFilename, report);
     return false;
   }
   // A recorded copy is hashed as it is written, never read back.
   std::optional<hashStream> hash;
   if (held != nullptr && held->onCard) hash.emplace();
-  if (!streamFile(source, out->fd(), number, inFilename, outFilename, report,
-                  hash ? &*hash : nullptr)) {
+  if (!streamFile(source, out->fd(), card, number, inFilename, outFilename,
+                  report, hash ? &*hash : nullptr)) {
     return false;
   }
   if (opened != nullptr && !stayedAsOpened(source, *opened, card)) {
@@ -145,8 +154,8 @@ bool writeTrack(fileRef source, bool converted, cardDir& card, int32_t number,
     return false;
   }
   if (hash) held->hashes[number] = hash->digest();
-  return commitOrHold(std::move(*out), number, converted, outFilename, report,
-                      held);
+  return commitOrHold(std::move(*out), card, number, converted, outFilename,
+                      report, held);
 }
 
 // The tags a converted file carries from the playlist.
@@ -319,13 +328,15 @@ int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
 
 namespace {
 
-// Gives each track that placed names its line (told as a held one) and
-// avail flag, in order; a file that could not be placed fails its track as
-// a write error.
-void sayPlaced(const placedFiles& placed, heldTracks& held, cardDir& card,
-               trackTable& sorted, lineOrder& lines) {
-  for (const auto& [number, inPlace] : placed) {
-    trackInfo& entry = sorted[static_cast<std::size_t>(number)];
+// Gives each track of loop that placed names its line (told as a held one)
+// and avail flag, in order; a file that could not be placed fails its track
+// as a write error, said unless the card was lost before.
+void sayPlaced(const placedFiles& placed, copyLoop& loop) {
+  heldTracks& held = loop.held;
+  cardDir& card = loop.card;
+  lineOrder& lines = loop.lines;
+  for (const auto& [number, inPlace, fault] : placed) {
+    trackInfo& entry = loop.tracks[static_cast<std::size_t>(number)];
     const std::string finalName = trackFileName(number);
     const std::string outFilename = card.name + finalName;
     const bool convert = std::erase(held.converted, number) != 0;
@@ -338,7 +349,10 @@ void sayPlaced(const placedFiles& placed, heldTracks& held, cardDir& card,
       lines.tellHeld(writtenEvent(number, convert, outFilename, entry,
                                   size.empty() ? -1 : size.mapped()));
     } else {
-      lines.tellHeld(faultEvent(number, trackFault::writeError, outFilename));
+      if (card.lost == mediumFault::none) {
+        lines.tellHeld(faultEvent(number, trackFault::writeError, outFilename));
+        if (noteCardLoss(card, fault, lines)) loop.stoppedAt = number;
+      }
       removeEntry(card, finalName);
     }
   }
@@ -373,10 +387,11 @@ copyLoop::copyLoop(cardDir& card, const copySettings& settings,
     if (st) opened[i] = *st;
     if (sources[i] && !st) sources[i] = uniqueFd();
   }
-  lines.settleFirst([this] {
-    sayPlaced(held.files.placeHeld(this->card), held, this->card, this->tracks,
-              lines);
-  });
+  lines.settleFirst(
+      [this] { sayPlaced(held.files.placeHeld(this->card), *this); });
+  // The card's loss said why the numbers after it fail.
+  lines.quietFailuresWhen(
+      [this] { return this->card.lost != mediumFault::none; });
   held.settle = [this] { lines.settle(); };
   out.tell(copyStart(settings, sources));
 }
@@ -386,7 +401,8 @@ void startAhead(copyLoop& loop, int32_t number) {
   // when the run started wait for their turn.
   const auto window = static_cast<int32_t>(2 * loop.jobs);
   const copySettings& settings = loop.settings;
-  const bool open = loop.room == nullptr || !loop.room->closed;
+  const bool open = (loop.room == nullptr || !loop.room->closed) &&
+                    loop.card.lost == mediumFault::none;
   for (; settings.convert && open &&
          loop.nextAhead < std::min(loop.count, number + window);
        ++loop.nextAhead) {
@@ -399,6 +415,7 @@ void startAhead(copyLoop& loop, int32_t number) {
 
 void copyTrack(copyLoop& loop, int32_t number) {
   const auto at = static_cast<std::size_t>(number);
+  if (loop.card.lost != mediumFault::none) return;
   if (loop.room != nullptr && loop.room->closed) {
     loop.lines.tell(leftOutEvent(number, loop.tracks[at]));
     return;
@@ -420,9 +437,15 @@ void copyTrack(copyLoop& loop, int32_t number) {
     }
   }
   loop.held.room = loop.room;
-  if (copyFiles(loop.tracks[at], loop.card, loop.settings, number, loop.lines,
-                {&loop.sources, &loop.ahead, &loop.held, &loop.opened[at],
-                 loop.room}) == 2) {
+  const int copied = copyFiles(
+      loop.tracks[at], loop.card, loop.settings, number, loop.lines,
+      {&loop.sources, &loop.ahead, &loop.held, &loop.opened[at], loop.room});
+  if (loop.card.lost != mediumFault::none) {
+    // The held files' loss, told while this one's line waited, came first.
+    if (loop.stoppedAt < 0) loop.stoppedAt = number;
+    return;
+  }
+  if (copied == 2) {
     loop.room->leftOutFrom = number;
     loop.lines.tell(leftOutEvent(number, loop.tracks[at]));
     return;
@@ -431,8 +454,7 @@ void copyTrack(copyLoop& loop, int32_t number) {
     loop.lines.settle();
   } else if (loop.held.files.full()) {
     // The card flushes these while the next ones are written.
-    sayPlaced(loop.held.files.flushBehind(loop.card), loop.held, loop.card,
-              loop.tracks, loop.lines);
+    sayPlaced(loop.held.files.flushBehind(loop.card), loop);
   }
 }
 

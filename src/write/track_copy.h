@@ -105,12 +105,16 @@ struct copyLoop {
   // Where the copying tells its events: any line told through it first
   // lets the held tracks' lines out.
   lineOrder lines;
+  // The first number the card's loss kept off it (the run stops there);
+  // -1 while the card takes writes.
+  int32_t stoppedAt = -1;
 };
 // Starts the conversions due when number's turn comes.
 void startAhead(copyLoop& loop, int32_t number);
 // number's turn: copies (or converts) it, and flushes the held files behind
 // the next ones once they are enough. A failed copy is reported and the
-// run goes on.
+// run goes on, unless the card was lost (read-only, full or gone): from
+// then on a turn does nothing and says nothing.
 void copyTrack(copyLoop& loop, int32_t number);
 // Places what is held, lets out the lines still waiting, and tells that
 // the copying ended.

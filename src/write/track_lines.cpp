@@ -34,6 +34,11 @@ trackEvent leftOutEvent(int32_t number, const trackInfo& entry) {
 
 void lineOrder::tell(const event& e) {
   if (!isProgress(e)) settle();
+  const auto* track = std::get_if<trackEvent>(&e);
+  if (track != nullptr && track->result == trackResult::failed && quiet_ &&
+      quiet_()) {
+    return;
+  }
   next_.tell(e);
 }
 

@@ -32,6 +32,11 @@ class lineOrder : public reporter {
   void settleFirst(std::function<void()> settle) {
     settle_ = std::move(settle);
   }
+  // From when quiet says so (checked after settling), a track's failure is
+  // not told.
+  void quietFailuresWhen(std::function<bool()> quiet) {
+    quiet_ = std::move(quiet);
+  }
   void tell(const event& e) override;
   // A held file's line, told as it is.
   void tellHeld(const event& e) { next_.tell(e); }
@@ -41,5 +46,6 @@ class lineOrder : public reporter {
  private:
   reporter& next_;
   std::function<void()> settle_;
+  std::function<bool()> quiet_;
   bool settling_ = false;
 };
