@@ -260,7 +260,16 @@ TEST(BrimvaleCheck, UsageAndGarbage) {
   tempDir t;
   const auto missing = runProgram(BRIMVALE_CHECK_BIN, {(t / "none").string()});
   EXPECT_EQ(missing.out, (t / "none").string() + "/ is not directory.\n");
+  EXPECT_EQ(missing.err,
+            "hint: " + (t / "none").string() + " does not exist\n");
   EXPECT_EQ(missing.status, 2);
+  writeFile(t / "list.m3u", "a.m4a\n");
+  const auto file = runProgram(BRIMVALE_CHECK_BIN, {(t / "list.m3u").string()});
+  EXPECT_EQ(file.out, (t / "list.m3u").string() + "/ is not directory.\n");
+  EXPECT_EQ(file.err, "hint: " + (t / "list.m3u").string() +
+                          " is a file, not a folder\n");
+  EXPECT_EQ(file.status, 2);
+  fs::remove(t / "list.m3u");
   // An index file of the right size full of noise reports, never crashes.
   writeFile(t / "SD_F_000.MGR", randomBytes(9632, 99));
   const auto r = runProgram(BRIMVALE_CHECK_BIN, {t.str()});

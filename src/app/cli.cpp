@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <optional>
 
 #include "app/json_report.h"
 #include "app/text_report.h"
@@ -53,6 +56,52 @@ std::string optionProblem(std::string_view word, int result, int optopt,
   const std::string name =
       word.starts_with("--") ? std::string("--") + known->longName : letter;
   return name + " wants " + known->argName;
+}
+
+// The first folder on path's way that is missing, or a file in a folder's
+// place; missing itself when every folder on its way is there.
+pathHint troubleOnTheWay(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::filesystem::path whole(trimmed);
+  std::filesystem::path way;
+  for (auto part = whole.begin();
+       part != whole.end() && std::next(part) != whole.end(); ++part) {
+    way /= *part;
+    const auto status = statusOf(way.string());
+    if (!status && whyNoStatus(way.string()) == noStatus::denied) {
+      return {pathTrouble::denied, path};
+    }
+    if (!status) return {pathTrouble::folderMissing, path, way.string()};
+    if (status->kind != fileKind::folder) {
+      return {pathTrouble::fileOnTheWay, path, way.string()};
+    }
+  }
+  return {pathTrouble::missing, path};
+}
+
+// What is wrong with path, which the run did not take, as a hint; nullopt
+// when nothing more can be told.
+std::optional<pathHint> troubleWith(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  if (const auto status = statusOf(path)) {
+    switch (status->kind) {
+      case fileKind::regular:
+        return pathHint{pathTrouble::isFile, path};
+      case fileKind::folder:
+        return pathHint{pathTrouble::isFolder, path};
+      default:
+        return pathHint{pathTrouble::isOther, path};
+    }
+  }
+  const noStatus why = whyNoStatus(path);
+  if (why == noStatus::denied) return pathHint{pathTrouble::denied, path};
+  if (why == noStatus::other) return std::nullopt;
+  const auto link = linkStatusOf(path);
+  if (link && link->kind == fileKind::link) {
+    return pathHint{pathTrouble::brokenLink, path};
+  }
+  return troubleOnTheWay(path);
 }
 
 }  // namespace
@@ -154,4 +203,8 @@ bool checkDirectory(const std::string& dir, reporter& out) {
   out.tell(
       refusedEvent{.why = refusal::notDirectory, .path = shownArgument(dir)});
   return false;
+}
+
+void hintPathTrouble(const std::string& path, reporter& out) {
+  if (const auto hint = troubleWith(path)) out.tell(*hint);
 }

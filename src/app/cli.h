@@ -62,3 +62,7 @@ int reportedMain(bool json, const std::function<runEndEvent(reporter&)>& run);
 // True when dir (ending in "/") is a folder; otherwise tells out it is not
 // and returns false.
 bool checkDirectory(const std::string& dir, reporter& out);
+// Tells out, as a hint, what is wrong with path, which the run did not
+// take: missing (or a folder on its way is), or of another kind; nothing
+// when no more can be told.
+void hintPathTrouble(const std::string& path, reporter& out);

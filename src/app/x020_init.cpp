@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -329,56 +328,6 @@ const char* exportOnlyOption(const runOptions& options) {
   return nullptr;
 }
 
-// The first folder on path's way that is missing, or a file in a folder's
-// place; missing itself when every folder on its way is there.
-pathHint troubleOnTheWay(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const std::filesystem::path whole(trimmed);
-  std::filesystem::path way;
-  for (auto part = whole.begin();
-       part != whole.end() && std::next(part) != whole.end(); ++part) {
-    way /= *part;
-    const auto status = statusOf(way.string());
-    if (!status && whyNoStatus(way.string()) == noStatus::denied) {
-      return {pathTrouble::denied, path};
-    }
-    if (!status) return {pathTrouble::folderMissing, path, way.string()};
-    if (status->kind != fileKind::folder) {
-      return {pathTrouble::fileOnTheWay, path, way.string()};
-    }
-  }
-  return {pathTrouble::missing, path};
-}
-
-// What is wrong with path, which the run did not take, as a hint; nullopt
-// when nothing more can be told.
-std::optional<pathHint> troubleWith(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  if (const auto status = statusOf(path)) {
-    switch (status->kind) {
-      case fileKind::regular:
-        return pathHint{pathTrouble::isFile, path};
-      case fileKind::folder:
-        return pathHint{pathTrouble::isFolder, path};
-      default:
-        return pathHint{pathTrouble::isOther, path};
-    }
-  }
-  const noStatus why = whyNoStatus(path);
-  if (why == noStatus::denied) return pathHint{pathTrouble::denied, path};
-  if (why == noStatus::other) return std::nullopt;
-  const auto link = linkStatusOf(path);
-  if (link && link->kind == fileKind::link) {
-    return pathHint{pathTrouble::brokenLink, path};
-  }
-  return troubleOnTheWay(path);
-}
-
-void hintTrouble(const std::string& path, reporter& out) {
-  if (const auto hint = troubleWith(path)) out.tell(*hint);
-}
-
 // The path of info's first input that is a folder, or nullptr.
 const std::string* firstFolderInput(const fileInfo& info) {
   if (info.look.folder) return &info.inXmlFilename;
@@ -433,7 +382,7 @@ bool openInput(const std::string& path, filePtr& file, inputLook& look,
       !(input->kind == fileKind::regular || input->kind == fileKind::folder)) {
     out.tell(refusedEvent{.why = refusal::notOrdinaryFile,
                           .path = shownArgument(path)});
-    hintTrouble(path, out);
+    hintPathTrouble(path, out);
     return false;
   }
   file.reset(std::fopen(path.c_str(), "r"));
@@ -475,7 +424,7 @@ bool checkCardFolder(const std::string& operand, const std::string& folder,
     return false;
   }
   if (!checkDirectory(folder, out)) {
-    hintTrouble(operand, out);
+    hintPathTrouble(operand, out);
     return false;
   }
   // Only the owner-write bit is asked; whether this user may write is not.

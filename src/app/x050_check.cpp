@@ -42,7 +42,10 @@ int runCheck(int argc, char* argv[], reporter& out) {
   parsedArgs args;
   if (const auto status = readOptions(argc, argv, args, out)) return *status;
   const std::string dir = withTrailingSlash(args.operands[0]);
-  if (!checkDirectory(dir, out)) return kUsageStatus;
+  if (!checkDirectory(dir, out)) {
+    hintPathTrouble(args.operands[0], out);
+    return kUsageStatus;
+  }
   if (!audioUsable(out)) return kUsageStatus;
   const bool quick =
       std::any_of(args.options.begin(), args.options.end(),
