@@ -205,6 +205,17 @@ TEST(Slips, MissingAndWrongKindToldApart) {
        .args = {"-p", "Mix", "@T@/music", "@T@/card"},
        .out = "--playlist applies to a library export\n",
        .err = "hint: @T@/music is a folder, not a library export\n"},
+      {.name = "a folder of playlists given for one of them",
+       .args = {"@T@/lists", "@T@/card"},
+       .prepare =
+           [](const tempDir& t) {
+             fs::create_directory(t / "lists");
+             writeFile(t / "lists/list.m3u", "../music/A/01.m4a\n");
+           },
+       .out = "0 titles are found\n",
+       .err = "hint: @T@/lists holds no audio files\n",
+       .status = 0,
+       .refused = false},
       {.name = "card path that is a file",
        .args = {"@T@/list.m3u", "@T@/list.m3u"},
        .out = "@T@/list.m3u/ is not directory.\n",

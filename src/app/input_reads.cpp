@@ -76,6 +76,10 @@ std::optional<playlistRecord> readOne(const fileInfo& info,
     return std::nullopt;
   }
   hintWhichPlaylist(rec, shown, read.playlist.has_value(), out);
+  // A folder of playlists, say, given for one of them.
+  if (read.look.folder && rec.titlesFound == 0) {
+    out.tell(pathHint{pathTrouble::noAudio, read.path});
+  }
   relocateTracks(*rec.tracks, rec.trackCount, rec.musicFolder, options.moved);
   return rec;
 }

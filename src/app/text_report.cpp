@@ -161,6 +161,8 @@ void pathHintLine(std::FILE* err, const pathHint& h) {
       return line(err, "hint: %s is a folder, not a library export\n", path);
     case pathTrouble::isOther:
       return line(err, "hint: %s is neither a file nor a folder\n", path);
+    case pathTrouble::noAudio:
+      return line(err, "hint: %s holds no audio files\n", path);
   }
 }
 

@@ -209,7 +209,8 @@ struct ratingHint {
   int32_t leftOut = 0;
 };
 // What is wrong with a path given, told after the refusal of it: missing
-// (or a folder on its way is), or of a kind the run does not want there.
+// (or a folder on its way is), or of a kind the run does not want there;
+// or a folder input read as no tracks at all.
 enum class pathTrouble {
   missing,
   folderMissing,  // other: the first folder on its way that is missing
@@ -219,6 +220,7 @@ enum class pathTrouble {
   isFile,
   isFolder,
   isOther,  // neither a file nor a folder: a device, pipe or socket
+  noAudio,  // a folder input without an audio file
 };
 struct pathHint {
   pathTrouble trouble{};
