@@ -19,7 +19,7 @@ void joinRecord(joinedRecord& joined, playlistRecord part,
   const int32_t room = std::max(kMaxTracks - first, 0);
   const int32_t taken = std::min(part.trackCount, room);
   for (int32_t k = 0; k < taken; ++k) {
-    to[static_cast<std::size_t>(first + k)] =
+    to[static_cast<std::size_t>(first) + static_cast<std::size_t>(k)] =
         std::move((*part.tracks)[static_cast<std::size_t>(k)]);
   }
   joined.rec.trackCount = first + taken;

@@ -23,8 +23,9 @@ int64_t removedBytes(const cardDir& card, int64_t unit) {
       continue;
     }
     const auto st = entryStatus(card, name);
-    if (st && st->kind == fileKind::regular)
+    if (st && st->kind == fileKind::regular) {
       bytes += spaceTaken(st->size, unit);
+    }
   }
   return bytes;
 }
