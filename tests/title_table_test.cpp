@@ -3,7 +3,6 @@
 // and its SJIS, as the checker read titles back. Skipped where that
 // converter or locale is missing.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <locale.h>
 
 #include <algorithm>
@@ -19,53 +18,22 @@
 
 #include "card/mgr_layout.h"
 #include "card/title_codec.h"
-#include "input/x031_cmn.h"
+#include "iconv_oracle.h"
 #include "x000_records.h"
 
 namespace {
-
-std::string utf8Of(char32_t c) {
-  std::string s;
-  appendUtf8(s, c);
-  return s;
-}
 
 // The conversion as it was: the forms swapped, then iconv in the locale,
 // keeping what iconv reports as written.
 class iconvTitles {
  public:
-  iconvTitles()
-      : loc_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})),
-        cd_(iconv_open("SJIS//TRANSLIT", "UTF-8")) {}
-  iconvTitles(const iconvTitles&) = delete;
-  iconvTitles& operator=(const iconvTitles&) = delete;
-  ~iconvTitles() {
-    if (ready()) {
-      uselocale(LC_GLOBAL_LOCALE);
-    }
-    if (cd_ != kFailed) iconv_close(cd_);
-    if (loc_ != locale_t{}) freelocale(loc_);
-  }
-  bool ready() const { return loc_ != locale_t{} && cd_ != kFailed; }
+  bool ready() const { return oracle_.ready(); }
   std::string convert(std::string_view utf8, std::size_t room) {
-    uselocale(loc_);
-    std::string in = mapToSjisForms(utf8);
-    std::string out(room, '\0');
-    char* inPtr = in.data();
-    std::size_t inLeft = in.size();
-    char* outPtr = out.data();
-    std::size_t outLeft = room;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
-    uselocale(LC_GLOBAL_LOCALE);
-    out.resize(room - outLeft);
-    return out;
+    return oracle_.convert(mapToSjisForms(utf8), room).first;
   }
 
  private:
-  static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
-  locale_t loc_;
-  iconv_t cd_;
+  iconvOracle oracle_{"SJIS//TRANSLIT", "UTF-8"};
 };
 
 std::string tableTitle(std::string_view utf8, std::size_t room) {
@@ -151,31 +119,16 @@ TEST(TitleTable, WholeTitlesAsIconvWroteThem) {
 // Shift_JIS read back as glibc's SJIS reads it; nullopt where it does not.
 class iconvReading {
  public:
-  iconvReading() : cd_(iconv_open("UTF-8", "SJIS")) {}
-  iconvReading(const iconvReading&) = delete;
-  iconvReading& operator=(const iconvReading&) = delete;
-  ~iconvReading() {
-    if (cd_ != kFailed) iconv_close(cd_);
-  }
-  bool ready() const { return cd_ != kFailed; }
-  std::optional<std::string> read(std::string sjis) {
-    std::string out(sjis.size() * 3, '\0');
-    char* inPtr = sjis.data();
-    std::size_t inLeft = sjis.size();
-    char* outPtr = out.data();
-    std::size_t outLeft = out.size();
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) ==
-        static_cast<std::size_t>(-1)) {
-      return std::nullopt;
-    }
-    out.resize(out.size() - outLeft);
-    return out;
+  bool ready() const { return oracle_.ready(); }
+  std::optional<std::string> read(const std::string& sjis) {
+    // A byte reads as 3 bytes of UTF-8 at the most.
+    auto [text, whole] = oracle_.convert(sjis, sjis.size() * 3);
+    if (!whole) return std::nullopt;
+    return text;
   }
 
  private:
-  static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
-  iconv_t cd_;
+  iconvOracle oracle_{"UTF-8", "SJIS"};
 };
 
 std::optional<std::string> tableReading(const std::string& sjis) {

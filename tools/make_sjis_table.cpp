@@ -3,9 +3,6 @@
 // code point that glibc's SJIS reads back for each byte and double byte they
 // hold. Run once where that converter is the reference; the table is data
 // from then on.
-#include <iconv.h>
-#include <locale.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -18,34 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "input/x031_cmn.h"
+#include "iconv_oracle.h"
 
 namespace {
 
 constexpr char32_t kLast = 0x10FFFF;
 constexpr std::size_t kRoom = 64;
-
-std::string utf8Of(char32_t c) {
-  std::string s;
-  appendUtf8(s, c);
-  return s;
-}
-
-// What the converter writes for text given room bytes, and whether it took
-// all of text.
-std::pair<std::string, bool> convert(iconv_t cd, const std::string& text,
-                                     std::size_t room) {
-  std::string in = text;
-  std::string out(kRoom, '\0');
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = room;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  out.resize(room - outLeft);
-  return {out, inLeft == 0};
-}
 
 // One code point's form: its bytes and the room the converter needs to
 // write them (more than their length where it tries a longer form first).
@@ -55,10 +30,10 @@ struct form {
   auto operator<=>(const form&) const = default;
 };
 
-form formOf(iconv_t cd, char32_t c) {
+form formOf(iconvOracle& writing, char32_t c) {
   const std::string text = utf8Of(c);
-  form f{convert(cd, text, kRoom).first, 0};
-  while (!convert(cd, text, f.room).second) ++f.room;
+  form f{writing.convert(text, kRoom).first, 0};
+  while (!writing.convert(text, f.room).second) ++f.room;
   return f;
 }
 
@@ -85,31 +60,26 @@ uint16_t codeOf(const form& f, std::map<form, uint16_t>& forms,
 bool isDirect(uint16_t code) { return code < kFirstForm || code >= 0x8140; }
 
 // The code point the converter reads from the byte or double byte code.
-char32_t decoded(iconv_t cd, uint16_t code) {
+char32_t decoded(iconvOracle& reading, uint16_t code) {
   std::string in;
   if (code >= kFirstForm) in += static_cast<char>(code >> 8);
   in += static_cast<char>(code & 0xFF);
-  std::array<unsigned char, 4> out{};
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = reinterpret_cast<char*>(out.data());
-  std::size_t outLeft = out.size();
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) ==
-          static_cast<std::size_t>(-1) ||
-      inLeft != 0 || outLeft != 0) {
+  const auto [out, whole] = reading.convert(in, 4);
+  if (!whole || out.size() != 4) {
     std::fprintf(stderr, "0x%04X does not read back\n", unsigned{code});
     std::exit(1);
   }
-  return char32_t{out[0]} | char32_t{out[1]} << 8 | char32_t{out[2]} << 16 |
-         char32_t{out[3]} << 24;
+  const auto byte = [&out](std::size_t i) {
+    return char32_t{static_cast<unsigned char>(out[i])};
+  };
+  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
 }
 
 // Every byte and double byte of codes with the code point it reads back as:
 // "{code, code point}" rows, as many to a line as fit.
 std::string decodedRows(const std::vector<uint16_t>& codes) {
-  const iconv_t cd = iconv_open("UTF-32LE", "SJIS");
-  if (cd == reinterpret_cast<iconv_t>(-1)) std::exit(1);
+  iconvOracle reading("UTF-32LE", "SJIS");
+  if (!reading.ready()) std::exit(1);
   std::vector<uint16_t> direct;
   std::copy_if(codes.begin(), codes.end(), std::back_inserter(direct),
                isDirect);
@@ -120,10 +90,9 @@ std::string decodedRows(const std::vector<uint16_t>& codes) {
     std::array<char, 32> row{};
     std::snprintf(row.data(), row.size(), "%s{0x%04X, 0x%04X},",
                   i % 4 == 0 ? "\n    " : " ", unsigned{direct[i]},
-                  static_cast<unsigned>(decoded(cd, direct[i])));
+                  static_cast<unsigned>(decoded(reading, direct[i])));
     rows += row.data();
   }
-  iconv_close(cd);
   return std::to_string(direct.size()) + "> kTitleDecoded{{" + rows;
 }
 
@@ -152,11 +121,8 @@ std::string literal(const std::string& bytes) {
 }  // namespace
 
 int main() {
-  const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (loc == locale_t{}) return 1;
-  uselocale(loc);
-  const iconv_t cd = iconv_open("SJIS//TRANSLIT", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return 1;
+  iconvOracle writing("SJIS//TRANSLIT", "UTF-8");
+  if (!writing.ready()) return 1;
   std::map<form, uint16_t> forms;
   std::vector<form> order;
   std::vector<uint16_t> codes;
@@ -165,7 +131,7 @@ int main() {
     // before them.
     const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
     codes.push_back(surrogate ? codes.back()
-                              : codeOf(formOf(cd, c), forms, order));
+                              : codeOf(formOf(writing, c), forms, order));
   }
   // Runs: a code repeated, a code counting up by one, or a list.
   constexpr std::size_t kMinRun = 4;
@@ -219,7 +185,5 @@ int main() {
       runCount, runs.c_str());
   std::printf("\ninline constexpr std::array<titleDecoded, %s\n}};\n",
               decodedRows(codes).c_str());
-  iconv_close(cd);
-  freelocale(loc);
   return 0;
 }
