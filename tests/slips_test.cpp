@@ -3,6 +3,7 @@
 // through the real binary: the exact lines, the hints, the exit status, and
 // every byte of the music folder and the card kept when the run is refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,9 @@ struct slipCase {
   int status = 1;
   bool refused = true;   // every byte under the case's folder is kept
   bool fatCard = false;  // @T@/fat is a FAT image, filled as t/card is
+  // Run as this user (only root can), whom the case's folder (0700, the
+  // test's) keeps out; -1: the test's own.
+  uid_t asUser = static_cast<uid_t>(-1);
 };
 
 // A folder t holding music/A/01.m4a (a tone) and a cover, list.m3u naming
@@ -76,6 +80,7 @@ void setUp(const tempDir& t) {
 void expectSlips(std::span<const slipCase> cases) {
   for (const slipCase& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.asUser != static_cast<uid_t>(-1) && getuid() != 0) continue;
     tempDir t;
     setUp(t);
     tempDir image;
@@ -96,7 +101,7 @@ void expectSlips(std::span<const slipCase> cases) {
     for (const std::string& a : c.args) {
       args.push_back(replaceAll(a, "@T@", t.str()));
     }
-    const auto r = testutil::runBrimvale(args);
+    const auto r = testutil::runProgram(BRIMVALE_BIN, args, c.asUser);
     EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str()));
     EXPECT_EQ(r.err, replaceAll(c.err, "@T@", t.str()));
     EXPECT_EQ(r.status, c.status);
@@ -193,6 +198,11 @@ TEST(Slips, MissingAndWrongKindToldApart) {
            },
        .out = "@T@/link.m3u is not ordinary file.\n",
        .err = "hint: @T@/link.m3u is a link to nothing\n"},
+      {.name = "playlist in a folder its user cannot look into",
+       .args = {"@T@/list.m3u", "@T@/card"},
+       .out = "@T@/list.m3u is not ordinary file.\n",
+       .err = "hint: @T@/list.m3u cannot be looked at: permission denied\n",
+       .asUser = 65534},
       {.name = "playlist that is a device",
        .args = {"/dev/null", "@T@/card"},
        .out = "/dev/null is not ordinary file.\n",
