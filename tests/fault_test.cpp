@@ -504,4 +504,84 @@ TEST(FailingCard, ReadOnlyFullOrGoneIsNamedOnce) {
   }
 }
 
+// An update that the card's room runs out under still keeps what it keeps:
+// the tracks after the one refused that are on the card already keep their
+// lines and their records, and the hint counts only the missing ones.
+TEST(FailingCard, AFullUpdateStillNamesWhatItKeeps) {
+  constexpr int kNew = 130;  // copied anew: more than two groups held
+  tempDir t;
+  const fs::path card = t / "card";
+  fs::create_directories(card);
+  fs::create_directories(t / "music");
+  const smallCard memory(card, "size=2m");
+  if (!memory.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  // The first run's export holds the old tracks, the second's the new
+  // ones; both end with the two kept.
+  std::vector<fakeTrack> first;
+  std::vector<fakeTrack> second;
+  const auto add = [&t](std::vector<fakeTrack>& to, int id,
+                        const std::string& title, const std::string& bytes) {
+    const fs::path source = t / "music" / (title + ".m4a");
+    writeFile(source, bytes);
+    to.push_back({id,
+                  {{"Name", title},
+                   {"Location", "file://localhost" + source.string()}}});
+  };
+  for (int i = 0; i < kNew; ++i) {
+    add(first, 1000 + i, "X" + std::to_string(i), stopTrack(1000 + i));
+    add(second, i + 1, "T" + std::to_string(i), stopTrack(i));
+  }
+  for (int k = 0; k < 2; ++k) {
+    add(first, 2000 + k, "K" + std::to_string(k), stopTrack(2000 + k));
+    second.push_back(first.back());
+  }
+  const auto idsOf = [](const std::vector<fakeTrack>& tracks) {
+    std::vector<int> ids;
+    for (const fakeTrack& f : tracks) ids.push_back(f.id);
+    return ids;
+  };
+  writeFile(t / "first.xml", playlistXml(first, idsOf(first)));
+  writeFile(t / "list.xml", playlistXml(second, idsOf(second)));
+  ASSERT_EQ(
+      runBrimvale({"-u", (t / "first.xml").string(), card.string()}).status, 0);
+  const char* asanVar = std::getenv("ASAN_OPTIONS");
+  const auto r = testutil::runProgram(
+      "/usr/bin/env",
+      {"ASAN_OPTIONS=" + std::string(asanVar != nullptr ? asanVar : "") +
+           ":verify_asan_link_order=0",
+       "LD_PRELOAD=" + std::string(FILL_SHIM),
+       "BRIMVALE_FILL=" + (card / "other.bin").string(), BRIMVALE_BIN, "-u",
+       (t / "list.xml").string(), card.string()});
+  constexpr int kCopied = 128;
+  std::string want = std::to_string(kNew + 2) + " titles are found\n";
+  for (int i = 0; i < kNew; ++i) {
+    want += "removed " + (card / trackFileName(i)).string() + "\n";
+  }
+  want += copiedLines(card, kCopied) + "write error " +
+          (card / trackFileName(kCopied)).string() + "\n" + card.string() +
+          " is full\n";
+  for (int k = 0; k < 2; ++k) {
+    want += "kept " + (card / trackFileName(kNew + k)).string() + ", K" +
+            std::to_string(k) + "\n";
+  }
+  want += std::to_string(kCopied) + " copied, 0 converted, 2 kept, 0 moved, " +
+          std::to_string(kNew) + " removed, 2 failed, " +
+          std::to_string(kCopied * static_cast<int64_t>(kStopTrackBytes) +
+                         2 * 9632) +
+          " bytes written\n";
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "hint: 2 tracks from entry 129 on are not on the card; make room, "
+            "then run again with --update\n");
+  EXPECT_EQ(r.summary.rfind("brimvale: 132 tracks: 128 copied, 0 converted, "
+                            "2 failed, ",
+                            0),
+            0U)
+      << r.summary;
+  for (int i = 0; i < kNew + 2; ++i) {
+    EXPECT_EQ(recordCopied(card, i), i < kCopied || i >= kNew) << i;
+  }
+}
+
 }  // namespace
