@@ -523,6 +523,20 @@ TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
   EXPECT_GT(logsWithLines, 0);
 }
 
+// What the card holds, name by name: the library track whose bytes a file
+// holds, else its size.
+std::string describeCard(const fs::path& card, int tracks) {
+  std::string text;
+  for (const auto& [name, bytes] : cardFiles(card)) {
+    std::string what = std::to_string(bytes.size()) + " bytes";
+    for (int n = 0; n < tracks; ++n) {
+      if (bytes == trackBytes(n)) what = "track " + std::to_string(n);
+    }
+    text += "  " + name + ": " + what + "\n";
+  }
+  return text;
+}
+
 // Killed at each step in turn (every few on a FAT image, whose steps are
 // slow), a plain run and an update that reorder the card's own files keep
 // every original track's bytes on the card under some name.
@@ -569,19 +583,72 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
       for (const auto& [name, bytes] : cardFiles(t / "card"))
         held.insert(bytes);
       for (int n = 0; n < kTracks; ++n) {
-        EXPECT_EQ(held.count(trackBytes(n)), 1U) << "track " << n << " lost\n"
-                                                 << killed.out << killed.err;
+        EXPECT_EQ(held.count(trackBytes(n)), 1U)
+            << "track " << n << " lost\n"
+            << killed.out << killed.err << describeCard(t / "card", kTracks);
       }
       if (killed.status != -1) {
         // Whole, the run leaves the tracks reversed and nothing set aside.
         for (int n = 0; n < kTracks; ++n) {
-          EXPECT_EQ(readFile(cardTrack(t, n)), trackBytes(kTracks - 1 - n));
+          EXPECT_EQ(readFile(cardTrack(t, n)), trackBytes(kTracks - 1 - n))
+              << killed.out << describeCard(t / "card", kTracks);
         }
         EXPECT_EQ(cardFiles(t / "card").size(),
                   static_cast<std::size_t>(kTracks) + 1 + (*c.run ? 1 : 0));
         break;
       }
       ASSERT_LT(at, 1000) << "the run never ends";
+    }
+  }
+}
+
+// A reorder of the card's own files in which an early number's copy fails
+// (its source, a card file, looks rewritten once the run opened it): that
+// file's name is reused by a later number, and its bytes stay on the card
+// under some name all the same, as does every other original track's.
+TEST(CardSafety, AFailedEarlyCopyKeepsTheCardFileItRead) {
+  constexpr int kTracks = 6;
+  const char* asanVar = std::getenv("ASAN_OPTIONS");
+  const std::string asan = asanVar != nullptr ? asanVar : "";
+  // An update sets every card file it replaces aside before its first
+  // copy: only a plain run reuses a name after a number read its file.
+  for (const bool onFat : {false, true}) {
+    SCOPED_TRACE(onFat ? "FAT" : "folder");
+    tempDir t;
+    makeLibrary(t, kTracks);
+    std::unique_ptr<testutil::fatMount> fat;
+    if (onFat) {
+      fat = std::make_unique<testutil::fatMount>(t / "card", t / "fat.img",
+                                                 16 << 20);
+      if (!fat->mounted()) continue;
+    }
+    fillCard(t, kTracks);
+    std::vector<item> reversed;
+    for (int n = kTracks - 1; n >= 0; --n) {
+      reversed.push_back({"R" + std::to_string(n), cardTrack(t, n)});
+    }
+    writeFile(t / "list.xml", playlistOf(reversed));
+    // Number 1 reads track 4, touched while number 0 is copied.
+    const fs::path touched = cardTrack(t, kTracks - 2);
+    std::vector<std::string> args{
+        "LD_PRELOAD=" + std::string(SHRINK_SHIM),
+        "BRIMVALE_SHRINK=" + touched.string(),
+        "BRIMVALE_SHRINK_EARLY=1",
+        "BRIMVALE_SHRINK_TOUCH=1",
+        "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0",
+        BRIMVALE_BIN,
+        (t / "list.xml").string(),
+        (t / "card").string()};
+    const auto r = testutil::runProgram("/usr/bin/env", args);
+    ASSERT_NE(r.out.find("read error " + touched.string() + "\n"),
+              std::string::npos)
+        << r.out << r.err;
+    std::set<std::string> held;
+    for (const auto& [name, bytes] : cardFiles(t / "card")) held.insert(bytes);
+    for (int n = 0; n < kTracks; ++n) {
+      EXPECT_EQ(held.count(trackBytes(n)), 1U)
+          << "track " << n << " lost\n"
+          << r.out << describeCard(t / "card", kTracks);
     }
   }
 }

@@ -413,6 +413,25 @@ void startAhead(copyLoop& loop, int32_t number) {
   }
 }
 
+namespace {
+
+// The numbers before end that read file (their sources' status when the
+// loop began) and have no file in place.
+std::vector<int32_t> unplacedReaders(const copyLoop& loop, std::size_t end,
+                                     const fileStatus& file) {
+  std::vector<int32_t> readers;
+  for (std::size_t n = 0; n < end && n < loop.opened.size(); ++n) {
+    const fileStatus& opened = loop.opened[n];
+    if (loop.tracks[n].avail != 1 && opened.kind == fileKind::regular &&
+        sameFile(opened, file)) {
+      readers.push_back(static_cast<int32_t>(n));
+    }
+  }
+  return readers;
+}
+
+}  // namespace
+
 void copyTrack(copyLoop& loop, int32_t number) {
   const auto at = static_cast<std::size_t>(number);
   if (loop.card.lost != mediumFault::none) return;
@@ -425,12 +444,16 @@ void copyTrack(copyLoop& loop, int32_t number) {
   // A source opened only now may be a card file this run wrote: the files
   // before it must be in place.
   if (!loop.sources[at]) loop.lines.settle();
-  // The file replaced may be the source of a later number: set aside, it
+  // The file replaced may be the source of a later number, or of an
+  // earlier one whose copy failed or is not in place yet: set aside, it
   // is still on the card when the run is killed.
   const std::string name = trackFileName(number);
   if (!(loop.sources[at] &&
         isSourceItself(loop.card, name, loop.sources[at]))) {
-    if (auto held = holdAside(loop.card, name, loop.sources, at + 1)) {
+    if (auto held = holdAside(loop.card, name, loop.sources, at + 1,
+                              [&loop, at](const fileStatus& file) {
+                                return unplacedReaders(loop, at, file);
+                              })) {
       loop.setAside.push_back(std::move(*held));
       // Its room stays taken until the index is written.
       if (loop.room != nullptr) stillTaken(*loop.room, number);

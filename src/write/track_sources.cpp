@@ -99,10 +99,12 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
 std::optional<setAsideFile> holdAside(const cardDir& card,
                                       const std::string& name,
                                       const std::vector<uniqueFd>& sources,
-                                      std::size_t from) {
+                                      std::size_t from,
+                                      const earlierReaders& earlier) {
   const auto file = entryStatus(card, name);
   if (!file || file->kind != fileKind::regular) return std::nullopt;
   setAsideFile aside;
+  if (earlier) aside.readers = earlier(*file);
   for (std::size_t n = from; n < sources.size(); ++n) {
     const auto st = sources[n] ? statusOf(sources[n]) : std::nullopt;
     if (st && sameFile(*st, *file)) {

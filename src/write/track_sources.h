@@ -2,6 +2,7 @@
 // them ahead, before any card file is replaced, within the open-file limit.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +33,16 @@ struct setAsideFile {
   std::string name;
   std::vector<int32_t> readers;
 };
-// Renames the card file name aside to a held name (flushed) when it is the
-// source of a number from from on, open in sources: its bytes stay on the
-// card until every number that reads it has its file and the index is
-// written. nullopt when name is no such source or stays where it is.
+// The numbers before the one whose turn it is that read the card file of
+// a status and have no file of their own in place yet.
+using earlierReaders = std::function<std::vector<int32_t>(const fileStatus&)>;
+// Renames the card file name aside to a held name (flushed) when a number
+// other than its own still needs its bytes: one from from on whose source,
+// open in sources, it is, or one that earlier names. Its bytes stay on the
+// card until every such number has its file and the index is written.
+// nullopt when name is no such source or stays where it is.
 std::optional<setAsideFile> holdAside(const cardDir& card,
                                       const std::string& name,
                                       const std::vector<uniqueFd>& sources,
-                                      std::size_t from);
+                                      std::size_t from,
+                                      const earlierReaders& earlier = {});
