@@ -570,6 +570,14 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
         fs::remove(e.path());
       }
       fillCard(t, kTracks);
+      // Filled a day ago, as a card is: a file system that gives a renamed
+      // file the time of the rename moves these times then. (Both times
+      // are set: FAT in user space ignores a modification time alone.)
+      const timespec dayAgo{time(nullptr) - 24 * 3600, 0};
+      const timespec times[2] = {dayAgo, dayAgo};
+      for (int n = 0; n < kTracks; ++n) {
+        ASSERT_EQ(utimensat(AT_FDCWD, cardTrack(t, n).c_str(), times, 0), 0);
+      }
       writeFile(t / "list.xml", playlistOf(reversed));
       std::vector<std::string> args{
           "LD_PRELOAD=" + std::string(KILL_SHIM),

@@ -15,8 +15,10 @@ enum class mountKind { none, vfat, fusefat };
 
 // A fresh FAT image of the given size in image (made with mkfs.vfat and
 // mkfsOptions, "-s 64 -S 512" for 32 KiB clusters), mounted on dir with the
-// kernel's vfat through a loop device, else with fusefat; unmounted when it
-// goes, lazily when something still holds it.
+// kernel's vfat through a loop device, else with fusefat (the kernel keeping
+// no file status of its own, so that what a test sees does not hang on how
+// loaded the machine is); unmounted when it goes, lazily when something
+// still holds it.
 class fatMount {
  public:
   fatMount(const std::filesystem::path& dir, const std::filesystem::path& image,
@@ -30,7 +32,7 @@ class fatMount {
     }
     if (run("mount -o loop -t vfat " + img + " " + at)) {
       kind_ = mountKind::vfat;
-    } else if (run("fusefat -o rw+ " + img + " " + at)) {
+    } else if (run("fusefat -o rw+,attr_timeout=0 " + img + " " + at)) {
       kind_ = mountKind::fusefat;
     }
   }

@@ -415,6 +415,22 @@ void startAhead(copyLoop& loop, int32_t number) {
 
 namespace {
 
+// Gives the readers of file, just set aside, its status once renamed as
+// the one they were opened with, when it was that until the rename: some
+// file systems (FAT served in user space) give a renamed file the time of
+// the rename, which is no change of its bytes.
+void carryOpenedPast(copyLoop& loop, const setAsideFile& file) {
+  for (const int32_t reader : file.readers) {
+    const auto n = static_cast<std::size_t>(reader);
+    fileStatus& opened = loop.opened[n];
+    const auto now = statusOf(loop.sources[n]);
+    if (now && now->size == opened.size && file.before.size == opened.size &&
+        file.before.mtimeNs == opened.mtimeNs) {
+      opened = *now;
+    }
+  }
+}
+
 // The numbers before end that read file (their sources' status when the
 // loop began) and have no file in place.
 std::vector<int32_t> unplacedReaders(const copyLoop& loop, std::size_t end,
@@ -454,6 +470,7 @@ void copyTrack(copyLoop& loop, int32_t number) {
                               [&loop, at](const fileStatus& file) {
                                 return unplacedReaders(loop, at, file);
                               })) {
+      carryOpenedPast(loop, *held);
       loop.setAside.push_back(std::move(*held));
       // Its room stays taken until the index is written.
       if (loop.room != nullptr) stillTaken(*loop.room, number);

@@ -104,6 +104,7 @@ std::optional<setAsideFile> holdAside(const cardDir& card,
   const auto file = entryStatus(card, name);
   if (!file || file->kind != fileKind::regular) return std::nullopt;
   setAsideFile aside;
+  aside.before = *file;
   if (earlier) aside.readers = earlier(*file);
   for (std::size_t n = from; n < sources.size(); ++n) {
     const auto st = sources[n] ? statusOf(sources[n]) : std::nullopt;

@@ -28,10 +28,12 @@ std::optional<std::string> trackSourcePath(const trackInfo& entry,
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
                                   fileRef cardFolder,
                                   const std::vector<bool>& skip = {});
-// A card file set aside: its held name, and the numbers that read it.
+// A card file set aside: its held name, the numbers that read it, and its
+// status just before it was renamed.
 struct setAsideFile {
   std::string name;
   std::vector<int32_t> readers;
+  fileStatus before;
 };
 // The numbers before the one whose turn it is that read the card file of
 // a status and have no file of their own in place yet.
