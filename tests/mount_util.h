@@ -55,7 +55,8 @@ class fatMount {
     if (kind_ != mountKind::fusefat || !run("fusermount -u " + at)) {
       return false;
     }
-    if (run("fusefat -o ro " + quoted(image_.string()) + " " + at)) {
+    if (run("fusefat -o ro,attr_timeout=0 " + quoted(image_.string()) + " " +
+            at)) {
       return true;
     }
     kind_ = mountKind::none;
