@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <regex>
@@ -59,16 +60,24 @@ struct runCase {
   bool cardKept;  // the card must keep every byte
 };
 
+// t/music/1.m4a and t/music/2.m4a holding songs, an empty card folder
+// t/card, and t/list holding xml with t's path for "@T@".
+void twoSongs(const tempDir& t, const std::string& list, const std::string& xml,
+              const std::array<std::string, 2>& songs = {"audio one",
+                                                         "audio two"}) {
+  fs::create_directories(t / "music");
+  fs::create_directories(t / "card");
+  writeFile(t / "music/1.m4a", songs[0]);
+  writeFile(t / "music/2.m4a", songs[1]);
+  writeFile(t / list, replaceAll(xml, "@T@", t.str()));
+}
+
 // A folder t with music/1.m4a and music/2.m4a, a card t/card filled from
 // them by a first run, and list.xml holding the case's export.
 void runCases(std::span<const runCase> cases) {
   for (const runCase& c : cases) {
     tempDir t;
-    fs::create_directories(t / "music");
-    fs::create_directories(t / "card");
-    writeFile(t / "music/1.m4a", "audio one");
-    writeFile(t / "music/2.m4a", "audio two");
-    writeFile(t / "good.xml", replaceAll(twoTracks(), "@T@", t.str()));
+    twoSongs(t, "good.xml", twoTracks());
     ASSERT_EQ(testutil::runBrimvale(
                   {"-u", (t / "good.xml").string(), (t / "card").string()})
                   .status,
@@ -617,11 +626,7 @@ TEST(Honest, TheExitStatusSaysWhetherTracksReachedTheCard) {
   };
   for (const statusCase& c : cases) {
     tempDir t;
-    fs::create_directories(t / "music");
-    fs::create_directories(t / "card");
-    writeFile(t / "music/1.m4a", "audio one");
-    writeFile(t / "music/2.m4a", "audio two");
-    writeFile(t / "list.xml", replaceAll(c.list, "@T@", t.str()));
+    twoSongs(t, "list.xml", c.list);
     std::vector<std::string> args = c.options;
     args.push_back((t / "list.xml").string());
     args.push_back((t / "card").string());
@@ -856,11 +861,7 @@ TEST(Honest, AnEmptySourceIsRefused) {
   };
   for (const emptyCase& c : cases) {
     tempDir t;
-    fs::create_directories(t / "music");
-    fs::create_directories(t / "card");
-    writeFile(t / "music/1.m4a", "");
-    writeFile(t / "music/2.m4a", "audio two");
-    writeFile(t / "list.xml", replaceAll(twoTracks(), "@T@", t.str()));
+    twoSongs(t, "list.xml", twoTracks(), {"", "audio two"});
     std::vector<std::string> args = c.options;
     args.push_back((t / "list.xml").string());
     args.push_back((t / "card").string());
@@ -917,12 +918,8 @@ TEST(Honest, ASourceThatShrinksFailsItsCopy) {
   const std::string asanBefore = hadAsan ? asan : "";
   for (const shrinkCase& c : cases) {
     tempDir t;
-    fs::create_directories(t / "music");
-    fs::create_directories(t / "card");
-    for (const char* file : {"music/1.m4a", "music/2.m4a"}) {
-      writeFile(t / file, testutil::randomBytes(std::size_t{3} << 20, 7));
-    }
-    writeFile(t / "list.xml", replaceAll(twoTracks(), "@T@", t.str()));
+    const std::string song = testutil::randomBytes(std::size_t{3} << 20, 7);
+    twoSongs(t, "list.xml", twoTracks(), {song, song});
     setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(),
            1);
     setenv("LD_PRELOAD", SHRINK_SHIM, 1);
