@@ -5,7 +5,6 @@
 // place (0: from the start). From then on every write, creation, rename,
 // removal and flush in the card folder fails so; with EIO or ENODEV, as a
 // card that is gone, every opening of its files too.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/sendfile.h>
@@ -19,15 +18,12 @@
 #include <cstring>
 #include <string>
 
+#include "shim_util.h"
+
 namespace {
 
 std::atomic<long> placed{0};
 std::atomic<bool> active{false};
-
-template <typename Fn>
-Fn next(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 int faultErrno() {
   const char* name = std::getenv("BRIMVALE_FAULT_ERRNO");
@@ -52,14 +48,6 @@ std::string cardPath() {
   char resolved[PATH_MAX];
   if (dir == nullptr || realpath(dir, resolved) == nullptr) return {};
   return resolved;
-}
-
-// The path open on fd, as the system shows it.
-std::string pathOf(int fd) {
-  char link[PATH_MAX];
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
-  return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : "";
 }
 
 // True when fd is the card folder itself (folder) or a file in it.

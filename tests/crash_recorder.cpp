@@ -8,7 +8,6 @@
 // in order, so that the run can be replayed. A flush of the whole file
 // system is logged when it returned, with the number of the first line
 // logged after it began: it covers only the lines before that one.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -25,15 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "shim_util.h"
+
 namespace {
 
 std::mutex logLock;
 long linesLogged = 0;  // guarded by logLock
-
-template <typename Fn>
-Fn next(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 // Writes all of bytes to path's end, past this shim's own write.
 void appendTo(const std::string& path, const char* bytes, std::size_t n) {
@@ -64,14 +60,6 @@ void logLine(const std::string& line, const char* data = nullptr,
 long linesSoFar() {
   const std::lock_guard<std::mutex> hold(logLock);
   return linesLogged;
-}
-
-// The path an open descriptor names now, empty when unknown.
-std::string pathOf(int fd) {
-  char buf[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
 }
 
 // The name within the recorded folder of path, empty when it is elsewhere;
@@ -203,8 +191,9 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd,
   const std::string to = nameAt(newdirfd, newpath);
   const int r = next<int (*)(int, const char*, int, const char*)>("renameat")(
       olddirfd, oldpath, newdirfd, newpath);
-  if (r == 0 && !from.empty() && !to.empty())
+  if (r == 0 && !from.empty() && !to.empty()) {
     logLine("rename " + from + " " + to);
+  }
   return r;
 }
 
@@ -214,8 +203,9 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd,
   const std::string to = nameAt(newdirfd, newpath);
   const int r = next<int (*)(int, const char*, int, const char*, unsigned)>(
       "renameat2")(olddirfd, oldpath, newdirfd, newpath, flags);
-  if (r == 0 && !from.empty() && !to.empty())
+  if (r == 0 && !from.empty() && !to.empty()) {
     logLine("rename " + from + " " + to);
+  }
   return r;
 }
 

@@ -2,7 +2,6 @@
 // environment, right after the run first renames a file to a track file's
 // name, the file PATH is written until its file system is full, as if
 // another program took the card's room while the run wrote it.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,14 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shim_util.h"
+
 namespace {
 
 std::atomic<bool> done{false};
-
-template <typename Fn>
-Fn next(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 void maybeFill(const char* newName, int renamed) {
   const char* path = std::getenv("BRIMVALE_FILL");

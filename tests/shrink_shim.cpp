@@ -8,7 +8,6 @@
 // BRIMVALE_SHRINK_TOUCH set as well, PATH keeps its bytes and only its times
 // move back an hour, as when another program wrote it again the same.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -18,14 +17,11 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "shim_util.h"
+
 namespace {
 
 std::atomic<bool> done{false};
-
-template <typename Fn>
-Fn next(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 // True when the process holds a descriptor on the file of status target.
 bool heldOpen(const struct stat& target) {
