@@ -539,7 +539,8 @@ std::string describeCard(const fs::path& card, int tracks) {
 
 // Killed at each step in turn (every few on a FAT image, whose steps are
 // slow), a plain run and an update that reorder the card's own files keep
-// every original track's bytes on the card under some name.
+// every original track's bytes on the card under some name, and the same
+// run again finishes the job.
 TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
   constexpr int kTracks = 6;
   const char* asanVar = std::getenv("ASAN_OPTIONS");
@@ -605,8 +606,67 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
                   static_cast<std::size_t>(kTracks) + 1 + (*c.run ? 1 : 0));
         break;
       }
+      // The same run again finishes the job: a track name means what the
+      // card's index says it holds, or, with the index gone, what it held
+      // before the killed run set it aside. Nothing set aside stays.
+      const bool indexed = fs::exists(t / "card" / indexFileName(0));
+      std::vector<std::string> want;
+      for (int n = kTracks - 1; n >= 0; --n) {
+        want.push_back(indexed ? readFile(cardTrack(t, n)) : trackBytes(n));
+      }
+      std::vector<std::string> again(args.end() - (*c.run ? 3 : 2), args.end());
+      const auto next = runBrimvale(again);
+      EXPECT_EQ(next.status, 0) << next.out << next.err;
+      for (int n = 0; n < kTracks; ++n) {
+        EXPECT_EQ(readFile(cardTrack(t, n)), want[static_cast<std::size_t>(n)])
+            << "track file " << n << " after the next run\n"
+            << killed.out << next.out << next.err
+            << describeCard(t / "card", kTracks);
+      }
+      EXPECT_EQ(cardFiles(t / "card").size(),
+                static_cast<std::size_t>(kTracks) + 1 + (*c.run ? 1 : 0))
+          << describeCard(t / "card", kTracks);
       ASSERT_LT(at, 1000) << "the run never ends";
     }
+  }
+}
+
+// A file a stopped run set aside is named by brimvale-check in a hint, as
+// what the track file of its number held (when its name tells), and is no
+// fault of the card; the next run that writes its index removes it.
+TEST(CardSafety, AStoppedRunsHeldFileIsNamedThenRemoved) {
+  struct heldCase {
+    const char* name;
+    const char* held;  // its name on the card
+    std::string hint;  // "@C@" is the card folder
+  };
+  const heldCase cases[] = {
+      {.name = "of a track number",
+       .held = "~BVH0002.TMP",
+       .hint = "hint: @C@~BVH0002.TMP is @C@SDS_0002.3g2 as it was before a "
+               "run that stopped set it aside; the next run onto the card "
+               "uses or removes it\n"},
+      {.name = "past the track numbers",
+       .held = "~BVH9999.TMP",
+       .hint = "hint: @C@~BVH9999.TMP is a card file a run that stopped set "
+               "aside; the next run onto the card uses or removes it\n"},
+  };
+  for (const heldCase& c : cases) {
+    tempDir t;
+    makeLibrary(t, 3);
+    fillCard(t, 3);
+    const std::string card = (t / "card").string() + "/";
+    const auto before = testutil::runProgram(BRIMVALE_CHECK_BIN, {card});
+    writeFile(t / "card" / c.held, trackBytes(2));
+    const auto found = testutil::runProgram(BRIMVALE_CHECK_BIN, {card});
+    EXPECT_EQ(found.out, before.out) << c.name;
+    EXPECT_EQ(found.status, before.status) << c.name;
+    EXPECT_EQ(found.err, before.err + replaceAll(c.hint, "@C@", card))
+        << c.name;
+    const auto next = runBrimvale({(t / "list.xml").string(), card});
+    EXPECT_EQ(next.status, 0) << c.name << next.out << next.err;
+    EXPECT_FALSE(fs::exists(t / "card" / c.held)) << c.name;
+    EXPECT_EQ(readFile(cardTrack(t, 2)), trackBytes(2)) << c.name;
   }
 }
 

@@ -216,6 +216,25 @@ const jsonCase kCases[] = {
            EXPECT_EQ(events[1]["result"], "copied");
            bytesAreFileSize(events[1]);
          }},
+    {.name = "a stopped run's held file read in its track file's place",
+     .first = {"@T@/list.m3u", "@T@/card"},
+     .args = {"--json", "@T@/self.m3u", "@T@/card"},
+     .prepare =
+         [](const tempDir& t) {
+           writeFile(t / "self.m3u", "card/SDS_0000.3g2\n");
+           fs::remove(t / "card" / "SD_F_000.MGR");
+           fs::rename(t / "card" / "SDS_0000.3g2", t / "card" / "~BVH0000.TMP");
+         },
+     .events = {"titles", "hint", "track", "summary"},
+     .more =
+         [](const tempDir& t, const std::vector<json>& events) {
+           EXPECT_EQ(events[1]["hint"], "held-file");
+           EXPECT_EQ(events[1]["held"], t.str() + "/card/~BVH0000.TMP");
+           EXPECT_EQ(events[1]["origin"], t.str() + "/card/SDS_0000.3g2");
+           EXPECT_EQ(events[1]["readInstead"], true);
+           EXPECT_EQ(events[2]["result"], "copied");
+           EXPECT_FALSE(fs::exists(t / "card" / "~BVH0000.TMP"));
+         }},
     {.name = "with --progress, standard error has the status line alone",
      .args = {"--json", "--progress", "@T@/list.m3u", "@T@/card"},
      .events = {"titles", "track", "track", "track", "summary"}},
@@ -264,6 +283,24 @@ const jsonCase kCases[] = {
            EXPECT_EQ(events[0]["codec"], "aac");
            EXPECT_EQ(events.back()["problems"], 0);
            EXPECT_EQ(events.back()["tracks"], 2);
+         }},
+    {.name = "check of a card holding a file a stopped run set aside",
+     .first = {"@T@/list.m3u", "@T@/card"},
+     .args = {"--json", "@T@/card"},
+     .check = true,
+     .prepare =
+         [](const tempDir& t) {
+           fs::copy_file(t / "card" / "SDS_0001.3g2",
+                         t / "card" / "~BVH0001.TMP");
+         },
+     .events = {"record", "record", "hint", "summary"},
+     .more =
+         [](const tempDir& t, const std::vector<json>& events) {
+           EXPECT_EQ(events[2]["hint"], "held-file");
+           EXPECT_EQ(events[2]["held"], t.str() + "/card/~BVH0001.TMP");
+           EXPECT_EQ(events[2]["origin"], t.str() + "/card/SDS_0001.3g2");
+           EXPECT_EQ(events[2]["readInstead"], false);
+           EXPECT_EQ(events.back()["problems"], 0);
          }},
     {.name = "check of a card missing a track file",
      .first = {"@T@/list.m3u", "@T@/card"},

@@ -198,6 +198,11 @@ struct objectOf {
   json operator()(const musicAsCardHint& e) const {
     return with(hint("music-as-card"), {{"path", text{e.path}}});
   }
+  json operator()(const heldFileHint& e) const {
+    return with(hint("held-file"), {{"held", text{e.held}},
+                                    {"origin", text{e.origin}},
+                                    {"readInstead", e.readInstead}});
+  }
   json operator()(const cacheEvent& e) const {
     static constexpr std::array<const char*, 3> kActions{"info", "cleared",
                                                          "unreadable"};

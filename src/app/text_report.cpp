@@ -335,6 +335,24 @@ struct lineOf {
          "folder? The order is %s\n",
          shownArgument(h.path).c_str(), kOrder);
   }
+  void operator()(const heldFileHint& h) const {
+    if (h.readInstead) {
+      line(err,
+           "hint: %s is read from %s, where a run that stopped set it "
+           "aside\n",
+           shownArgument(h.origin).c_str(), shownArgument(h.held).c_str());
+    } else if (!h.origin.empty()) {
+      line(err,
+           "hint: %s is %s as it was before a run that stopped set it "
+           "aside; the next run onto the card uses or removes it\n",
+           shownArgument(h.held).c_str(), shownArgument(h.origin).c_str());
+    } else {
+      line(err,
+           "hint: %s is a card file a run that stopped set aside; the "
+           "next run onto the card uses or removes it\n",
+           shownArgument(h.held).c_str());
+    }
+  }
   void operator()(const cacheEvent& c) const { cacheLine(out, c); }
   void operator()(const noTagsHint& h) const {
     line(err,

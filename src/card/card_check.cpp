@@ -32,6 +32,7 @@ struct cardState {
   std::set<int32_t> indexNumbers{};    // index files present
   std::set<std::string> trackNames{};  // numbered track files present
   std::set<std::string> leftovers{};   // temporary files of a killed run
+  std::set<std::string> held{};        // files a stopped run set aside
 };
 
 __attribute__((format(printf, 2, 3))) void problem(cardState& card,
@@ -135,8 +136,20 @@ bool listCard(cardState& card) {
     if (const auto n = indexFileNumber(name)) card.indexNumbers.insert(*n);
     if (trackFileNumber(name)) card.trackNames.emplace(name);
     if (isTemporaryName(name)) card.leftovers.emplace(name);
+    if (heldFileNumber(name)) card.held.emplace(name);
   }
   return true;
+}
+
+// Names each file a run that stopped set aside, with the track file it
+// held: no fault of the card, as the next run uses or removes it.
+void tellHeld(const cardState& card) {
+  for (const std::string& name : card.held) {
+    const auto origin = heldOrigin(*heldFileNumber(name));
+    card.out.tell(heldFileHint{
+        .held = card.dir + name,
+        .origin = origin ? card.dir + trackFileName(*origin) : std::string()});
+  }
 }
 
 // Reads every index file present, and names each one missing before the
@@ -228,6 +241,7 @@ int checkCard(const std::string& dir, reporter& out, checkDepth depth) {
     checkIndexFiles(card);
     checkLeftovers(card);
     checkManifest(card, depth);
+    tellHeld(card);
   }
   out.tell(checkSummaryEvent{card.indexFiles, card.tracks, card.bytes,
                              card.problems});

@@ -65,6 +65,15 @@ std::string heldFileName(int32_t serial) {
   return nameOf(kHeldFileName, serial);
 }
 
+std::optional<int32_t> heldFileNumber(std::string_view name) {
+  return numberIn(name, kHeldFileName);
+}
+
+std::optional<int32_t> heldOrigin(int32_t serial) {
+  return serial >= 0 && serial < kMaxTracks ? std::optional(serial)
+                                            : std::nullopt;
+}
+
 std::string temporaryFileName(int32_t serial) {
   return nameOf(kTempFileName, serial);
 }

@@ -63,6 +63,11 @@ std::optional<int32_t> stagedFileNumber(std::string_view name);
 std::string temporaryFileName(int32_t serial);
 // The held name of serial, "~BVH0003.TMP".
 std::string heldFileName(int32_t serial);
+// The serial in a held name, nullopt for other names.
+std::optional<int32_t> heldFileNumber(std::string_view name);
+// The track number whose file the held name of serial holds: a serial below
+// kMaxTracks is the number; those above tell none.
+std::optional<int32_t> heldOrigin(int32_t serial);
 // True when name is one of the temporary names createCardFile uses, or a
 // staging name.
 bool isTemporaryName(std::string_view name);

@@ -243,6 +243,14 @@ struct missingTracksHint {
 struct cacheHint {
   std::string problem{};
 };
+// A card file a run that stopped set aside (held, a ~BVH name): what the
+// track file origin held before it, when its name tells ("" when not).
+// Read in origin's place by this run, or only found (brimvale-check).
+struct heldFileHint {
+  std::string held{};
+  std::string origin{};
+  bool readInstead = false;
+};
 
 // ---- The conversion cache -------------------------------------------------
 
@@ -303,9 +311,9 @@ using event = std::variant<
     indexFailedEvent, cardLostEvent, removedEvent, updateSummaryEvent,
     fitSummaryEvent, spaceEvent, whichPlaylistHint, otherComputerHint,
     cardSettingsHint, noTagsHint, repeatsHint, ratingHint, missingTracksHint,
-    cacheHint, pathHint, musicAsCardHint, cacheEvent, copyStartEvent,
-    trackStartEvent, bytesEvent, copyEndEvent, runEndEvent, checkStartEvent,
-    checkRowEvent, checkProblemEvent, checkSummaryEvent>;
+    cacheHint, pathHint, musicAsCardHint, heldFileHint, cacheEvent,
+    copyStartEvent, trackStartEvent, bytesEvent, copyEndEvent, runEndEvent,
+    checkStartEvent, checkRowEvent, checkProblemEvent, checkSummaryEvent>;
 
 // Where a run's events go.
 class reporter {

@@ -1084,6 +1084,7 @@ std::string cardSettings(const copySettings& settings) {
 int updateProc(cardDir& card, const updateSettings& settings,
                playlistRecord& rec, reporter& out) {
   updateState st(card, settings);
+  readHeldInstead(card, *rec.tracks, rec.trackCount, out);
   if (!prepareUpdate(card, rec, st, out)) return 1;
   if (!st.plan.fits()) {
     out.tell(refusedEvent{.why = refusal::notEnoughSpace,
@@ -1093,6 +1094,7 @@ int updateProc(cardDir& card, const updateSettings& settings,
     return 1;
   }
   if (settings.dryRun) return printPlan(card, rec, st, out);
+  st.setAside = heldFilesFound(card, st.sources);
   return carryOut(card, rec, st, out);
 }
 
@@ -1104,6 +1106,7 @@ std::optional<int64_t> estimatedCardBytes(const trackInfo& entry,
 
 int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
              reporter& out) {
+  readHeldInstead(card, *rec.tracks, rec.trackCount, out);
   if (settings.dryRun) {
     return printPlainPlan(card, settings.copy, settings.fit, rec, out);
   }
@@ -1121,5 +1124,6 @@ int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
     return 1;
   }
   st.sources = openSources(*rec.tracks, rec.trackCount, card.fd);
+  st.setAside = heldFilesFound(card, st.sources);
   return carryOut(card, rec, st, out);
 }

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The held names past the track numbers, counted down: they tell nothing
+// of where their file was.
+inline constexpr int32_t kTopHeldSerial = largestNumberIn(kHeldFileName.digits);
+
 // Descriptors kept free for the card: held files, conversions, the index.
 inline constexpr std::size_t kSpareFiles = kHeldFiles + 64;
 
@@ -113,14 +117,87 @@ std::optional<setAsideFile> holdAside(const cardDir& card,
     }
   }
   if (aside.readers.empty()) return std::nullopt;
-  for (int32_t serial = 0; serial <= largestNumberIn(kHeldFileName.digits);
-       ++serial) {
+  // A track file goes under its own number, so that the name tells a later
+  // run what it held; anything else, or when that is taken, under the
+  // first free number from the top, which no track has.
+  const auto own = trackFileNumber(name);
+  int32_t serial = own && *own < kMaxTracks ? *own : kTopHeldSerial;
+  while (serial >= 0) {
     aside.name = heldFileName(serial);
     if (renameEntry(card, name, aside.name)) {
       syncCard(card);
       return aside;
     }
     if (!entryStatus(card, aside.name)) return std::nullopt;  // not a clash
+    serial = serial < kMaxTracks   ? kTopHeldSerial
+             : serial > kMaxTracks ? serial - 1
+                                   : -1;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The held name that holds what the track file path names held, when path
+// is one of card's track files and a run set it aside under its own
+// number; nullopt otherwise.
+std::optional<std::string> heldNameOf(const cardDir& card,
+                                      std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const auto number = trackFileNumber(path.substr(slash + 1));
+  if (slash == std::string_view::npos || !number || !heldOrigin(*number)) {
+    return std::nullopt;
+  }
+  const auto folder = statusOf(slash == 0 ? std::string("/")
+                                          : std::string(path.substr(0, slash)));
+  const auto cardFolder = statusOf(card.fd);
+  const std::string held = heldFileName(*number);
+  const auto file = entryStatus(card, held);
+  if (!folder || !cardFolder || !sameFile(*folder, *cardFolder) || !file ||
+      file->kind != fileKind::regular) {
+    return std::nullopt;
+  }
+  return held;
+}
+
+}  // namespace
+
+void readHeldInstead(const cardDir& card, trackTable& tracks, int32_t count,
+                     reporter& out) {
+  if (entryStatus(card, indexFileName(0))) return;
+  for (int32_t n = 0; n < count; ++n) {
+    trackInfo& entry = tracks[static_cast<std::size_t>(n)];
+    const auto local = entry.location ? localPath(*entry.location)
+                                      : std::optional<std::string_view>();
+    const auto held = local ? heldNameOf(card, *local) : std::nullopt;
+    if (!held) continue;
+    const std::string path(*local);
+    const std::string heldPath = path.substr(0, path.rfind('/') + 1) + *held;
+    out.tell(
+        heldFileHint{.held = card.name + *held,
+                     .origin = card.name + path.substr(path.rfind('/') + 1),
+                     .readInstead = true});
+    entry.location = std::string(kLocalPrefix) + heldPath;
+  }
+}
+
+std::vector<setAsideFile> heldFilesFound(const cardDir& card,
+                                         const std::vector<uniqueFd>& sources) {
+  std::vector<setAsideFile> found;
+  for (const std::string& name :
+       listCard(card).value_or(std::vector<std::string>{})) {
+    const auto file =
+        heldFileNumber(name) ? entryStatus(card, name) : std::nullopt;
+    if (!file || file->kind != fileKind::regular) continue;
+    setAsideFile held;
+    held.name = name;
+    for (std::size_t n = 0; n < sources.size(); ++n) {
+      const auto st = sources[n] ? statusOf(sources[n]) : std::nullopt;
+      if (st && sameFile(*st, *file)) {
+        held.readers.push_back(static_cast<int32_t>(n));
+      }
+    }
+    found.push_back(std::move(held));
+  }
+  return found;
 }

@@ -48,3 +48,15 @@ std::optional<setAsideFile> holdAside(const cardDir& card,
                                       const std::vector<uniqueFd>& sources,
                                       std::size_t from,
                                       const earlierReaders& earlier = {});
+// On a card without an index (a run that stopped before it wrote one),
+// points each of the first count entries naming a track file of card
+// whose bytes that run set aside under the file's own held name at the held
+// file instead, telling out of each: a track name means what it held when
+// the card last had its index.
+void readHeldInstead(const cardDir& card, trackTable& tracks, int32_t count,
+                     reporter& out);
+// The held files on card (of a run that stopped), each with the numbers
+// whose source, open in sources, it is: like the run's own, removed once
+// the index is written and every such number has its file.
+std::vector<setAsideFile> heldFilesFound(const cardDir& card,
+                                         const std::vector<uniqueFd>& sources);
