@@ -729,7 +729,6 @@ namespace {
 // control character: a path, title or name shows each as "?" (C1 ones as
 // UTF-8 writes them too), on standard output and in hint lines alike.
 TEST(CardSafety, PrintedTextsStayOneLine) {
-  NEEDS_AUDIO();
   struct lineCase {
     const char* name;
     const char* file;  // under the case's folder

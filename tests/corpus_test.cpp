@@ -63,7 +63,6 @@ std::vector<std::string> readingOf(const playlistRecord& rec) {
 }
 
 TEST(Corpus, EveryPlaylistReadsAsItsReadingSays) {
-  NEEDS_AUDIO();
   int files = 0;
   for (const auto& e : fs::directory_iterator(CORPUS_DIR)) {
     if (e.path().extension() != ".reading") continue;

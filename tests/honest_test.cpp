@@ -598,7 +598,6 @@ TEST(Honest, EveryRunEndsWithASummary) {
 // A run whose files all fail exits 1 (a card with an empty index is no
 // success); --strict exits 3 when some of them fail.
 TEST(Honest, TheExitStatusSaysWhetherTracksReachedTheCard) {
-  NEEDS_AUDIO();
   const std::string list = "@T@/list.xml";
   const std::string card = "@T@/card";
   const std::string m3u = "one/1.m4a\n@T@/music/2.m4a\n";  // one/ is missing

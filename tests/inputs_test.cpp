@@ -262,7 +262,6 @@ TEST(Inputs, MinRating) {
 // With --fit, the entries past the card's numbers are left out in order,
 // each with its line, instead of refusing the run.
 TEST(Inputs, FitLeavesOutWhatIsPastTheCardsNumbers) {
-  NEEDS_AUDIO();
   tempDir t;
   writeInputs(t);
   fs::create_directory(t / "card");

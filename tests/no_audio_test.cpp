@@ -1,9 +1,11 @@
 // A build without audio (-DBRIMVALE_AUDIO=OFF, where alone this is built):
 // every run that needs audio is refused, in the same words, before it
-// changes a byte of the card; a plain run still copies.
+// changes a byte of the card; a list whose files' tags would be read is
+// copied with the playlist's titles, after a hint; a plain run still copies.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,62 +24,68 @@ namespace fs = std::filesystem;
 
 constexpr char kRefusal[] = "brimvale was built without audio support\n";
 
-struct refusedCase {
+struct runCase {
   const char* name;
   const char* program;  // BRIMVALE_BIN or BRIMVALE_CHECK_BIN
   // "@T@" is the run's folder: list.xml, list.m3u, music/ and card/ in it.
   std::vector<std::string> args;
-  std::string out;  // standard output before the refusal's line
+  std::string out;  // standard output, "@T@" as above
   std::string err;  // standard error
   int status;
+  bool refused = true;  // else it copies list.m3u's two tracks, reversed
 };
 
-const refusedCase kCases[] = {
+const runCase kCases[] = {
     {.name = "-c",
      .program = BRIMVALE_BIN,
      .args = {"-c", "@T@/list.xml", "@T@/card"},
-     .out = "",
+     .out = kRefusal,
      .err = "",
      .status = 1},
     {.name = "--convert --gain",
      .program = BRIMVALE_BIN,
      .args = {"--convert", "--gain", "album", "@T@/list.xml", "@T@/card"},
-     .out = "",
+     .out = kRefusal,
      .err = "",
      .status = 1},
     {.name = "an update with -c",
      .program = BRIMVALE_BIN,
      .args = {"-u", "-c", "@T@/list.xml", "@T@/card"},
-     .out = "",
+     .out = kRefusal,
      .err = "",
      .status = 1},
     {.name = "an update of a card written converting",
      .program = BRIMVALE_BIN,
      .args = {"-u", "@T@/converted.xml", "@T@/converted"},
-     .out = "2 titles are found\n",
+     .out = std::string("2 titles are found\n") + kRefusal,
      .err = "hint: using the card's settings: --convert --bitrate 96\n",
      .status = 1},
     {.name = "a folder input",
      .program = BRIMVALE_BIN,
      .args = {"@T@/music", "@T@/card"},
-     .out = "",
+     .out = kRefusal,
      .err = "",
      .status = 1},
-    {.name = "a list whose files' tags are read",
+    {.name = "a list whose files' tags would be read",
      .program = BRIMVALE_BIN,
      .args = {"@T@/list.m3u", "@T@/card"},
-     .out = "",
-     .err = "",
-     .status = 1},
+     .out = "2 titles are found\n"
+            "copied @T@/card/SDS_0000.3g2, song2\n"
+            "copied @T@/card/SDS_0001.3g2, song1\n",
+     .err = "hint: brimvale was built without audio support; the titles are "
+            "the playlist's\n",
+     .status = 0,
+     .refused = false},
     {.name = "brimvale-check",
      .program = BRIMVALE_CHECK_BIN,
      .args = {"@T@/card"},
-     .out = "",
+     .out = kRefusal,
      .err = "",
      .status = 2},
 };
 
-// Tracks in music/, an export and an M3U naming them, and two cards
+// Tracks in music/, an export and an M3U naming them (the other way
+// round), and two cards
 // written without converting: card/ and converted/, whose manifest then
 // says that it was written converting at 96 kb/s.
 void makeRun(const tempDir& t) {
@@ -91,7 +99,7 @@ void makeRun(const tempDir& t) {
         {n,
          {{"Name", "Song " + std::to_string(n)},
           {"Location", "file://localhost" + (t / "music" / file).string()}}});
-    m3u += (t / "music" / file).string() + "\n";
+    m3u.insert(0, (t / "music" / file).string() + "\n");  // reversed
   }
   writeFile(t / "list.xml", testutil::playlistXml(tracks, {1, 2}));
   writeFile(t / "converted.xml", testutil::playlistXml(tracks, {2}));
@@ -113,8 +121,8 @@ void makeRun(const tempDir& t) {
   writeFile(manifest, formatManifest(*rows, "aac-lc 96"));
 }
 
-TEST(NoAudio, RunsThatNeedItAreRefusedAndChangeNothing) {
-  for (const refusedCase& c : kCases) {
+TEST(NoAudio, RefusedRunsChangeNothingAndListsGoOnWithoutTags) {
+  for (const runCase& c : kCases) {
     SCOPED_TRACE(c.name);
     tempDir t;
     makeRun(t);
@@ -124,29 +132,67 @@ TEST(NoAudio, RunsThatNeedItAreRefusedAndChangeNothing) {
     for (const std::string& a : c.args)
       args.push_back(replaceAll(a, "@T@", t.str()));
     const auto r = runProgram(c.program, args);
-    EXPECT_EQ(r.out, c.out + kRefusal);
+    EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str()));
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.summary, "");
+    EXPECT_EQ(r.summary.empty(), c.refused) << r.summary;
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(folderBytes(t / "card"), card);
     EXPECT_EQ(folderBytes(t / "converted"), converted);
+    if (c.refused) {
+      EXPECT_EQ(folderBytes(t / "card"), card);
+    } else {
+      EXPECT_EQ(readFile(t / "card" / "SDS_0000.3g2"), "audio 2");
+      EXPECT_EQ(readFile(t / "card" / "SDS_0001.3g2"), "audio 1");
+    }
   }
 }
 
-TEST(NoAudio, TheJsonReportNamesTheRefusal) {
-  tempDir t;
-  makeRun(t);
-  const auto card = folderBytes(t / "card");
-  const auto r = runProgram(
-      BRIMVALE_BIN,
-      {"--json", "-c", (t / "list.xml").string(), (t / "card").string()});
-  const std::string first = r.out.substr(0, r.out.find('\n'));
-  const auto refused = nlohmann::json::parse(first, nullptr, false);
-  ASSERT_TRUE(refused.is_object()) << r.out;
-  EXPECT_EQ(refused.value("event", ""), "refused");
-  EXPECT_EQ(refused.value("reason", ""), "no-audio-built");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(folderBytes(t / "card"), card);
+// --json names the refusal of -c and the hint of a list's tags by the
+// build's own words.
+TEST(NoAudio, TheJsonReportNamesIt) {
+  struct jsonCase {
+    std::string input;
+    std::vector<std::string> options;
+    std::string event;
+    std::string member;
+    std::string value;
+    int status;
+  };
+  const jsonCase cases[] = {
+      {.input = "list.xml",
+       .options = {"-c"},
+       .event = "refused",
+       .member = "reason",
+       .value = "no-audio-built",
+       .status = 1},
+      {.input = "list.m3u",
+       .options = {},
+       .event = "hint",
+       .member = "hint",
+       .value = "no-audio-built",
+       .status = 0},
+  };
+  for (const jsonCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    tempDir t;
+    makeRun(t);
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back((t / c.input).string());
+    args.push_back((t / "card").string());
+    const auto r = runProgram(BRIMVALE_BIN, args);
+    int found = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto object = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_TRUE(object.is_object()) << line;
+      found += object.value("event", "") == c.event &&
+                       object.value(c.member, "") == c.value
+                   ? 1
+                   : 0;
+    }
+    EXPECT_EQ(found, 1) << r.out;
+    EXPECT_EQ(r.status, c.status);
+  }
 }
 
 TEST(NoAudio, APlainRunStillCopies) {

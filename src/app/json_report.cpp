@@ -226,6 +226,7 @@ struct objectOf {
     return with(hint("card-settings"), {{"bitrate", e.bitrateKbps}});
   }
   json operator()(const noTagsHint& e) const {
+    if (!e.built) return hint("no-audio-built");
     return with(hint("no-tags"), {{"detail", text{e.error}}});
   }
   json operator()(const checkStartEvent& /*e*/) const { return nullptr; }

@@ -355,6 +355,11 @@ struct lineOf {
   }
   void operator()(const cacheEvent& c) const { cacheLine(out, c); }
   void operator()(const noTagsHint& h) const {
+    if (!h.built) {
+      return line(err,
+                  "hint: brimvale was built without audio support; the titles "
+                  "are the playlist's\n");
+    }
     line(err,
          "hint: can't load the audio libraries: %s; the titles are the "
          "playlist's\n",

@@ -105,8 +105,7 @@ trackInfo trackOf(const listEntry& entry, std::string location,
 }
 
 // The tags of the files of a list, each file read once; notes in the
-// record, once, why the audio libraries are missing: as its tagsError when
-// they do not load, as its outcome in a build without them.
+// record, once, why the audio libraries are missing.
 class tagReader {
  public:
   explicit tagReader(playlistRecord& rec) : rec_(rec) {}
@@ -120,12 +119,8 @@ class tagReader {
   bool usable() {
     if (!checked_) {
       checked_ = true;
-      const auto absent = audioAbsent();
-      usable_ = !absent;
-      if (absent && absent->built) rec_.tagsError = absent->error;
-      if (absent && !absent->built) {
-        rec_.outcome = readOutcome::noAudioLibraries;
-      }
+      rec_.tagsMissing = audioAbsent();
+      usable_ = !rec_.tagsMissing;
     }
     return usable_;
   }

@@ -387,7 +387,9 @@ std::optional<int> reportRead(const playlistRecord& rec,
                               const std::string& path,
                               const std::optional<std::string>& wanted,
                               reporter& out) {
-  if (!rec.tagsError.empty()) out.tell(noTagsHint{rec.tagsError});
+  if (const auto& missing = rec.tagsMissing) {
+    out.tell(noTagsHint{.error = missing->error, .built = missing->built});
+  }
   if (rec.outcome == readOutcome::noAudioLibraries) {
     audioUsable(out);  // tells why
     return 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio.h"
 #include "input/list_parse.h"
 #include "input/location_map.h"
 #include "platform/file_io.h"
@@ -27,9 +28,7 @@ enum class readOutcome {
   readError,
   notPlaylist,       // a binary file that is no playlist
   badEncoding,       // text not valid in the encoding it is read in
-  noAudioLibraries,  // a folder, which needs them to tell audio files, or
-                     // a list whose files' tags a build without them
-                     // cannot read
+  noAudioLibraries,  // a folder, which needs them to tell audio files
   notExport,         // no "Tracks" section
   endsInTracks,      // the input ends inside the "Tracks" section
   endsInItems,       // the input ends inside the playlist's items
@@ -61,8 +60,9 @@ struct playlistRecord {
   // input's subfolder).
   std::string unreadable;
   // Why the files' own tags could not be read (the audio libraries do not
-  // load), which the run tells as a hint; empty when they could.
-  std::string tagsError;
+  // load, or the build has none), which the run tells as a hint; nullopt
+  // when they could.
+  std::optional<audioAbsence> tagsMissing;
   // The playlists the input holds (0 when it does not say), and the name of
   // the one read, when it has one.
   int32_t playlistCount = 0;

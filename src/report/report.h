@@ -198,6 +198,7 @@ struct cardSettingsHint {
 };
 struct noTagsHint {
   std::string error{};  // why the audio libraries do not load
+  bool built = true;    // false: the build has none, and error is empty
 };
 // Several inputs: entries that name a file an earlier entry names.
 struct repeatsHint {
