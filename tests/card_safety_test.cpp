@@ -635,6 +635,7 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
 // what the track file of its number held (when its name tells), and is no
 // fault of the card; the next run that writes its index removes it.
 TEST(CardSafety, AStoppedRunsHeldFileIsNamedThenRemoved) {
+  NEEDS_AUDIO();
   struct heldCase {
     const char* name;
     const char* held;  // its name on the card
