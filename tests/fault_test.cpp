@@ -226,7 +226,9 @@ TEST(FailingCard, FilledMidwayStillGetsItsIndex) {
             readFile(file) ==
                 readFile(t / "music" / (std::to_string(i) + ".m4a"));
         EXPECT_EQ(recordCopied(t / "card", i), whole) << i;
-        if (!whole) EXPECT_FALSE(fs::exists(file)) << i;
+        if (!whole) {
+          EXPECT_FALSE(fs::exists(file)) << i;
+        }
         onCard += whole ? 1 : 0;
       }
       EXPECT_GT(onCard, 0);
