@@ -110,7 +110,7 @@ bool holdsRunFiles(const std::string& path);
 // has no room left, whatever the error) or gone is lost for the run, and
 // out is told so the first time. True when the card is lost, now or before.
 bool noteCardLoss(cardDir& card, mediumFault fault, reporter& out);
-// Writes bytes durably as the card file name; false after telling report
-// why not (and that the card is lost, when it is).
+// Writes bytes durably as the card file name; false after telling out why
+// not (and that the card is lost, when it is).
 bool writeCardFile(cardDir& card, const std::string& name,
-                   std::span<const uint8_t> bytes, reporter& report);
+                   std::span<const uint8_t> bytes, reporter& out);
