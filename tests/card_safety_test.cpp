@@ -30,6 +30,7 @@
 namespace {
 
 using testutil::fakeTrack;
+using testutil::folderBytes;
 using testutil::playlistXml;
 using testutil::randomBytes;
 using testutil::readFile;
@@ -429,15 +430,6 @@ TEST(CardSafety, PlaylistReadErrorWritesNothing) {
   }
 }
 
-// The card's files and their bytes.
-std::map<std::string, std::string> cardFiles(const fs::path& card) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(card)) {
-    files[e.path().filename().string()] = readFile(e.path());
-  }
-  return files;
-}
-
 // Starts brimvale on t/list.xml into t/card, its output going to log.
 pid_t startRun(const tempDir& t, const fs::path& log) {
   const pid_t pid = fork();
@@ -492,7 +484,7 @@ TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
       runBrimvale({(fresh / "list.xml").string(), (fresh / "card").string()})
           .status,
       0);
-  const auto want = cardFiles(fresh / "card");
+  const auto want = folderBytes(fresh / "card");
 
   ASSERT_EQ(runInto(t, playlistOf(before)).status, 0);
   writeFile(t / "list.xml", playlistOf(after));
@@ -517,7 +509,7 @@ TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
     ASSERT_EQ(
         runBrimvale({(t / "list.xml").string(), (t / "card").string()}).status,
         0);
-    EXPECT_TRUE(cardFiles(t / "card") == want) << "killed after " << k;
+    EXPECT_TRUE(folderBytes(t / "card") == want) << "killed after " << k;
   }
   // Lines reach the log as they are printed, not at exit.
   EXPECT_GT(logsWithLines, 0);
@@ -527,7 +519,7 @@ TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
 // holds, else its size.
 std::string describeCard(const fs::path& card, int tracks) {
   std::string text;
-  for (const auto& [name, bytes] : cardFiles(card)) {
+  for (const auto& [name, bytes] : folderBytes(card)) {
     std::string what = std::to_string(bytes.size()) + " bytes";
     for (int n = 0; n < tracks; ++n) {
       if (bytes == trackBytes(n)) what = "track " + std::to_string(n);
@@ -589,7 +581,7 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
       args.push_back((t / "card").string());
       const auto killed = testutil::runProgram("/usr/bin/env", args);
       std::set<std::string> held;
-      for (const auto& [name, bytes] : cardFiles(t / "card"))
+      for (const auto& [name, bytes] : folderBytes(t / "card"))
         held.insert(bytes);
       for (int n = 0; n < kTracks; ++n) {
         EXPECT_EQ(held.count(trackBytes(n)), 1U)
@@ -602,7 +594,7 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
           EXPECT_EQ(readFile(cardTrack(t, n)), trackBytes(kTracks - 1 - n))
               << killed.out << describeCard(t / "card", kTracks);
         }
-        EXPECT_EQ(cardFiles(t / "card").size(),
+        EXPECT_EQ(folderBytes(t / "card").size(),
                   static_cast<std::size_t>(kTracks) + 1 + (*c.run ? 1 : 0));
         break;
       }
@@ -623,7 +615,7 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
             << killed.out << next.out << next.err
             << describeCard(t / "card", kTracks);
       }
-      EXPECT_EQ(cardFiles(t / "card").size(),
+      EXPECT_EQ(folderBytes(t / "card").size(),
                 static_cast<std::size_t>(kTracks) + 1 + (*c.run ? 1 : 0))
           << describeCard(t / "card", kTracks);
       ASSERT_LT(at, 1000) << "the run never ends";
@@ -713,7 +705,8 @@ TEST(CardSafety, AFailedEarlyCopyKeepsTheCardFileItRead) {
               std::string::npos)
         << r.out << r.err;
     std::set<std::string> held;
-    for (const auto& [name, bytes] : cardFiles(t / "card")) held.insert(bytes);
+    for (const auto& [name, bytes] : folderBytes(t / "card"))
+      held.insert(bytes);
     for (int n = 0; n < kTracks; ++n) {
       EXPECT_EQ(held.count(trackBytes(n)), 1U)
           << "track " << n << " lost\n"
@@ -821,7 +814,7 @@ TEST(CardSafety, AFailedReorderKeepsTheSourcesItNeeded) {
        (t / "list.xml").string(), (t / "card").string()});
   ASSERT_NE(r.out.find("write error "), std::string::npos) << r.out;
   std::set<std::string> held;
-  for (const auto& [name, bytes] : cardFiles(t / "card")) held.insert(bytes);
+  for (const auto& [name, bytes] : folderBytes(t / "card")) held.insert(bytes);
   for (int n = 0; n < kTracks; ++n) {
     EXPECT_EQ(held.count(trackBytes(n)), 1U) << "track " << n << " lost";
   }

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "shim_util.h"
+
 namespace {
 
 std::atomic<long> calls{0};
@@ -17,11 +19,6 @@ std::atomic<long> calls{0};
 void maybeDie() {
   const char* at = std::getenv("BRIMVALE_KILL_AT");
   if (at != nullptr && ++calls == std::atol(at)) std::raise(SIGKILL);
-}
-
-template <typename Fn>
-Fn next(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
