@@ -222,10 +222,7 @@ TEST(Slips, MissingAndWrongKindToldApart) {
              fs::create_directory(t / "lists");
              writeFile(t / "lists/list.m3u", "../music/A/01.m4a\n");
            },
-       .out = "0 titles are found\n",
-       .err = "hint: @T@/lists holds no audio files\n",
-       .status = 0,
-       .refused = false},
+       .out = "0 titles are found\n@T@/lists holds no audio files.\n"},
       {.name = "card path that is a file",
        .args = {"@T@/list.m3u", "@T@/list.m3u"},
        .out = "@T@/list.m3u/ is not directory.\n",

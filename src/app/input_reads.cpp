@@ -76,9 +76,12 @@ std::optional<playlistRecord> readOne(const fileInfo& info,
     return std::nullopt;
   }
   hintWhichPlaylist(rec, shown, read.playlist.has_value(), out);
-  // A folder of playlists, say, given for one of them.
+  // A folder of playlists, say, given for one of them: refused, as an
+  // empty playlist is, rather than emptying the card.
   if (read.look.folder && rec.titlesFound == 0) {
-    out.tell(pathHint{pathTrouble::noAudio, read.path});
+    out.tell(readEndEvent{.why = readEnd::noAudio, .path = shown});
+    status = 1;
+    return std::nullopt;
   }
   relocateTracks(*rec.tracks, rec.trackCount, rec.musicFolder, options.moved);
   return rec;

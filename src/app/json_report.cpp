@@ -21,13 +21,13 @@ constexpr std::array<const char*, 13> kRefusals{
     "in-use",          "card-unreadable", "not-enough-space",
     "audio-libraries", "no-audio-built",  "card-as-input",
     "not-own-card"};
-constexpr std::array<const char*, 9> kPathTroubles{
-    "missing", "folder-missing", "file-on-the-way", "denied",  "broken-link",
-    "file",    "folder",         "other",           "no-audio"};
-constexpr std::array<const char*, 11> kReadEnds{
+constexpr std::array<const char*, 8> kPathTroubles{
+    "missing",     "folder-missing", "file-on-the-way", "denied",
+    "broken-link", "file",           "folder",          "other"};
+constexpr std::array<const char*, 12> kReadEnds{
     "playlist-not-found", "read-error", "too-many-tracks", "not-playlist",
     "bad-encoding",       "too-large",  "not-export",      "ends-early",
-    "no-playlist",        "empty",      "too-many-in-all"};
+    "no-playlist",        "empty",      "too-many-in-all", "no-audio"};
 constexpr std::array<const char*, 6> kResults{
     "copied", "converted", "kept", "moved", "failed", "left-out"};
 constexpr std::array<const char*, 9> kFaults{

@@ -161,8 +161,6 @@ void pathHintLine(std::FILE* err, const pathHint& h) {
       return line(err, "hint: %s is a folder, not a library export\n", path);
     case pathTrouble::isOther:
       return line(err, "hint: %s is neither a file nor a folder\n", path);
-    case pathTrouble::noAudio:
-      return line(err, "hint: %s holds no audio files\n", path);
   }
 }
 
@@ -192,6 +190,8 @@ void readEndLine(std::FILE* out, const readEndEvent& e) {
       return line(out, "%s holds no playlist.\n", path);
     case readEnd::empty:
       return line(out, "%s is empty.\n", path);
+    case readEnd::noAudio:
+      return line(out, "%s holds no audio files.\n", path);
     case readEnd::tooManyInAll:
       return line(out, "ABORT! %lld tracks in all, more than %d.\n",
                   static_cast<long long>(e.count), e.limit);

@@ -85,6 +85,7 @@ enum class readEnd {
   noPlaylist,
   empty,         // nothing but white space
   tooManyInAll,  // several inputs: count entries in all, more than limit
+  noAudio,       // a folder input without an audio file
 };
 struct readEndEvent {
   readEnd why{};
@@ -221,7 +222,6 @@ enum class pathTrouble {
   isFile,
   isFolder,
   isOther,  // neither a file nor a folder: a device, pipe or socket
-  noAudio,  // a folder input without an audio file
 };
 struct pathHint {
   pathTrouble trouble{};
