@@ -155,7 +155,7 @@ TEST_F(FatCard, APlainRunTooLargeChangesNothing) {
       << r.out;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.summary, "");
+  EXPECT_EQ(r.summary, "brimvale: nothing copied, exit status 1\n");
   EXPECT_TRUE(testutil::folderBytes(card.dir) == before);
   expectCheckSays(card.dir, 0);
 }

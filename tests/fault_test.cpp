@@ -482,9 +482,9 @@ TEST(FailingCard, ReadOnlyFullOrGoneIsNamedOnce) {
                        " tracks: " + std::to_string(c.copied) +
                        " copied, 0 converted, " + std::to_string(failed) +
                        " failed, "
-                 : "";
-    EXPECT_EQ(r.summary.substr(0, summary.size()), summary) << r.summary;
-    EXPECT_EQ(r.summary.empty(), !c.summed);
+                 : "brimvale: nothing copied, exit status 1\n";
+    EXPECT_EQ(c.summed ? r.summary.substr(0, summary.size()) : r.summary,
+              summary);
     const bool full = std::string(c.cause) == "full";
     EXPECT_EQ(r.err, full ? "hint: " + std::to_string(failed) +
                                 " tracks from entry " +

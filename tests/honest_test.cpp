@@ -566,6 +566,8 @@ TEST(Honest, EveryRunEndsWithASummary) {
   struct summaryCase {
     std::vector<std::string> options;
     std::string summary;  // a regular expression
+    int status = 0;
+    std::string playlist = "list.xml";
   };
   const summaryCase cases[] = {
       {{}, summary},
@@ -575,19 +577,23 @@ TEST(Honest, EveryRunEndsWithASummary) {
       {{"-u", "--progress"}, summary},
       {{"--quiet"}, ""},
       {{"--quiet", "--progress", "-u"}, ""},
-      // A dry run writes nothing; its summary is the update's.
-      {{"-u", "-n"}, ""},
+      // A dry run or a refused run copies nothing, and says so.
+      {{"-u", "-n"}, "brimvale: dry run, nothing written\n"},
+      {{"-n"}, "brimvale: dry run, nothing written\n"},
+      {{}, "brimvale: nothing copied, exit status 1\n", 1, "none.xml"},
+      {{"-u"}, "brimvale: nothing copied, exit status 1\n", 1, "none.xml"},
+      {{"--quiet"}, "", 1, "none.xml"},
   };
   for (const summaryCase& c : cases) {
     std::vector<std::string> args = c.options;
-    args.push_back((t / "list.xml").string());
+    args.push_back((t / c.playlist).string());
     args.push_back((t / "card").string());
     fs::remove_all(t / "card");
     fs::create_directories(t / "card");
     const auto r = testutil::runBrimvale(args);
-    std::string name;
+    std::string name = c.playlist + " ";
     for (const std::string& o : c.options) name += o + " ";
-    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.status, c.status) << name;
     EXPECT_TRUE(std::regex_match(r.summary, std::regex(c.summary)))
         << name << ": " << r.summary;
     // Nothing else on standard error but the status line, when shown.

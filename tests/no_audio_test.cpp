@@ -134,7 +134,14 @@ TEST(NoAudio, RefusedRunsChangeNothingAndListsGoOnWithoutTags) {
     const auto r = runProgram(c.program, args);
     EXPECT_EQ(r.out, replaceAll(c.out, "@T@", t.str()));
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.summary.empty(), c.refused) << r.summary;
+    // A refused run of brimvale says it copied nothing; the checker has none.
+    const std::string summary =
+        !c.refused ? "brimvale: 2 tracks: 2 copied, "
+        : std::string(c.program) == BRIMVALE_BIN
+            ? "brimvale: nothing copied, exit status 1\n"
+            : "";
+    EXPECT_EQ(r.summary.substr(0, summary.size()), summary) << r.summary;
+    EXPECT_EQ(r.summary.empty(), summary.empty()) << r.summary;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(folderBytes(t / "converted"), converted);
     if (c.refused) {

@@ -236,10 +236,12 @@ inline std::string notEnoughSpace(int titles, const std::string& dir) {
          "/: [0-9]+ bytes needed, [0-9]+ free\n";
 }
 
-// The summary line a run that copied ends its standard error with.
+// The summary line a run ends its standard error with: what it copied, or
+// that it copied nothing.
 inline const std::regex kSummaryLine(
-    "brimvale: [0-9]+ tracks: [0-9]+ copied, [0-9]+ converted, [0-9]+ "
-    "failed, [0-9]+\\.[0-9] MB in [0-9]+\\.[0-9] s\n");
+    "brimvale: ([0-9]+ tracks: [0-9]+ copied, [0-9]+ converted, [0-9]+ "
+    "failed, [0-9]+\\.[0-9] MB in [0-9]+\\.[0-9] s|nothing copied, exit "
+    "status [0-9]+|dry run, nothing written)\n");
 
 // Moves the summary line that err ends with, if it does, into r.summary.
 inline void takeSummary(runResult& r, std::string err) {

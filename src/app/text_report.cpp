@@ -400,6 +400,13 @@ struct lineOf {
   void operator()(const runEndEvent& /*e*/) const {}
 };
 
+// The summary of a run that copied nothing: a dry run, or one that ended
+// before its first track.
+std::string nothingCopied(const runEndEvent& end) {
+  if (end.dryRun && end.status == 0) return "dry run, nothing written";
+  return "nothing copied, exit status " + std::to_string(end.status);
+}
+
 }  // namespace
 
 void textReporter::progress(const event& e) {
@@ -434,8 +441,9 @@ void textReporter::tell(const event& e) {
   if (const auto* track = std::get_if<trackEvent>(&e)) count(*track);
   // Last, so that a log ends with what the run did.
   const auto* end = std::get_if<runEndEvent>(&e);
-  if (end != nullptr && !end->quiet && summary_) {
-    line(err_, "brimvale: %s\n", summary_->c_str());
+  if (end != nullptr && !end->quiet && (summary_ || end->cardRun)) {
+    line(err_, "brimvale: %s\n",
+         summary_ ? summary_->c_str() : nothingCopied(*end).c_str());
   }
   std::visit(lineOf{out_, err_}, e);
 }

@@ -53,10 +53,17 @@ runEndEvent runBrimvale(int argc, char* argv[], reporter& out) {
   if (cmd.options.cacheInfo || cmd.options.cacheClear) {
     return {cacheProc(cmd, out)};
   }
-  if (cmd.options.convert && !audioUsable(out)) return {1};
+  const runOptions& o = cmd.options;
+  const auto ended = [&](int status) {
+    return runEndEvent{.status = status,
+                       .quiet = o.quiet,
+                       .cardRun = !o.listPlaylists,
+                       .dryRun = o.dryRun};
+  };
+  if (o.convert && !audioUsable(out)) return ended(1);
   fileInfo info;
   if (const int rtn = initProc(cmd, info, out); rtn != 0) {
-    return {rtn};  // info's destructor closes the playlist if it was opened
+    return ended(rtn);  // info's destructor closes the playlist if opened
   }
   info.cache = cacheOf(cmd.options);
   const int rtn =
@@ -69,7 +76,7 @@ runEndEvent runBrimvale(int argc, char* argv[], reporter& out) {
     out.tell(cacheHint{shownArgument(problem)});
   }
   endProc(info);
-  return {rtn, cmd.options.quiet};
+  return ended(rtn);
 }
 
 }  // namespace

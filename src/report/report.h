@@ -280,9 +280,13 @@ struct bytesEvent {
 };
 struct copyEndEvent {};
 // The run is over and exits with status; quiet: the user wants no summary.
+// cardRun: the run was to fill a card, so its end is summed up even when
+// nothing was copied (refused, or a dry run).
 struct runEndEvent {
   int status = 0;
   bool quiet = false;
+  bool cardRun = false;
+  bool dryRun = false;
 };
 
 // ---- The card check ---------------------------------------------------------
