@@ -529,6 +529,19 @@ std::string describeCard(const fs::path& card, int tracks) {
   return text;
 }
 
+// Expects each of the first `tracks` library tracks on card under some
+// name; a lost one is told with output and what the card holds.
+void expectNoTrackLost(const fs::path& card, int tracks,
+                       const std::string& output) {
+  std::set<std::string> held;
+  for (const auto& [name, bytes] : folderBytes(card)) held.insert(bytes);
+  for (int n = 0; n < tracks; ++n) {
+    EXPECT_EQ(held.count(trackBytes(n)), 1U)
+        << "track " << n << " lost\n"
+        << output << describeCard(card, tracks);
+  }
+}
+
 // Killed at each step in turn (every few on a FAT image, whose steps are
 // slow), a plain run and an update that reorder the card's own files keep
 // every original track's bytes on the card under some name, and the same
@@ -580,14 +593,7 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
       args.push_back((t / "list.xml").string());
       args.push_back((t / "card").string());
       const auto killed = testutil::runProgram("/usr/bin/env", args);
-      std::set<std::string> held;
-      for (const auto& [name, bytes] : folderBytes(t / "card"))
-        held.insert(bytes);
-      for (int n = 0; n < kTracks; ++n) {
-        EXPECT_EQ(held.count(trackBytes(n)), 1U)
-            << "track " << n << " lost\n"
-            << killed.out << killed.err << describeCard(t / "card", kTracks);
-      }
+      expectNoTrackLost(t / "card", kTracks, killed.out + killed.err);
       if (killed.status != -1) {
         // Whole, the run leaves the tracks reversed and nothing set aside.
         for (int n = 0; n < kTracks; ++n) {
@@ -704,14 +710,7 @@ TEST(CardSafety, AFailedEarlyCopyKeepsTheCardFileItRead) {
     ASSERT_NE(r.out.find("read error " + touched.string() + "\n"),
               std::string::npos)
         << r.out << r.err;
-    std::set<std::string> held;
-    for (const auto& [name, bytes] : folderBytes(t / "card"))
-      held.insert(bytes);
-    for (int n = 0; n < kTracks; ++n) {
-      EXPECT_EQ(held.count(trackBytes(n)), 1U)
-          << "track " << n << " lost\n"
-          << r.out << describeCard(t / "card", kTracks);
-    }
+    expectNoTrackLost(t / "card", kTracks, r.out);
   }
 }
 
