@@ -282,7 +282,7 @@ TEST(BrimvaleCheck, ReportsAFolderItCannotList) {
   NEEDS_AUDIO();
   // Root lists any folder, so as root the checker runs as "nobody".
   const uid_t user = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
-  if (runProgram(BRIMVALE_CHECK_BIN, {}, user).status != 2) {
+  if (!testutil::runsAs(BRIMVALE_CHECK_BIN, user, 2)) {
     GTEST_SKIP() << "the checker cannot be run as another user from here";
   }
   tempDir t;

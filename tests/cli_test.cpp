@@ -378,7 +378,7 @@ TEST(Cli, UnreadablePlaylist) {
   // Root reads any file, so as root the binary runs as the user "nobody".
   const uid_t nobody = 65534;
   const uid_t user = geteuid() == 0 ? nobody : static_cast<uid_t>(-1);
-  if (testutil::runProgram(BRIMVALE_BIN, {}, user).status != 1) {
+  if (!testutil::runsAs(BRIMVALE_BIN, user, 1)) {
     GTEST_SKIP() << "the binary cannot be run as another user from here";
   }
   tempDir t;

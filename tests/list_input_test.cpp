@@ -436,7 +436,7 @@ TEST(ListInput, AnUnreadablePartChangesNothing) {
   NEEDS_AUDIO();
   // Root reads anything, so as root the binary runs as the user "nobody".
   const uid_t user = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
-  if (testutil::runProgram(BRIMVALE_BIN, {}, user).status != 1) {
+  if (!testutil::runsAs(BRIMVALE_BIN, user, 1)) {
     GTEST_SKIP() << "the binary cannot be run as another user from here";
   }
   for (const char* part : {"music/sub", "music/b.m4a", "music/sub/c d.m4a"}) {

@@ -76,11 +76,15 @@ void setUp(const tempDir& t) {
 }
 
 // Runs each case in a fresh folder t; a case on FAT is passed over where
-// no FAT image mounts.
+// no FAT image mounts, one as another user where the binary cannot be run
+// as that user.
 void expectSlips(std::span<const slipCase> cases) {
   for (const slipCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.asUser != static_cast<uid_t>(-1) && getuid() != 0) continue;
+    if (c.asUser != static_cast<uid_t>(-1) &&
+        (getuid() != 0 || !testutil::runsAs(BRIMVALE_BIN, c.asUser, 1))) {
+      continue;
+    }
     tempDir t;
     setUp(t);
     tempDir image;

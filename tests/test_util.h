@@ -309,6 +309,13 @@ inline runResult runProgram(const std::string& program,
   return result;
 }
 
+// Whether program can be run as user from here, run without operands to
+// exit with usageStatus: not from a tree under a folder only its owner
+// enters, such as a clone in a private temporary folder.
+inline bool runsAs(const std::string& program, uid_t user, int usageStatus) {
+  return runProgram(program, {}, user).status == usageStatus;
+}
+
 inline runResult runBrimvale(const std::vector<std::string>& args) {
   return runProgram(BRIMVALE_BIN, args);
 }

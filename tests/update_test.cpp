@@ -514,7 +514,7 @@ TEST(Update, DryRunPrintsTheRunAndChangesNothing) {
 TEST(Update, UnreadableSources) {
   // Root reads any file, so as root the runs run as the user "nobody".
   const uid_t user = geteuid() == 0 ? 65534 : static_cast<uid_t>(-1);
-  if (testutil::runProgram(BRIMVALE_BIN, {}, user).status != 1) {
+  if (!testutil::runsAs(BRIMVALE_BIN, user, 1)) {
     GTEST_SKIP() << "the binary cannot be run as another user from here";
   }
   rig r;
