@@ -79,7 +79,7 @@ std::optional<playlistRecord> readOne(const fileInfo& info,
   // A folder of playlists, say, given for one of them: refused, as an
   // empty playlist is, rather than emptying the card.
   if (read.look.folder && rec.titlesFound == 0) {
-    out.tell(readEndEvent{.why = readEnd::noAudio, .path = shown});
+    out.tell(readEndEvent{.why = readOutcome::noAudio, .path = shown});
     status = 1;
     return std::nullopt;
   }
@@ -105,7 +105,7 @@ std::optional<int> readInputs(fileInfo& info, const runOptions& options,
   }
   // --fit leaves out what lies past the card's numbers.
   if (joined.entries > kMaxTracks && !options.fit) {
-    out.tell(readEndEvent{.why = readEnd::tooManyInAll,
+    out.tell(readEndEvent{.why = readOutcome::tooManyInAll,
                           .limit = kMaxTracks,
                           .count = joined.entries});
     return 1;

@@ -14,32 +14,162 @@ namespace {
 
 using json = nlohmann::json;
 
-// In the order of the enums they name.
-constexpr std::array<const char*, 13> kRefusals{
-    "bad-value",       "export-only",     "not-ordinary-file",
-    "cant-open-input", "not-directory",   "permission-denied",
-    "in-use",          "card-unreadable", "not-enough-space",
-    "audio-libraries", "no-audio-built",  "card-as-input",
-    "not-own-card"};
-constexpr std::array<const char*, 8> kPathTroubles{
-    "missing",     "folder-missing", "file-on-the-way", "denied",
-    "broken-link", "file",           "folder",          "other"};
-constexpr std::array<const char*, 12> kReadEnds{
-    "playlist-not-found", "read-error", "too-many-tracks", "not-playlist",
-    "bad-encoding",       "too-large",  "not-export",      "ends-early",
-    "no-playlist",        "empty",      "too-many-in-all", "no-audio"};
-constexpr std::array<const char*, 6> kResults{
-    "copied", "converted", "kept", "moved", "failed", "left-out"};
-constexpr std::array<const char*, 9> kFaults{
-    "",           "cant-open",   "cant-convert", "cant-create",
-    "read-error", "write-error", "no-location",  "location-error",
-    "empty"};
+// The name each value has in the objects.
+const char* nameOf(refusal why) {
+  switch (why) {
+    case refusal::badValue:
+      return "bad-value";
+    case refusal::exportOnly:
+      return "export-only";
+    case refusal::notOrdinaryFile:
+      return "not-ordinary-file";
+    case refusal::cantOpenInput:
+      return "cant-open-input";
+    case refusal::notDirectory:
+      return "not-directory";
+    case refusal::permissionDenied:
+      return "permission-denied";
+    case refusal::inUse:
+      return "in-use";
+    case refusal::cardUnreadable:
+      return "card-unreadable";
+    case refusal::notEnoughSpace:
+      return "not-enough-space";
+    case refusal::audioLibraries:
+      return "audio-libraries";
+    case refusal::noAudioBuilt:
+      return "no-audio-built";
+    case refusal::cardAsInput:
+      return "card-as-input";
+    case refusal::notOwnCard:
+      return "not-own-card";
+  }
+  return "";
+}
 
-// value's name; "other" for a value added to its enum but not here yet.
-template <std::size_t N, class E>
-const char* nameOf(const std::array<const char*, N>& names, E value) {
-  const auto at = static_cast<std::size_t>(value);
-  return at < N ? names[at] : "other";
+const char* nameOf(pathTrouble trouble) {
+  switch (trouble) {
+    case pathTrouble::missing:
+      return "missing";
+    case pathTrouble::folderMissing:
+      return "folder-missing";
+    case pathTrouble::fileOnTheWay:
+      return "file-on-the-way";
+    case pathTrouble::denied:
+      return "denied";
+    case pathTrouble::brokenLink:
+      return "broken-link";
+    case pathTrouble::isFile:
+      return "file";
+    case pathTrouble::isFolder:
+      return "folder";
+    case pathTrouble::isOther:
+      return "other";
+  }
+  return "";
+}
+
+const char* nameOf(readOutcome outcome) {
+  switch (outcome) {
+    case readOutcome::ok:
+      return "ok";
+    case readOutcome::noAudioLibraries:
+      return "no-audio-libraries";
+    case readOutcome::notFound:
+      return "playlist-not-found";
+    case readOutcome::readError:
+      return "read-error";
+    case readOutcome::tooManyTracks:
+    case readOutcome::tooManyItems:
+      return "too-many-tracks";
+    case readOutcome::notPlaylist:
+      return "not-playlist";
+    case readOutcome::badEncoding:
+      return "bad-encoding";
+    case readOutcome::tooLarge:
+      return "too-large";
+    case readOutcome::notExport:
+      return "not-export";
+    case readOutcome::endsInTracks:
+    case readOutcome::endsInItems:
+    case readOutcome::endsInList:
+      return "ends-early";
+    case readOutcome::noPlaylist:
+      return "no-playlist";
+    case readOutcome::emptyFile:
+      return "empty";
+    case readOutcome::tooManyInAll:
+      return "too-many-in-all";
+    case readOutcome::noAudio:
+      return "no-audio";
+  }
+  return "";
+}
+
+const char* nameOf(trackResult result) {
+  switch (result) {
+    case trackResult::copied:
+      return "copied";
+    case trackResult::converted:
+      return "converted";
+    case trackResult::kept:
+      return "kept";
+    case trackResult::moved:
+      return "moved";
+    case trackResult::failed:
+      return "failed";
+    case trackResult::leftOut:
+      return "left-out";
+  }
+  return "";
+}
+
+const char* nameOf(trackFault fault) {
+  switch (fault) {
+    case trackFault::none:
+      return "";
+    case trackFault::cantOpen:
+      return "cant-open";
+    case trackFault::cantConvert:
+      return "cant-convert";
+    case trackFault::cantCreate:
+      return "cant-create";
+    case trackFault::readError:
+      return "read-error";
+    case trackFault::writeError:
+      return "write-error";
+    case trackFault::noLocation:
+      return "no-location";
+    case trackFault::locationError:
+      return "location-error";
+    case trackFault::empty:
+      return "empty";
+  }
+  return "";
+}
+
+const char* nameOf(cardLoss why) {
+  switch (why) {
+    case cardLoss::readOnly:
+      return "read-only";
+    case cardLoss::full:
+      return "full";
+    case cardLoss::gone:
+      return "gone";
+  }
+  return "";
+}
+
+const char* nameOf(cacheAction action) {
+  switch (action) {
+    case cacheAction::info:
+      return "info";
+    case cacheAction::cleared:
+      return "cleared";
+    case cacheAction::unreadable:
+      return "unreadable";
+  }
+  return "";
 }
 
 // True when text is valid UTF-8, which JSON strings must be.
@@ -114,20 +244,18 @@ struct objectOf {
     return with(object("version"), {{"name", e.name}, {"version", kVersion}});
   }
   json operator()(const refusedEvent& e) const {
-    json j = with(object("refused"), {{"reason", nameOf(kRefusals, e.why)}});
+    json j = with(object("refused"), {{"reason", nameOf(e.why)}});
     if (!e.path.empty()) putText(j, "path", e.path);
     if (!e.detail.empty()) putText(j, "detail", e.detail);
     if (e.why != refusal::notEnoughSpace) return j;
     return with(j, {{"needed", e.needed}, {"available", e.available}});
   }
   json operator()(const readEndEvent& e) const {
-    json j = with(object("read"), {{"outcome", nameOf(kReadEnds, e.why)},
-                                   {"path", text{e.path}}});
+    json j = with(object("read"),
+                  {{"outcome", nameOf(e.why)}, {"path", text{e.path}}});
     if (!e.detail.empty()) putText(j, "detail", e.detail);
-    if (e.why == readEnd::tooMany || e.why == readEnd::tooManyInAll) {
-      j["limit"] = e.limit;
-    }
-    if (e.why == readEnd::tooManyInAll) j["count"] = e.count;
+    if (e.limit != 0) j["limit"] = e.limit;
+    if (e.why == readOutcome::tooManyInAll) j["count"] = e.count;
     return j;
   }
   json operator()(const titlesFoundEvent& e) const {
@@ -140,16 +268,14 @@ struct objectOf {
   json operator()(const trackEvent& e) const;
   json operator()(const fileFaultEvent& e) const {
     return with(object("file-failed"),
-                {{"fault", nameOf(kFaults, e.fault)}, {"path", text{e.path}}});
+                {{"fault", nameOf(e.fault)}, {"path", text{e.path}}});
   }
   json operator()(const indexFailedEvent& /*e*/) const {
     return object("index-failed");
   }
   json operator()(const cardLostEvent& e) const {
-    static constexpr std::array<const char*, 3> kCauses{"read-only", "full",
-                                                        "gone"};
     return with(object("card-lost"),
-                {{"reason", nameOf(kCauses, e.why)}, {"path", text{e.path}}});
+                {{"reason", nameOf(e.why)}, {"path", text{e.path}}});
   }
   json operator()(const removedEvent& e) const {
     return with(object("removed"),
@@ -190,8 +316,8 @@ struct objectOf {
     return with(hint("cache"), {{"detail", text{e.problem}}});
   }
   json operator()(const pathHint& e) const {
-    json j = with(hint("path"), {{"trouble", nameOf(kPathTroubles, e.trouble)},
-                                 {"path", text{e.path}}});
+    json j = with(hint("path"),
+                  {{"trouble", nameOf(e.trouble)}, {"path", text{e.path}}});
     if (!e.other.empty()) putText(j, "other", e.other);
     return j;
   }
@@ -204,9 +330,7 @@ struct objectOf {
                                     {"readInstead", e.readInstead}});
   }
   json operator()(const cacheEvent& e) const {
-    static constexpr std::array<const char*, 3> kActions{"info", "cleared",
-                                                         "unreadable"};
-    return with(object("cache"), {{"action", nameOf(kActions, e.action)},
+    return with(object("cache"), {{"action", nameOf(e.action)},
                                   {"folder", text{e.folder}},
                                   {"entries", e.entries},
                                   {"bytes", e.bytes}});
@@ -251,7 +375,7 @@ struct objectOf {
 
 json objectOf::operator()(const trackEvent& e) const {
   json j = with(object("track"),
-                {{"number", e.number}, {"result", nameOf(kResults, e.result)}});
+                {{"number", e.number}, {"result", nameOf(e.result)}});
   if (!e.cardFile.empty()) {
     putText(j, "cardFile", e.cardFile);
     putText(j, "file", e.cardFile.substr(e.cardFile.rfind('/') + 1));
@@ -260,41 +384,48 @@ json objectOf::operator()(const trackEvent& e) const {
     putText(j, "title", e.title);
   }
   if (e.result == trackResult::moved) putText(j, "from", e.from);
-  if (e.fault != trackFault::none) j["fault"] = nameOf(kFaults, e.fault);
+  if (e.fault != trackFault::none) j["fault"] = nameOf(e.fault);
   if (!e.path.empty()) putText(j, "path", e.path);
   if (e.bytes) j["bytes"] = *e.bytes;
   j["planned"] = e.planned;
   return j;
 }
 
+// The summary of a run that ended with status: brimvale-check's counts, or
+// brimvale's counts of its numbers that are not 0.
+json summaryOf(const runTally& tally, int status) {
+  json j = object("summary");
+  if (const auto& check = tally.check()) {
+    j = with(j, {{"indexFiles", check->indexFiles},
+                 {"tracks", check->tracks},
+                 {"bytes", check->bytes},
+                 {"problems", check->problems}});
+  } else {
+    const trackCounts& n = tally.tracks();
+    for (const auto& [name, count] : {std::pair{"tracks", n.tracks},
+                                      {"copied", n.copied},
+                                      {"converted", n.converted},
+                                      {"kept", n.kept},
+                                      {"moved", n.moved},
+                                      {"failed", n.failed},
+                                      {"left-out", n.leftOut},
+                                      {"removed", n.removed}}) {
+      if (count != 0) j[name] = count;
+    }
+  }
+  j["status"] = status;
+  return j;
+}
+
 }  // namespace
 
 void jsonReporter::tell(const event& e) {
-  if (status_.follow(e)) return;
+  if (status_.follow(e, tally_)) return;
   status_.erase();
-  if (const auto* track = std::get_if<trackEvent>(&e)) {
-    ++counts_["tracks"];
-    ++counts_[nameOf(kResults, track->result)];
-  } else if (std::holds_alternative<removedEvent>(e)) {
-    ++counts_["removed"];
-  } else if (const auto* missing = std::get_if<missingTracksHint>(&e)) {
-    // The tracks after the one the run stopped at have no event of their
-    // own.
-    const int64_t unsaid = std::max<int64_t>(missing->missing - 1, 0);
-    counts_["tracks"] += unsaid;
-    counts_["failed"] += unsaid;
-  } else if (const auto* check = std::get_if<checkSummaryEvent>(&e)) {
-    counts_["indexFiles"] = check->indexFiles;
-    counts_["tracks"] = check->tracks;
-    counts_["bytes"] = static_cast<int64_t>(check->bytes);
-    counts_["problems"] = check->problems;
-  }
-  json j = std::visit(objectOf{}, e);
-  if (const auto* end = std::get_if<runEndEvent>(&e)) {
-    j = object("summary");
-    for (const auto& [name, count] : counts_) j[name] = count;
-    j["status"] = end->status;
-  }
+  tally_.count(e);
+  const auto* end = std::get_if<runEndEvent>(&e);
+  const json j = end != nullptr ? summaryOf(tally_, end->status)
+                                : std::visit(objectOf{}, e);
   if (j.is_null()) return;
   const std::string text =
       j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

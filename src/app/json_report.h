@@ -6,21 +6,20 @@
 #pragma once
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 #include "app/progress.h"
+#include "app/run_tally.h"
 #include "report/report.h"
 
 class jsonReporter : public reporter {
  public:
   // Objects on out, the status line on err; neither owned.
   explicit jsonReporter(std::FILE* out = stdout, std::FILE* err = stderr)
-      : out_(out), status_(err, false) {}
+      : out_(out), status_(err) {}
   void tell(const event& e) override;
 
  private:
   std::FILE* out_;
+  runTally tally_;
   statusFollower status_;
-  std::map<std::string, int64_t> counts_;  // for the summary
 };

@@ -89,21 +89,17 @@ std::string statusLine::text(clock::time_point now) const {
          clockText(static_cast<double>(total_ - done) / rate) + " left";
 }
 
-void statusLine::trackWritten(bool converted) {
-  ++(converted ? convertedTracks_ : copiedTracks_);
-}
-
-void statusLine::trackSettled() { ++settledTracks_; }
-
-std::string statusLine::summary(clock::time_point now) const {
-  const std::size_t ended = copiedTracks_ + convertedTracks_ + settledTracks_;
+std::string statusLine::summary(clock::time_point now,
+                                const trackCounts& told) const {
+  const auto ended = static_cast<std::size_t>(
+      told.copied + told.converted + told.kept + told.moved + told.leftOut);
   const std::size_t failed = sizes_.size() > ended ? sizes_.size() - ended : 0;
   const std::chrono::duration<double> elapsed = now - start_;
   std::array<char, 32> seconds{};
   std::snprintf(seconds.data(), seconds.size(), "%.1f", elapsed.count());
   return std::to_string(sizes_.size()) +
-         " tracks: " + std::to_string(copiedTracks_) + " copied, " +
-         std::to_string(convertedTracks_) + " converted, " +
+         " tracks: " + std::to_string(told.copied) + " copied, " +
+         std::to_string(told.converted) + " converted, " +
          std::to_string(failed) + " failed, " +
          megabytes(static_cast<double>(written_)) + " MB in " + seconds.data() +
          " s";
@@ -127,11 +123,12 @@ void statusLine::drawIfDue(clock::time_point now) {
   shown_ = true;
 }
 
-bool statusFollower::follow(const event& e) {
+bool statusFollower::follow(const event& e, const runTally& tally) {
   if (!isProgress(e)) return false;
   const auto now = statusLine::clock::now();
   if (const auto* start = std::get_if<copyStartEvent>(&e)) {
     status_.emplace(err_, start->shown, start->sizes, terminalWidth(err_), now);
+    atStart_ = tally.tracks();
   } else if (!status_) {
     return true;
   } else if (const auto* begin = std::get_if<trackStartEvent>(&e)) {
@@ -139,17 +136,9 @@ bool statusFollower::follow(const event& e) {
   } else if (const auto* bytes = std::get_if<bytesEvent>(&e)) {
     status_->copied(bytes->bytes, now);
   } else if (std::holds_alternative<copyEndEvent>(e)) {
-    if (summary_) status_->finish();
+    status_->finish();
+    summary_ = status_->summary(now, tally.tracks() - atStart_);
     status_.reset();
   }
   return true;
-}
-
-void statusFollower::count(const trackEvent& e) {
-  if (!status_ || e.result == trackResult::failed) return;
-  if (e.result == trackResult::copied || e.result == trackResult::converted) {
-    status_->trackWritten(e.result == trackResult::converted);
-  } else {
-    status_->trackSettled();
-  }
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/run_tally.h"
 #include "report/report.h"
 
 // Least time between two drawings of the line.
@@ -39,13 +40,11 @@ class statusLine {
   void erase();
   // The text of the line as it stands at now, without control bytes.
   std::string text(clock::time_point now) const;
-  // A track's file is on the card, copied or converted; or its number was
-  // settled without writing (kept, moved). The summary counts them.
-  void trackWritten(bool converted);
-  void trackSettled();
-  // "N tracks: C copied, V converted, F failed, S MB in T s" at now: F is
-  // every number neither written nor settled, S what the copies wrote.
-  std::string summary(clock::time_point now) const;
+  // "N tracks: C copied, V converted, F failed, S MB in T s" at now, of
+  // the numbers told while the line was up: F is every number neither
+  // written nor settled otherwise (kept, moved, left out), S what the
+  // copies wrote.
+  std::string summary(clock::time_point now, const trackCounts& told) const;
   // Erases the line; it is not drawn again.
   void finish();
 
@@ -65,28 +64,27 @@ class statusLine {
   std::size_t track_ = 0;
   std::uint64_t inTrack_ = 0;  // bytes of the current track copied
   std::uint64_t written_ = 0;  // bytes copied in this run
-  std::size_t copiedTracks_ = 0;
-  std::size_t convertedTracks_ = 0;
-  std::size_t settledTracks_ = 0;
 };
 
 // The status line of a reporter, as the progress events move it: opened at
-// a copy's start, shown when that asks, ended at its end.
+// a copy's start, shown when that asks, ended at its end with a summary of
+// what the run's tally counted meanwhile.
 class statusFollower {
  public:
-  // On err (not owned); with summary, an ended line leaves the summary.
-  statusFollower(std::FILE* err, bool summary) : err_(err), summary_(summary) {}
+  // On err (not owned).
+  explicit statusFollower(std::FILE* err) : err_(err) {}
   // Moves the line for a progress event; false for any other event.
-  bool follow(const event& e);
+  bool follow(const event& e, const runTally& tally);
   // Erases the line, if it is shown, before a line of the report.
   void erase() {
     if (status_) status_->erase();
   }
-  // Counts a track's outcome for the summary.
-  void count(const trackEvent& e);
+  // The copying's summary once it ended; nullopt before, or without one.
+  const std::optional<std::string>& summary() const { return summary_; }
 
  private:
   std::FILE* err_;
-  bool summary_;
   std::optional<statusLine> status_;  // while the tracks are copied
+  trackCounts atStart_{};             // the tally when the line opened
+  std::optional<std::string> summary_{};
 };

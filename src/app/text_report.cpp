@@ -11,19 +11,6 @@
 
 namespace {
 
-// In the order of trackResult and of trackFault.
-constexpr std::array<const char*, 4> kDoneWords{"copied", "converted", "kept",
-                                                "moved"};
-constexpr std::array<const char*, 9> kFaultWords{"",
-                                                 "can't open file",
-                                                 "can't convert",
-                                                 "can't create file",
-                                                 "read error",
-                                                 "write error",
-                                                 "no location for",
-                                                 "location error",
-                                                 ""};
-
 // The order of the operands, as the lines on a swap name it.
 constexpr char kOrder[] = "brimvale PLAYLIST... CARD_DIR";
 
@@ -36,7 +23,38 @@ __attribute__((format(printf, 2, 3))) void line(std::FILE* to,
 }
 
 const char* faultWords(trackFault fault) {
-  return kFaultWords.at(static_cast<std::size_t>(fault));
+  switch (fault) {
+    case trackFault::none:
+    case trackFault::empty:
+      return "";
+    case trackFault::cantOpen:
+      return "can't open file";
+    case trackFault::cantConvert:
+      return "can't convert";
+    case trackFault::cantCreate:
+      return "can't create file";
+    case trackFault::readError:
+      return "read error";
+    case trackFault::writeError:
+      return "write error";
+    case trackFault::noLocation:
+      return "no location for";
+    case trackFault::locationError:
+      return "location error";
+  }
+  return "";
+}
+
+const char* lossWord(cardLoss why) {
+  switch (why) {
+    case cardLoss::readOnly:
+      return "read-only";
+    case cardLoss::full:
+      return "full";
+    case cardLoss::gone:
+      return "gone";
+  }
+  return "";
 }
 
 // name as a listing shows it: quoted when it begins or ends with a space,
@@ -168,34 +186,45 @@ void readEndLine(std::FILE* out, const readEndEvent& e) {
   const std::string shownPath = shownArgument(e.path);
   const char* path = shownPath.c_str();
   switch (e.why) {
-    case readEnd::notFound:
+    case readOutcome::notFound:
       return line(out, "no playlist named %s in %s\n",
                   shownArgument(e.detail).c_str(), path);
-    case readEnd::readError:
+    case readOutcome::readError:
       return line(out, "read error %s\n", path);
-    case readEnd::tooMany:
+    case readOutcome::tooManyTracks:
+    case readOutcome::tooManyItems:
       return line(out, "ABORT! track num over %d.\n", e.limit);
-    case readEnd::notPlaylist:
+    case readOutcome::notPlaylist:
       return line(out, "%s is not a playlist.\n", path);
-    case readEnd::badEncoding:
+    case readOutcome::badEncoding:
       return line(out, "%s is not valid %s text.\n", path,
                   shownArgument(e.detail).c_str());
-    case readEnd::tooLarge:
+    case readOutcome::tooLarge:
       return line(out, "%s is too large for a playlist.\n", path);
-    case readEnd::notExport:
+    case readOutcome::notExport:
       return line(out, "%s is not a playlist export.\n", path);
-    case readEnd::endsEarly:
+    case readOutcome::endsInTracks:
+    case readOutcome::endsInItems:
+    case readOutcome::endsInList:
       return line(out, "%s ends before its playlist is complete.\n", path);
-    case readEnd::noPlaylist:
+    case readOutcome::noPlaylist:
       return line(out, "%s holds no playlist.\n", path);
-    case readEnd::empty:
+    case readOutcome::emptyFile:
       return line(out, "%s is empty.\n", path);
-    case readEnd::noAudio:
+    case readOutcome::noAudio:
       return line(out, "%s holds no audio files.\n", path);
-    case readEnd::tooManyInAll:
+    case readOutcome::tooManyInAll:
       return line(out, "ABORT! %lld tracks in all, more than %d.\n",
                   static_cast<long long>(e.count), e.limit);
+    case readOutcome::ok:
+    case readOutcome::noAudioLibraries:
+      return;  // no end of a run
   }
+}
+
+void doneLine(std::FILE* out, const char* done, const trackEvent& e) {
+  line(out, "%s %s, %s\n", done, shownArgument(e.cardFile).c_str(),
+       shownArgument(e.title).c_str());
 }
 
 void trackLine(std::FILE* out, const trackEvent& e) {
@@ -218,10 +247,12 @@ void trackLine(std::FILE* out, const trackEvent& e) {
     case trackResult::leftOut:
       return line(out, "left out %s, %s\n", shownArgument(e.path).c_str(),
                   shownArgument(e.title).c_str());
-    default:
-      return line(
-          out, "%s %s, %s\n", kDoneWords.at(static_cast<std::size_t>(e.result)),
-          shownArgument(e.cardFile).c_str(), shownArgument(e.title).c_str());
+    case trackResult::copied:
+      return doneLine(out, "copied", e);
+    case trackResult::converted:
+      return doneLine(out, "converted", e);
+    case trackResult::kept:
+      return doneLine(out, "kept", e);
   }
 }
 
@@ -288,10 +319,7 @@ struct lineOf {
     line(out, "MGRfile output Failed\n");
   }
   void operator()(const cardLostEvent& c) const {
-    static constexpr std::array<const char*, 3> kCauses{"read-only", "full",
-                                                        "gone"};
-    line(out, "%s is %s\n", shownArgument(c.path).c_str(),
-         kCauses.at(static_cast<std::size_t>(c.why)));
+    line(out, "%s is %s\n", shownArgument(c.path).c_str(), lossWord(c.why));
   }
   void operator()(const removedEvent& r) const {
     line(out, "removed %s\n", shownArgument(r.path).c_str());
@@ -409,41 +437,16 @@ std::string nothingCopied(const runEndEvent& end) {
 
 }  // namespace
 
-void textReporter::progress(const event& e) {
-  const auto now = statusLine::clock::now();
-  if (const auto* start = std::get_if<copyStartEvent>(&e)) {
-    status_.emplace(err_, start->shown, start->sizes, terminalWidth(err_), now);
-  } else if (!status_) {
-    return;
-  } else if (const auto* begin = std::get_if<trackStartEvent>(&e)) {
-    status_->beginTrack(begin->index, now);
-  } else if (const auto* bytes = std::get_if<bytesEvent>(&e)) {
-    status_->copied(bytes->bytes, now);
-  } else if (std::holds_alternative<copyEndEvent>(e)) {
-    status_->finish();
-    summary_ = status_->summary(now);
-    status_.reset();
-  }
-}
-
-void textReporter::count(const trackEvent& e) {
-  if (status_ &&
-      (e.result == trackResult::copied || e.result == trackResult::converted)) {
-    status_->trackWritten(e.result == trackResult::converted);
-  } else if (status_ && e.result != trackResult::failed) {
-    status_->trackSettled();
-  }
-}
-
 void textReporter::tell(const event& e) {
-  if (isProgress(e)) return progress(e);
-  if (status_) status_->erase();
-  if (const auto* track = std::get_if<trackEvent>(&e)) count(*track);
+  if (status_.follow(e, tally_)) return;
+  status_.erase();
+  tally_.count(e);
   // Last, so that a log ends with what the run did.
   const auto* end = std::get_if<runEndEvent>(&e);
-  if (end != nullptr && !end->quiet && (summary_ || end->cardRun)) {
+  const auto& summary = status_.summary();
+  if (end != nullptr && !end->quiet && (summary || end->cardRun)) {
     line(err_, "brimvale: %s\n",
-         summary_ ? summary_->c_str() : nothingCopied(*end).c_str());
+         summary ? summary->c_str() : nothingCopied(*end).c_str());
   }
   std::visit(lineOf{out_, err_}, e);
 }

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "app/progress.h"
+#include "app/run_tally.h"
 #include "report/report.h"
 
 // bytes as a summary shows them, in decimal units with one decimal:
@@ -20,16 +20,12 @@ class textReporter : public reporter {
  public:
   // Lines on out, hints and the status line on err; neither owned.
   explicit textReporter(std::FILE* out = stdout, std::FILE* err = stderr)
-      : out_(out), err_(err) {}
+      : out_(out), err_(err), status_(err) {}
   void tell(const event& e) override;
 
  private:
-  void progress(const event& e);
-  // Counts e on the status line, for its summary.
-  void count(const trackEvent& e);
-
   std::FILE* out_;
   std::FILE* err_;
-  std::optional<statusLine> status_;    // while the tracks are copied
-  std::optional<std::string> summary_;  // once the tracks are copied
+  runTally tally_;
+  statusFollower status_;
 };

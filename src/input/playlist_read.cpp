@@ -335,43 +335,29 @@ namespace {
 std::optional<readEndEvent> readEndOf(
     const playlistRecord& rec, const std::string& path,
     const std::optional<std::string>& wanted) {
-  const auto end = [&path](readEnd why, const std::string& named = {}) {
-    return readEndEvent{.why = why, .path = named.empty() ? path : named};
-  };
+  readEndEvent end{.why = rec.outcome, .path = path};
   switch (rec.outcome) {
+    case readOutcome::ok:
+    case readOutcome::noAudioLibraries:
+      return std::nullopt;
     case readOutcome::notFound:
-      return readEndEvent{.why = readEnd::notFound,
-                          .path = path,
-                          .detail = wanted.value_or("")};
+      end.detail = wanted.value_or("");
+      break;
     case readOutcome::readError:
-      return end(readEnd::readError,
-                 rec.unreadable.empty() ? path : rec.unreadable);
+      if (!rec.unreadable.empty()) end.path = rec.unreadable;
+      break;
     case readOutcome::tooManyTracks:
     case readOutcome::tooManyItems:
-      return readEndEvent{.why = readEnd::tooMany,
-                          .limit = static_cast<int>(kTableSlots)};
-    case readOutcome::notPlaylist:
-      return end(readEnd::notPlaylist);
+      end.path.clear();
+      end.limit = static_cast<int>(kTableSlots);
+      break;
     case readOutcome::badEncoding:
-      return readEndEvent{
-          .why = readEnd::badEncoding, .path = path, .detail = rec.encoding};
-    case readOutcome::tooLarge:
-      return end(readEnd::tooLarge);
-    case readOutcome::notExport:
-      return end(readEnd::notExport);
-    case readOutcome::endsInTracks:
-    case readOutcome::endsInList:
-    case readOutcome::endsInItems:
-      return end(readEnd::endsEarly);
-    case readOutcome::noPlaylist:
-      return end(readEnd::noPlaylist);
-    case readOutcome::emptyFile:
-      return end(readEnd::empty);
-    case readOutcome::noAudioLibraries:
-    case readOutcome::ok:
+      end.detail = rec.encoding;
+      break;
+    default:
       break;
   }
-  return std::nullopt;
+  return end;
 }
 
 // True for the outcomes told after the titles found.

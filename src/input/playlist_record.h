@@ -14,29 +14,11 @@
 #include "input/list_parse.h"
 #include "input/location_map.h"
 #include "platform/file_io.h"
+#include "report/report.h"
 #include "x000_records.h"
 
 // What a text playlist that is not UTF-8 is read in without --encoding.
 inline constexpr char kDefaultListEncoding[] = "Windows-1252";
-
-// How reading the playlist ended.
-enum class readOutcome {
-  ok,
-  tooManyTracks,  // more than kMaxTracks tracks
-  tooManyItems,   // more than kMaxTracks playlist items
-  notFound,       // no playlist of the name asked for
-  readError,
-  notPlaylist,       // a binary file that is no playlist
-  badEncoding,       // text not valid in the encoding it is read in
-  noAudioLibraries,  // a folder, which needs them to tell audio files
-  notExport,         // no "Tracks" section
-  endsInTracks,      // the input ends inside the "Tracks" section
-  endsInItems,       // the input ends inside the playlist's items
-  noPlaylist,        // no playlist items and no playlist at all
-  tooLarge,          // a PLS or XSPF longer than any playlist of a card
-  endsInList,        // a text playlist that ends inside its list
-  emptyFile,         // nothing but white space (or a BOM)
-};
 
 // What reading gives the rest of the run, whatever the input was.
 struct playlistRecord {

@@ -72,23 +72,31 @@ struct refusedEvent {
 
 // ---- Reading the input ------------------------------------------------------
 
-// Why reading ended the run.
-enum class readEnd {
-  notFound,     // detail: the playlist name asked for
-  readError,    // path: what could not be read
-  tooMany,      // limit: the table's slots
-  notPlaylist,  // the rest: path is the input
-  badEncoding,  // detail: the encoding
-  tooLarge,
-  notExport,
-  endsEarly,
-  noPlaylist,
-  empty,         // nothing but white space
-  tooManyInAll,  // several inputs: count entries in all, more than limit
-  noAudio,       // a folder input without an audio file
+// How reading an input ended: ok, or why the run ends there (a
+// readEndEvent), or noAudioLibraries, told by the audio refusal instead.
+enum class readOutcome {
+  ok,
+  tooManyTracks,     // more than the table's slots of tracks
+  tooManyItems,      // more than the table's slots of playlist items
+  notFound,          // no playlist of the name asked for
+  readError,         // path: what could not be read
+  notPlaylist,       // a binary file that is no playlist
+  badEncoding,       // text not valid in the encoding it is read in
+  noAudioLibraries,  // a folder, which needs them to tell audio files
+  notExport,         // no "Tracks" section
+  endsInTracks,      // the input ends inside the "Tracks" section
+  endsInItems,       // the input ends inside the playlist's items
+  noPlaylist,        // no playlist items and no playlist at all
+  tooLarge,          // a PLS or XSPF longer than any playlist of a card
+  endsInList,        // a text playlist that ends inside its list
+  emptyFile,         // nothing but white space (or a BOM)
+  tooManyInAll,      // several inputs: count entries in all, more than limit
+  noAudio,           // a folder input without an audio file
 };
+// Reading ended the run: detail is the playlist name asked for (notFound)
+// or the encoding (badEncoding); limit the table's slots (tooMany*).
 struct readEndEvent {
-  readEnd why{};
+  readOutcome why{};
   std::string path{};
   std::string detail{};
   int limit = 0;
