@@ -160,7 +160,8 @@ uint64_t estimatedRewrappedSize(uint64_t sourceBytes);
 
 // ---- The audio module's side ----------------------------------------------
 
-inline constexpr const char* kAudioModuleFile = "brimvale-audio.so";
+// brimvale-audio.so, or .dll on Windows: named by the build.
+inline constexpr const char* kAudioModuleFile = BRIMVALE_AUDIO_MODULE_FILE;
 inline constexpr const char* kAudioModuleEntry = "brimvaleAudioModule";
 
 struct audioModule {
