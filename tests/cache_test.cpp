@@ -3,6 +3,7 @@
 // damaged or half-written entry is never used; two runs share it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -270,3 +271,79 @@ TEST(Cache, AKilledRunLeavesOnlyWholeEntries) {
 }
 
 }  // namespace
+
+// Another user's folder that anyone may write, holding entries planted
+// under the right keys (each another track's conversion, named by its own
+// size and hash): it is never read, whether it is the default folder or
+// named by --cache, and never cleared.
+TEST(Cache, AFolderOthersMayWriteIsNeverUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a folder away";
+  const library lib(3);
+  const fs::path fresh = lib.card("fresh");
+  ASSERT_EQ(brimvale({"-c", "--no-cache", lib.list(), fresh.string()}).status,
+            0);
+  const fs::path shared = lib.t / "shared" / "brimvale";
+  fs::create_directories(shared);
+  const auto first = brimvale({"-c", "--cache", shared.string(), lib.list(),
+                               lib.card("first").string()});
+  ASSERT_EQ(first.status, 0) << first.out;
+  const std::vector<std::string> entries = wholeEntries(shared.string());
+  ASSERT_EQ(entries.size(), 3U);
+  const std::string planted = entries[0].substr(32);  // _SIZE_HASH.m4a
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    fs::remove(shared / entries[i]);
+    fs::copy_file(shared / entries[0],
+                  shared / (entries[i].substr(0, 32) + planted));
+  }
+  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  fs::permissions(shared, fs::perms::all);
+  const auto before = testutil::folderBytes(shared);
+  const std::string why =
+      shared.string() +
+      "/ is owned by nobody with mode 0777, not private to you";
+
+  const fs::path byDefault = lib.card("default");
+  const auto run = brimvale({"-c", lib.list(), byDefault.string()},
+                            {"XDG_CACHE_HOME=" + (lib.t / "shared").string()});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.err,
+            "hint: the conversion cache: " + why + ": converting without it\n");
+  EXPECT_EQ(difference(byDefault, fresh), "");
+
+  const fs::path named = lib.card("named");
+  const auto refused =
+      brimvale({"-c", "--cache", shared.string(), lib.list(), named.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, why + ": give --cache a folder of your own\n");
+  EXPECT_TRUE(fs::is_empty(named));
+
+  const auto clear = brimvale({"--cache-clear", "--cache", shared.string()});
+  EXPECT_EQ(clear.status, 1);
+  EXPECT_EQ(clear.out, why + ": give --cache a folder of your own\n");
+  EXPECT_EQ(testutil::folderBytes(shared), before);
+}
+
+// --cache-info and --cache-clear name what the cache did not make, once,
+// and leave it.
+TEST(Cache, ClearingNamesAndLeavesWhatIsNotTheCaches) {
+  const library lib(1);
+  ASSERT_EQ(brimvale({"-c", "--cache", lib.cache(), lib.list(),
+                      lib.card("card").string()})
+                .status,
+            0);
+  const fs::path cache = lib.cache();
+  writeFile(cache / "tmp_notes.txt", "mine");
+  fs::create_directory(cache / "tmp_dir");
+  const std::string hint = "hint: " + lib.cache() +
+                           "/ holds 2 files the cache did not make, left as "
+                           "they are: tmp_dir, tmp_notes.txt\n";
+  const auto info = brimvale({"--cache-info", "--cache", lib.cache()});
+  EXPECT_EQ(info.status, 0) << info.out;
+  EXPECT_EQ(info.err, hint);
+  const auto clear = brimvale({"--cache-clear", "--cache", lib.cache()});
+  EXPECT_EQ(clear.status, 0) << clear.out;
+  EXPECT_EQ(clear.err, hint);
+  EXPECT_TRUE(fs::exists(cache / "tmp_notes.txt"));
+  EXPECT_TRUE(fs::exists(cache / "tmp_dir"));
+  EXPECT_TRUE(wholeEntries(lib.cache()).empty());
+}

@@ -43,6 +43,8 @@ const char* nameOf(refusal why) {
       return "card-as-input";
     case refusal::notOwnCard:
       return "not-own-card";
+    case refusal::untrustedCache:
+      return "untrusted-cache";
   }
   return "";
 }
@@ -314,6 +316,16 @@ struct objectOf {
   }
   json operator()(const cacheHint& e) const {
     return with(hint("cache"), {{"detail", text{e.problem}}});
+  }
+  json operator()(const cacheOthersHint& e) const {
+    json names = json::array();
+    for (const std::string& name : e.names) {
+      json one;
+      putText(one, "name", name);
+      names.push_back(one["name"]);
+    }
+    return with(hint("cache-others"),
+                {{"folder", text{e.folder}}, {"names", names}});
   }
   json operator()(const pathHint& e) const {
     json j = with(hint("path"),

@@ -151,6 +151,8 @@ void refusedLine(std::FILE* out, const refusedEvent& e) {
                   "%s is no card brimvale wrote: it holds audio files and no "
                   "card files\n",
                   path);
+    case refusal::untrustedCache:
+      return line(out, "%s: give --cache a folder of your own\n", detail);
   }
 }
 
@@ -355,6 +357,21 @@ struct lineOf {
   void operator()(const cacheHint& h) const {
     line(err, "hint: the conversion cache: %s\n",
          shownArgument(h.problem).c_str());
+  }
+  void operator()(const cacheOthersHint& h) const {
+    constexpr std::size_t kNamed = 5;
+    std::string names;
+    for (std::size_t i = 0; i < h.names.size() && i < kNamed; ++i) {
+      names += (i == 0 ? "" : ", ") + shownArgument(h.names[i]);
+    }
+    if (h.names.size() > kNamed) {
+      names += " and " + std::to_string(h.names.size() - kNamed) + " more";
+    }
+    line(err,
+         "hint: %s holds %zu file%s the cache did not make, left as %s: %s\n",
+         shownArgument(h.folder).c_str(), h.names.size(),
+         h.names.size() == 1 ? "" : "s",
+         h.names.size() == 1 ? "it is" : "they are", names.c_str());
   }
   void operator()(const pathHint& h) const { pathHintLine(err, h); }
   void operator()(const musicAsCardHint& h) const {

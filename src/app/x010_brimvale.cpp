@@ -11,6 +11,15 @@
 
 namespace {
 
+// True, after its line, when folder is a cache folder that is not the
+// user's own to trust.
+bool refusedUntrusted(const std::string& folder, reporter& out) {
+  const std::string why = folder.empty() ? "" : untrustedCache(folder);
+  if (why.empty()) return false;
+  out.tell(refusedEvent{.why = refusal::untrustedCache, .detail = why});
+  return true;
+}
+
 // --cache-info and --cache-clear, which take no operands: what the cache
 // holds (held, when cleared). Returns the exit status.
 int cacheProc(const commandLine& cmd, reporter& out) {
@@ -22,6 +31,7 @@ int cacheProc(const commandLine& cmd, reporter& out) {
     return 1;
   }
   const std::string folder = o.cacheFolder.value_or("");
+  if (refusedUntrusted(folder, out)) return 1;
   const auto summary = folder.empty() ? std::nullopt
                        : o.cacheClear ? clearCache(folder)
                                       : summarizeCache(folder);
@@ -35,6 +45,9 @@ int cacheProc(const commandLine& cmd, reporter& out) {
       .folder = shownArgument(folder),
       .entries = summary->entries,
       .bytes = summary->bytes});
+  if (!summary->others.empty()) {
+    out.tell(cacheOthersHint{.folder = folder, .names = summary->others});
+  }
   return 0;
 }
 
@@ -61,6 +74,9 @@ runEndEvent runBrimvale(int argc, char* argv[], reporter& out) {
                        .dryRun = o.dryRun};
   };
   if (o.convert && !audioUsable(out)) return ended(1);
+  if (o.cacheChosen && refusedUntrusted(o.cacheFolder.value_or(""), out)) {
+    return ended(1);
+  }
   fileInfo info;
   if (const int rtn = initProc(cmd, info, out); rtn != 0) {
     return ended(rtn);  // info's destructor closes the playlist if opened

@@ -154,6 +154,7 @@ optionResult setCache(const std::string& value, runOptions& o,
   const std::filesystem::path dir = std::filesystem::absolute(value, ec);
   if (value.empty() || ec) return usageProblem("--cache wants DIR");
   o.cacheFolder = withTrailingSlash(dir.string());
+  o.cacheChosen = true;
   return {};
 }
 

@@ -1,10 +1,12 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/native_status.h"
 #include "platform/os_branch.h"
@@ -99,7 +101,24 @@ std::optional<fileStatus> statusFrom(int result, const struct stat& st) {
       .device = static_cast<uint64_t>(st.st_dev),
       .inode = static_cast<uint64_t>(st.st_ino),
       .blockSize = static_cast<int64_t>(st.st_blksize),
-      .ownerWrites = (st.st_mode & S_IWUSR) != 0};
+      .ownerWrites = (st.st_mode & S_IWUSR) != 0,
+      .links = static_cast<uint64_t>(st.st_nlink),
+      .owner = static_cast<uint32_t>(st.st_uid),
+      .permissions = static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+uint32_t currentUser() { return static_cast<uint32_t>(::geteuid()); }
+
+std::string userName(uint32_t id) {
+  std::vector<char> buf(4096);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(static_cast<uid_t>(id), &pw, buf.data(), buf.size(),
+                   &found) == 0 &&
+      found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(id);
 }
 
 std::optional<fileStatus> statusOf(const std::string& path) {

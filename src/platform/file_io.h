@@ -101,6 +101,9 @@ struct fileStatus {
   uint64_t inode = 0;
   int64_t blockSize = 0;     // the file system's preferred size of a write
   bool ownerWrites = false;  // the owner's write permission bit
+  uint64_t links = 1;        // names the file has on its file system
+  uint32_t owner = 0;        // the owning user's number
+  uint32_t permissions = 0;  // the permission bits, as ls shows them
   bool operator==(const fileStatus&) const = default;
 };
 
@@ -114,6 +117,16 @@ std::optional<fileStatus> statusOf(fileRef file);
 // folder on its way, no permission to look, or another fault.
 enum class noStatus { missing, fileOnTheWay, denied, other };
 noStatus whyNoStatus(const std::string& path);
+// The number of the user this program runs as, as fileStatus::owner says.
+uint32_t currentUser();
+// The name of user number id, or the number itself when it has none.
+std::string userName(uint32_t id);
+// True when the file is the running user's and nobody else may write it.
+inline bool privateToUser(const fileStatus& st) {
+  constexpr uint32_t kGroupOrOthersWrite = 022;
+  return st.owner == currentUser() &&
+         (st.permissions & kGroupOrOthersWrite) == 0;
+}
 // True when path names a folder (a link to one too).
 bool isFolder(const std::string& path);
 // True when the two statuses are of the same file.

@@ -61,6 +61,7 @@ enum class refusal {
   cardAsInput,       // path: an input that is a card folder
   notOwnCard,        // path: the card folder of an update, which holds
                      // audio files and no card files
+  untrustedCache,    // detail: whose the --cache folder is, and its mode
 };
 struct refusedEvent {
   refusal why{};
@@ -252,6 +253,11 @@ struct missingTracksHint {
 struct cacheHint {
   std::string problem{};
 };
+// Files in the cache folder that the cache did not make, left as they are.
+struct cacheOthersHint {
+  std::string folder{};              // ending in "/"
+  std::vector<std::string> names{};  // in order
+};
 // A card file a run that stopped set aside (held, a ~BVH name): what the
 // track file origin held before it, when its name tells ("" when not).
 // Read in origin's place by this run, or only found (brimvale-check).
@@ -318,15 +324,17 @@ struct checkSummaryEvent {
   int problems = 0;
 };
 
-using event = std::variant<
-    usageEvent, helpEvent, versionEvent, refusedEvent, readEndEvent,
-    titlesFoundEvent, playlistListedEvent, trackEvent, fileFaultEvent,
-    indexFailedEvent, cardLostEvent, removedEvent, updateSummaryEvent,
-    fitSummaryEvent, spaceEvent, whichPlaylistHint, otherComputerHint,
-    cardSettingsHint, noTagsHint, repeatsHint, ratingHint, missingTracksHint,
-    cacheHint, pathHint, musicAsCardHint, heldFileHint, cacheEvent,
-    copyStartEvent, trackStartEvent, bytesEvent, copyEndEvent, runEndEvent,
-    checkStartEvent, checkRowEvent, checkProblemEvent, checkSummaryEvent>;
+using event =
+    std::variant<usageEvent, helpEvent, versionEvent, refusedEvent,
+                 readEndEvent, titlesFoundEvent, playlistListedEvent,
+                 trackEvent, fileFaultEvent, indexFailedEvent, cardLostEvent,
+                 removedEvent, updateSummaryEvent, fitSummaryEvent, spaceEvent,
+                 whichPlaylistHint, otherComputerHint, cardSettingsHint,
+                 noTagsHint, repeatsHint, ratingHint, missingTracksHint,
+                 cacheHint, cacheOthersHint, pathHint, musicAsCardHint,
+                 heldFileHint, cacheEvent, copyStartEvent, trackStartEvent,
+                 bytesEvent, copyEndEvent, runEndEvent, checkStartEvent,
+                 checkRowEvent, checkProblemEvent, checkSummaryEvent>;
 
 // Where a run's events go.
 class reporter {

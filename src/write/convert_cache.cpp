@@ -23,8 +23,17 @@ constexpr std::string_view kFolderName = "brimvale/";
 constexpr std::string_view kEntrySuffix = ".m4a";
 constexpr std::string_view kLoudnessSuffix = ".r128";
 constexpr std::string_view kTempPrefix = "tmp_";
+constexpr std::string_view kTempSuffix = ".part";
+// Marks the folder as a cache, so that backup tools pass it over.
+constexpr std::string_view kTagName = "CACHEDIR.TAG";
+constexpr std::string_view kTagText =
+    "Signature: 8a477f597d28d172789f06886806bc55\n"
+    "# This file is a cache directory tag created by brimvale.\n"
+    "# For information about cache directory tags see "
+    "https://bford.info/cachedir/\n";
 constexpr char kSeparator = '_';
 constexpr std::size_t kKeyDigits = 32;
+constexpr std::size_t kNameHashDigits = 16;
 constexpr std::size_t kReadSize = std::size_t{1} << 20;
 constexpr double kCentiUnits = 100;
 constexpr double kMicroUnits = 1e6;
@@ -102,8 +111,24 @@ std::optional<int64_t> number(std::string_view text) {
   return value;
 }
 
+// True when text is digits digits of lowercase hex, as this cache writes.
+bool isHex(std::string_view text, std::size_t digits) {
+  return text.size() == digits &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// True when text is a count as std::to_string writes one: digits, no sign,
+// no leading zero.
+bool isCount(std::string_view text) {
+  return !text.empty() && (text == "0" || text[0] != '0') &&
+         std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A name of the cache split at its separators, its suffix taken off;
-// empty when it does not end in suffix or begin with a key.
+// empty unless it ends in suffix and has three fields, a key first.
 std::vector<std::string_view> nameFields(std::string_view name,
                                          std::string_view suffix) {
   if (!name.ends_with(suffix)) return {};
@@ -115,7 +140,7 @@ std::vector<std::string_view> nameFields(std::string_view name,
     if (sep == std::string_view::npos) break;
     at = sep + 1;
   }
-  if (fields.size() != 3 || fields[0].size() != kKeyDigits) return {};
+  if (fields.size() != 3 || !isHex(fields[0], kKeyDigits)) return {};
   return fields;
 }
 
@@ -128,8 +153,11 @@ struct entryName {
 
 std::optional<entryName> parseEntry(std::string_view name) {
   const auto f = nameFields(name, kEntrySuffix);
-  const auto size = f.empty() ? std::nullopt : number(f[1]);
-  if (!size || *size < 0 || f[2].size() != 16) return std::nullopt;
+  if (f.empty() || !isCount(f[1]) || !isHex(f[2], kNameHashDigits)) {
+    return std::nullopt;
+  }
+  const auto size = number(f[1]);
+  if (!size) return std::nullopt;
   return entryName{std::string(f[0]), static_cast<uint64_t>(*size),
                    std::string(f[2])};
 }
@@ -138,13 +166,34 @@ std::optional<entryName> parseEntry(std::string_view name) {
 std::optional<std::pair<std::string, measuredLoudness>> parseLoudness(
     std::string_view name) {
   const auto f = nameFields(name, kLoudnessSuffix);
-  const auto centiLufs = f.empty() ? std::nullopt : number(f[1]);
-  const auto microPeak = f.empty() ? std::nullopt : number(f[2]);
+  if (f.empty()) return std::nullopt;
+  const std::string_view lufs = f[1].starts_with('-') ? f[1].substr(1) : f[1];
+  if (!isCount(lufs) || !isCount(f[2])) return std::nullopt;
+  const auto centiLufs = number(f[1]);
+  const auto microPeak = number(f[2]);
   if (!centiLufs || !microPeak || *microPeak <= 0) return std::nullopt;
   return std::pair{
       std::string(f[0]),
       measuredLoudness{static_cast<double>(*centiLufs) / kCentiUnits,
                        static_cast<double>(*microPeak) / kMicroUnits}};
+}
+
+// A temporary file's name: "tmp_KEY_SERIAL.part".
+std::string formatTemporary(const std::string& key, unsigned serial) {
+  return std::string(kTempPrefix) + key + kSeparator + std::to_string(serial) +
+         std::string(kTempSuffix);
+}
+
+bool isTemporary(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) {
+    return false;
+  }
+  name.remove_prefix(kTempPrefix.size());
+  name.remove_suffix(kTempSuffix.size());
+  const std::size_t sep = name.find(kSeparator);
+  return sep != std::string_view::npos &&
+         isHex(name.substr(0, sep), kKeyDigits) &&
+         isCount(name.substr(sep + 1));
 }
 
 std::string formatEntry(const entryName& e) {
@@ -154,9 +203,16 @@ std::string formatEntry(const entryName& e) {
 
 // True for every name the cache writes: entries, measurements and
 // temporary files.
-bool isCacheFile(std::string_view name) {
-  return parseEntry(name) || parseLoudness(name) ||
-         name.starts_with(kTempPrefix);
+bool isCacheName(std::string_view name) {
+  return parseEntry(name) || parseLoudness(name) || isTemporary(name);
+}
+
+// True when the entry name of dir is a file the cache may read or remove:
+// a regular file of the user's own with a name the cache writes.
+bool isOwnFile(fileRef dir, const std::string& name) {
+  if (!isCacheName(name)) return false;
+  const auto st = entryStatusAt(dir, name);
+  return st && st->kind == fileKind::regular && st->owner == currentUser();
 }
 
 // Copies all of the file open on from into to: a clone where the file
@@ -219,6 +275,38 @@ std::string loudnessKey(const sourceIdentity& source) {
   return hex128(XXH3_128bits(text.data(), text.size()));
 }
 
+namespace {
+
+// Why the folder open on dir cannot be trusted as a cache: "" when it is a
+// folder of the user's own that nobody else may write.
+std::string distrust(fileRef dir, const std::string& folder) {
+  const auto st = statusOf(dir);
+  if (!st || privateToUser(*st)) return "";
+  std::array<char, 8> mode{};
+  std::snprintf(mode.data(), mode.size(), "%04o", st->permissions);
+  return folder + " is owned by " + userName(st->owner) + " with mode " +
+         mode.data() + ", not private to you";
+}
+
+// Marks the cache folder dir as one, once; quietly does nothing when it
+// cannot.
+void tagFolder(fileRef dir) {
+  const createdFile made = createExclusive(dir, std::string(kTagName));
+  if (!made.file) return;
+  if (!writeAll(fileRef(made.file),
+                reinterpret_cast<const uint8_t*>(kTagText.data()),
+                kTagText.size())) {
+    removeEntryAt(dir, std::string(kTagName));
+  }
+}
+
+}  // namespace
+
+std::string untrustedCache(const std::string& folder) {
+  const uniqueFd dir = openFolder(folder);
+  return dir ? distrust(fileRef(dir), folder) : "";
+}
+
 void conversionCache::fail(const std::string& what, int err) {
   if (problem_.empty()) problem_ = what + ": " + std::strerror(err);
 }
@@ -230,13 +318,20 @@ bool conversionCache::ready() {
     fail("can't use " + folder_, errno);
     return false;
   }
+  if (std::string why = distrust(fileRef(dir_), folder_); !why.empty()) {
+    if (problem_.empty()) problem_ = why + ": converting without it";
+    dir_ = uniqueFd();
+    return false;
+  }
   const auto names = listFolder(fileRef(dir_));
   if (!names) {
     fail("can't read " + folder_, errno);
     dir_ = uniqueFd();
     return false;
   }
+  tagFolder(fileRef(dir_));
   for (const std::string& name : *names) {
+    if (!isOwnFile(fileRef(dir_), name)) continue;
     if (const auto e = parseEntry(name)) {
       names_[e->key].push_back(name);
       bytes_ += e->size;
@@ -268,6 +363,9 @@ uniqueFd conversionCache::find(const std::string& key) {
     const auto e = parseEntry(name);
     uniqueFd fd = openEntryToRead(dir, name);
     const auto st = fd ? statusOf(fileRef(fd)) : std::nullopt;
+    if (st && (st->kind != fileKind::regular || st->owner != currentUser())) {
+      continue;  // not the cache's own: never read, never removed
+    }
     if (st && static_cast<uint64_t>(st->size) == e->size &&
         fileHash(fd.get(), false) == e->hash) {
       touchNow(fileRef(fd));  // its use: the least recent goes first
@@ -282,11 +380,12 @@ uniqueFd conversionCache::find(const std::string& key) {
 }
 
 // A new temporary file in the folder; empty when none can be made.
-uniqueFd conversionCache::temporary(fileRef dir, std::string& name) {
+uniqueFd conversionCache::temporary(fileRef dir, const std::string& key,
+                                    std::string& name) {
   for (;;) {
     {
       const std::lock_guard lock(mutex_);
-      name = std::string(kTempPrefix) + std::to_string(serial_++);
+      name = formatTemporary(key, serial_++);
     }
     createdFile made = createExclusive(dir, name);
     if (made.file || !made.nameTaken) return std::move(made.file);
@@ -306,7 +405,7 @@ bool conversionCache::keep(const std::string& key, int fd) {
   }
   const fileRef dir(dirFd);
   std::string temp;
-  const uniqueFd out = temporary(dir, temp);
+  const uniqueFd out = temporary(dir, key, temp);
   const std::string name = formatEntry(entry);
   const bool kept =
       out && copyWhole(fd, out.get()) && renameReplacing(dir, temp, name);
@@ -344,9 +443,10 @@ void conversionCache::trim() {
   std::vector<usedFile> entries;
   const int64_t staleBefore = nowNs() - kStaleNs;
   for (const std::string& name : *names) {
+    if (!isOwnFile(dir, name)) continue;
     const auto st = entryStatusAt(dir, name);
     if (!st) continue;
-    if (name.starts_with(kTempPrefix) && st->mtimeNs < staleBefore) {
+    if (isTemporary(name) && st->mtimeNs < staleBefore) {
       removeEntryAt(dir, name);  // left by a stopped run
     } else if (const auto e = parseEntry(name)) {
       entries.push_back({name, st->mtimeNs, e->size});
@@ -388,7 +488,12 @@ void conversionCache::keepLoudness(const std::string& key,
   if (made.file || made.nameTaken) loudness_[key] = measured;
 }
 
-std::optional<cacheSummary> summarizeCache(const std::string& folder) {
+namespace {
+
+// What folder holds, the files that are not the cache's among it; with
+// clear, the cache's own files removed. nullopt when it cannot be listed
+// or one of the cache's files stays.
+std::optional<cacheSummary> surveyCache(const std::string& folder, bool clear) {
   const uniqueFd dir = openFolder(folder);
   if (!dir) {
     return errno == ENOENT ? std::optional(cacheSummary{}) : std::nullopt;
@@ -397,24 +502,27 @@ std::optional<cacheSummary> summarizeCache(const std::string& folder) {
   if (!names) return std::nullopt;
   cacheSummary summary;
   for (const std::string& name : *names) {
+    if (name == kTagName || name == "." || name == "..") continue;
+    if (!isOwnFile(fileRef(dir), name)) {
+      summary.others.push_back(name);
+      continue;
+    }
     if (const auto e = parseEntry(name)) {
       ++summary.entries;
       summary.bytes += e->size;
     }
+    if (clear && !removeEntryAt(fileRef(dir), name)) return std::nullopt;
   }
+  std::sort(summary.others.begin(), summary.others.end());
   return summary;
 }
 
+}  // namespace
+
+std::optional<cacheSummary> summarizeCache(const std::string& folder) {
+  return surveyCache(folder, false);
+}
+
 std::optional<cacheSummary> clearCache(const std::string& folder) {
-  auto summary = summarizeCache(folder);
-  const uniqueFd dir = openFolder(folder);
-  if (!summary || !dir) return summary;
-  const auto names = listFolder(fileRef(dir));
-  if (!names) return std::nullopt;
-  for (const std::string& name : *names) {
-    if (isCacheFile(name) && !removeEntryAt(fileRef(dir), name)) {
-      return std::nullopt;
-    }
-  }
-  return summary;
+  return surveyCache(folder, true);
 }

@@ -9,7 +9,9 @@
 // is found. A loudness measurement is an empty file "KEY_CENTILUFS_PEAK.r128"
 // made at once under its name. Several runs may share the folder: what one
 // writes is whole before the others can see it, and what one removes the
-// others miss and make again.
+// others miss and make again. Only the user's own folder, which nobody
+// else may write, is trusted: anyone who could write it could plant an
+// entry under any key.
 #pragma once
 
 #include <cstdint>
@@ -78,9 +80,9 @@ class conversionCache {
   // Removes entries, least recently used first, until the rest fit the
   // cap. Called with mutex_ held.
   void trim();
-  // A new temporary file in the folder dir, named name; empty when none
-  // can be made.
-  uniqueFd temporary(fileRef dir, std::string& name);
+  // A new temporary file for key's entry in the folder dir, named name;
+  // empty when none can be made.
+  uniqueFd temporary(fileRef dir, const std::string& key, std::string& name);
   // Notes what went wrong, when it is the first. Called with mutex_ held.
   void fail(const std::string& what, int err);
 
@@ -96,15 +98,22 @@ class conversionCache {
   std::string problem_;
 };
 
-// What a cache folder holds: its entries (conversions) and their bytes.
+// Why folder (ending in "/"), which exists, may not serve as a cache: it is
+// another user's, or others may write it (naming its owner and mode); ""
+// when it may, or does not exist.
+std::string untrustedCache(const std::string& folder);
+
+// What a cache folder holds: its entries (conversions) and their bytes, and
+// the names of what the cache did not make (left alone, in order).
 struct cacheSummary {
   int64_t entries = 0;
   uint64_t bytes = 0;
+  std::vector<std::string> others;
 };
 // The summary of folder (ending in "/"); nothing when it does not exist.
 // nullopt when it cannot be listed.
 std::optional<cacheSummary> summarizeCache(const std::string& folder);
-// Removes every file of the cache from folder (nothing else there), and
-// returns what the entries were; nullopt when it cannot be listed or a file
-// stays.
+// Removes the cache's own files from folder: regular files of the user's
+// with the exact names it writes, nothing else. Returns what was there;
+// nullopt when it cannot be listed or one of those files stays.
 std::optional<cacheSummary> clearCache(const std::string& folder);
