@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "test_util.h"
+#include "unit_util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input/playlist_read.h"
-#include "test_util.h"
+#include "unit_util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "input/playlist_read.h"
-#include "test_util.h"
+#include "unit_util.h"
 #include "x000_records.h"
 
 namespace {

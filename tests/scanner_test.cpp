@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "test_util.h"
+#include "unit_util.h"
 #include "x000_records.h"
 
 namespace {
