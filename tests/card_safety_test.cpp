@@ -729,6 +729,11 @@ TEST(CardSafety, PrintedTextsStayOneLine) {
     std::string out;  // "@T@" is the case's folder
     std::string err;
   };
+  // What a run says of an input of one entry that cannot be read.
+  const auto noneRead = [](const std::string& file) {
+    return "@T@/" + file +
+           ": none of its 1 entries could be read; the card is unchanged\n";
+  };
   std::string longM3u = "#EXTM3U\n";
   while (longM3u.size() <= (std::size_t{64} << 10)) {
     longM3u += "# a comment line to pass the first look\n";
@@ -741,7 +746,8 @@ TEST(CardSafety, PrintedTextsStayOneLine) {
        .content = "file://@T@/a%0Acopied%20@T@/card/SDS_0001.3g2, Forged.m4a\n",
        .out = "1 titles are found\n"
               "can't open file @T@/a?copied @T@/card/SDS_0001.3g2, "
-              "Forged.m4a\n",
+              "Forged.m4a\n" +
+              noneRead("l.m3u"),
        .err = ""},
       {.name = "a terminal escape in a folder name",
        .file = "l.xml",
@@ -751,13 +757,15 @@ TEST(CardSafety, PrintedTextsStayOneLine) {
               {"Location",
                "file://localhost@T@/\x1b[2J\x1b]0;title\x07/a.m4a"}}}},
            {1}),
-       .out = "1 titles are found\ncan't open file @T@/?[2J?]0;title?/a.m4a\n",
+       .out = "1 titles are found\ncan't open file @T@/?[2J?]0;title?/a.m4a\n" +
+              noneRead("l.xml"),
        .err = ""},
       {.name = "a C1 control in a path",
        .file = "l.m3u",
        .content = "@T@/a\xC2\x9B"
                   "2J.m4a\n",
-       .out = "1 titles are found\ncan't open file @T@/a?2J.m4a\n",
+       .out = "1 titles are found\ncan't open file @T@/a?2J.m4a\n" +
+              noneRead("l.m3u"),
        .err = ""},
       {.name = "a control byte after the first 64 KiB",
        .file = "l.m3u",
@@ -767,7 +775,8 @@ TEST(CardSafety, PrintedTextsStayOneLine) {
       {.name = "a terminal escape in a playlist name of a hint",
        .file = "l.xml",
        .content = testutil::exportXml(named, {{"Mix\x1b[2J", {1}}, {"B", {1}}}),
-       .out = "1 titles are found\ncan't open file /nowhere/a.m4a\n",
+       .out = "1 titles are found\ncan't open file /nowhere/a.m4a\n" +
+              noneRead("l.xml"),
        .err = "hint: @T@/l.xml holds 2 playlists; copying the first, "
               "Mix?[2J; see --list-playlists\n"},
   };

@@ -571,6 +571,9 @@ TEST(WholeRuns, ALibraryMadeOnAnotherMachine) {
   const std::string open2 = "can't open file /C:/Users/me/My Music2/two.m4a\n";
   const std::string open3 = "can't open file /D:/Other/3.m4a\n";
   const std::string radio = "location error http://radio.invalid/live.mp3\n";
+  const std::string none =
+      "@T@/list.xml: none of its 4 entries could be read; the card is "
+      "unchanged\n";
   const std::vector<std::string> list = {"@T@/list.xml", "@T@/card"};
   const auto with = [&list](std::vector<std::string> options) {
     options.insert(options.end(), list.begin(), list.end());
@@ -589,11 +592,11 @@ TEST(WholeRuns, ALibraryMadeOnAnotherMachine) {
           {"as it is",
            list,
            head + "can't open file /C:/Users/me/My Music/Band/01 One.m4a\n" +
-               open2 + open3 + radio,
-           1,  // nothing reached the card
+               open2 + open3 + radio + none,
+           1,  // nothing could be read: the card keeps its old index
            {},
            {},
-           1,
+           0,
            hint("C:/")},
           {"music folder",
            with({"--music-folder", "@T@/music"}),
@@ -629,11 +632,11 @@ TEST(WholeRuns, ALibraryMadeOnAnotherMachine) {
                  "file://localhost/C:/Users/me/My Music/=@T@/music/"}),
            head + "can't open file @T@/nowhere/My Music/Band/01 One.m4a\n" +
                "can't open file @T@/nowhere/My Music2/two.m4a\n" + open3 +
-               radio,
-           1,  // nothing reached the card
+               radio + none,
+           1,  // nothing could be read
            {},
            {},
-           1,
+           0,
            hint("D:/")},
           {"a map before the music folder",
            with({"--music-folder", "@T@/nowhere", "--map",

@@ -69,11 +69,13 @@ const goldenCase kCases[] = {
      "3 titles are found\n"
      "can't open file @T@/music/missing.m4a\n"
      "no location for @T@/card/SDS_0001.3g2, (NO NAME)\n"
-     "no location for @T@/card/SDS_0002.3g2, (NO NAME)\n",
-     1,  // the one file named is missing: nothing reached the card
+     "no location for @T@/card/SDS_0002.3g2, (NO NAME)\n"
+     "@T@/list.xml: none of its 3 entries could be read; the card is "
+     "unchanged\n",
+     1,  // the one file named is missing: the card is left as it was
      {},
      {},
-     1},
+     0},
     {"no_tracks.xml",
      "card",
      "@T@/list.xml is not a playlist export.\n",

@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "audio_gen.h"
 #include "card/manifest.h"
+#include "mount_util.h"
 #include "test_util.h"
 
 namespace {
@@ -73,16 +75,25 @@ void twoSongs(const tempDir& t, const std::string& list, const std::string& xml,
 }
 
 // A folder t with music/1.m4a and music/2.m4a, a card t/card filled from
-// them by a first run, and list.xml holding the case's export.
-void runCases(std::span<const runCase> cases) {
+// them by a first run, and list.xml holding the case's export. With fat,
+// the card is a FAT image mounted there, whose every byte a case that
+// keeps the card must keep too (none where nothing mounts).
+void runCases(std::span<const runCase> cases, bool fat = false) {
   for (const runCase& c : cases) {
     tempDir t;
     twoSongs(t, "good.xml", twoTracks());
+    std::unique_ptr<testutil::fatMount> mount;
+    if (fat) {
+      mount = std::make_unique<testutil::fatMount>(t / "card", t / "fat.img",
+                                                   8 << 20);
+      if (!mount->mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
+    }
     ASSERT_EQ(testutil::runBrimvale(
                   {"-u", (t / "good.xml").string(), (t / "card").string()})
                   .status,
               0);
     const auto before = folderBytes(t / "card");
+    const std::string image = fat ? readFile(t / "fat.img") : "";
     writeFile(t / "list.xml", replaceAll(c.xml, "@T@", t.str()));
     std::vector<std::string> args;
     for (const std::string& a : c.args) {
@@ -94,6 +105,7 @@ void runCases(std::span<const runCase> cases) {
     EXPECT_EQ(r.status, c.status) << c.name;
     if (c.cardKept) {
       EXPECT_EQ(folderBytes(t / "card"), before) << c.name;
+      EXPECT_TRUE(readFile(t / "fat.img") == image) << c.name;
     }
   }
 }
@@ -280,6 +292,73 @@ TEST(Honest, InputThatIsNoPlaylistChangesNothing) {
   runCases(cases);
 }
 
+// Inputs that name no file the run can read, refused before the card is
+// touched: texts whose lines no playlist writes, and playlists whose every
+// file is missing, each as a plain run, an update and a dry run.
+std::vector<runCase> nothingReadableCases() {
+  const std::string list = "@T@/list.xml";
+  const std::string card = "@T@/card";
+  const std::string notList = "@T@/list.xml is not a playlist.\n";
+  const std::string none =
+      ": none of its 2 entries could be read; the card is unchanged\n";
+  const std::string log =
+      "2027-01-04 22:31:07 INFO server started on port 8080\n"
+      "2027-01-04 22:31:09 WARN cache.db is 90% full\n";
+  const std::string ini = "[General]\nName = Mix\nPath=C:\\Music\\a.mp3\n";
+  const std::string cue =
+      "PERFORMER \"Band\"\nFILE \"Band.wav\" WAVE\n  TRACK 01 AUDIO\n"
+      "    INDEX 01 00:00:00\n";
+  const std::string missing = "@T@/music/gone.m4a\nnot here.mp3\n";
+  const std::string missingOut =
+      "2 titles are found\n"
+      "can't open file @T@/music/gone.m4a\n"
+      "can't open file @T@/not here.mp3\n"
+      "@T@/list.xml" +
+      none;
+  const std::string missingExport =
+      exportXml({song(1, "One", "gone/1.m4a"), song(2, "Two", "gone/2.m4a")},
+                {{"Mix", {1, 2}}});
+  return {
+      {"a log", log, {list, card}, notList, "", 1, true},
+      {"a log, update", log, {"-u", list, card}, notList, "", 1, true},
+      {"an INI-style file", ini, {list, card}, notList, "", 1, true},
+      {"a CUE sheet", cue, {"-u", list, card}, notList, "", 1, true},
+      {"comments alone", "# a\n# b\n", {list, card}, notList, "", 1, true},
+      {"only missing files", missing, {list, card}, missingOut, "", 1, true},
+      {"only missing files, update",
+       missing,
+       {"-u", list, card},
+       missingOut,
+       "",
+       1,
+       true},
+      {"only missing files, dry run",
+       missing,
+       {"-n", list, card},
+       missingOut,
+       "",
+       1,
+       true},
+      {"an export of missing files, update",
+       missingExport,
+       {"-u", list, card},
+       "2 titles are found\ncan't open file @T@/gone/1.m4a\n"
+       "can't open file @T@/gone/2.m4a\n@T@/list.xml" +
+           none,
+       "",
+       1,
+       true},
+  };
+}
+
+TEST(Honest, NothingReadableLeavesTheCardAsItWas) {
+  runCases(nothingReadableCases());
+}
+
+TEST(Honest, NothingReadableLeavesAFatCardAsItWas) {
+  runCases(nothingReadableCases(), true);
+}
+
 // A run of t/list into t/card finds no titles and leaves an empty index.
 void copiesNothing(const tempDir& t, const std::string& list) {
   const auto r =
@@ -344,58 +423,62 @@ TEST(Honest, OtherComputersFilesGetAHint) {
   const std::string hint =
       "hint: @T@/list.xml names files of another computer "
       "(C:/...); see --music-folder and --map\n";
-  // Every file is another computer's: nothing reaches the card, exit 1.
+  // Every file is another computer's: the card keeps every byte, exit 1.
   const runCase cases[] = {
       {"a drive letter",
        foreignExport(drive, false),
        {list, card},
        "2 titles are found\n"
        "can't open file /C:/Users/me/Music/1.m4a\n"
-       "can't open file /C:/Users/me/Music/2.m4a\n",
+       "can't open file /C:/Users/me/Music/2.m4a\n"
+       "@T@/list.xml: none of its 2 entries could be read; the card is "
+       "unchanged\n",
        hint,
        1,
-       false},
+       true},
       {"a drive letter, empty host",
        foreignExport("file:///D:/Users/me/", false),
        {list, card},
        "2 titles are found\n"
        "can't open file /D:/Users/me/Music/1.m4a\n"
-       "can't open file /D:/Users/me/Music/2.m4a\n",
+       "can't open file /D:/Users/me/Music/2.m4a\n"
+       "@T@/list.xml: none of its 2 entries could be read; the card is "
+       "unchanged\n",
        "hint: @T@/list.xml names files of another computer "
        "(D:/...); see --music-folder and --map\n",
        1,
-       false},
+       true},
       {"a network share",
        foreignExport("file://localhost//nas/share/", false),
        {list, card},
        "2 titles are found\n"
        "can't open file //nas/share/Music/1.m4a\n"
-       "can't open file //nas/share/Music/2.m4a\n",
+       "can't open file //nas/share/Music/2.m4a\n"
+       "@T@/list.xml: none of its 2 entries could be read; the card is "
+       "unchanged\n",
        "hint: @T@/list.xml names files of another computer "
        "(//nas/...); see --music-folder and --map\n",
        1,
-       false},
+       true},
       {"an update",
        foreignExport(drive, false),
        {"-u", list, card},
        "2 titles are found\n"
-       "removed @T@/card/SDS_0000.3g2\nremoved @T@/card/SDS_0001.3g2\n"
        "can't open file /C:/Users/me/Music/1.m4a\n"
        "can't open file /C:/Users/me/Music/2.m4a\n"
-       "0 copied, 0 converted, 0 kept, 0 moved, 2 removed, 2 failed, "
-       "9632 bytes written\n",
+       "@T@/list.xml: none of its 2 entries could be read; the card is "
+       "unchanged\n",
        hint,
        1,
-       false},
+       true},
       {"a dry run",
        foreignExport(drive, false),
        {"-u", "-n", list, card},
        "2 titles are found\n"
-       "removed @T@/card/SDS_0000.3g2\nremoved @T@/card/SDS_0001.3g2\n"
        "can't open file /C:/Users/me/Music/1.m4a\n"
        "can't open file /C:/Users/me/Music/2.m4a\n"
-       "0 copied, 0 converted, 0 kept, 0 moved, 2 removed, 2 failed, "
-       "9632 bytes written\n",
+       "@T@/list.xml: none of its 2 entries could be read; the card is "
+       "unchanged\n",
        hint,
        1,
        true},

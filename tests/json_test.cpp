@@ -181,11 +181,13 @@ const jsonCase kCases[] = {
     {.name = "a hint is an event",
      .args = {"--json", "@T@/windows.m3u", "@T@/card"},
      .status = 1,  // its one track failed
-     .events = {"titles", "track", "hint", "summary"},
+     .events = {"titles", "track", "read", "hint", "summary"},
      .more =
          [](const tempDir&, const std::vector<json>& events) {
-           EXPECT_EQ(events[2]["hint"], "other-computer");
-           EXPECT_EQ(events[2]["root"], "C:/");
+           EXPECT_EQ(events[2]["outcome"], "none-readable");
+           EXPECT_EQ(events[2]["count"], 1);
+           EXPECT_EQ(events[3]["hint"], "other-computer");
+           EXPECT_EQ(events[3]["root"], "C:/");
          }},
     {.name = "a cache it cannot use: the hint before the one summary",
      .args = {"--json", "--convert", "--cache", "@T@/list.m3u/cache",

@@ -134,6 +134,39 @@ TEST(ListParse, M3u) {
   }
 }
 
+// A text reads as a list when an "#EXT" line says so or one of its lines
+// reads as a location; the lines of logs, INI-style files and CUE sheets
+// do not.
+TEST(ListParse, M3uThatIsNoList) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool listed;
+  } cases[] = {
+      {"file names", "One.mp3\nTwo.flac\n", true},
+      {"a name without extension among others", "Intro\nTwo.m4a\n", true},
+      {"absolute, drive, relative and home paths",
+       "/m/a\nC:\\b\n..\\c\n./d\n~/e\n", true},
+      {"a URL", "http://radio.invalid:8000/live\n", true},
+      {"a header alone", "#EXTM3U\n", true},
+      {"an extended list of odd lines", "#EXTM3U\nIntro\nOutro\n", true},
+      {"a log",
+       "2027-01-04 22:31:07 INFO started\n[22:31:09] WARN disk 90% full\n",
+       false},
+      {"a log line ending in a file name", "12:00:01 loaded a.so\n", false},
+      {"an INI-style file", "[Reference]\nRef1=http://x/y.asf\nRef2 = z.mp3\n",
+       false},
+      {"a CUE sheet",
+       "FILE \"Band.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", false},
+      {"names without extensions", "Intro\nOutro\n", false},
+      {"comments alone", "# a\n#b\n", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseM3u(c.text, 100).looksListed, c.listed) << c.name;
+  }
+}
+
 // Read piece by piece, split anywhere, a text gives what it gives whole;
 // a line longer than any name keeps its start and stays one entry.
 TEST(ListParse, M3uInPieces) {

@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "card/card_names.h"
 #include "input/location_map.h"
 #include "input/playlist_read.h"
+#include "platform/file_io.h"
+#include "write/track_lines.h"
+#include "write/track_sources.h"
 
 namespace {
 
@@ -117,6 +121,48 @@ std::optional<int> readInputs(fileInfo& info, const runOptions& options,
   }
   if (belowRating > 0) out.tell(ratingHint{options.minRating, belowRating});
   return std::nullopt;
+}
+
+namespace {
+
+// True when path names a file that opens, or a file in card's folder.
+bool opensOrOnCard(const std::string& path, const cardDir& card) {
+  if (openTrackSource(path)) return true;
+  const std::size_t slash = path.rfind('/');
+  const auto folder = slash == std::string::npos
+                          ? std::nullopt
+                          : statusOf(path.substr(0, slash + 1));
+  const auto cardFolder = statusOf(card.fd);
+  return folder && cardFolder && sameFile(*folder, *cardFolder);
+}
+
+}  // namespace
+
+bool namesReadableFile(joinedRecord& read, const cardDir& card, reporter& out) {
+  playlistRecord& rec = read.rec;
+  bool located = false;
+  for (int32_t n = 0; n < rec.trackCount; ++n) {
+    const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(n)];
+    located = located || entry.location.has_value();
+    const auto path =
+        entry.location ? localPath(*entry.location) : std::nullopt;
+    if (path && opensOrOnCard(std::string(*path), card)) return true;
+  }
+  // Numbers without a location (an export's empty ones) are no tracks.
+  if (!located) return true;
+  for (int32_t n = 0; n < rec.trackCount; ++n) {
+    const std::string cardFile = card.name + trackFileName(n);
+    if (const auto path = trackSourcePath(
+            (*rec.tracks)[static_cast<std::size_t>(n)], n, cardFile, out)) {
+      out.tell(faultEvent(n, trackFault::cantOpen, *path));
+    }
+  }
+  for (const inputPart& part : read.parts) {
+    if (part.count == 0) continue;
+    out.tell(readEndEvent{
+        .why = readOutcome::noneReadable, .path = part.path, .count = part.count});
+  }
+  return false;
 }
 
 void hintIfOtherComputer(const joinedRecord& read, reporter& out) {

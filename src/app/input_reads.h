@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/run_context.h"
+#include "card/card_dir.h"
 #include "input/input_join.h"
 #include "report/report.h"
 #include "x000_records.h"
@@ -15,6 +16,12 @@
 // here (after telling why), nullopt to go on.
 std::optional<int> readInputs(fileInfo& info, const runOptions& options,
                               joinedRecord& joined, reporter& out);
+// True when no entry of read's record has a location, or one names a file
+// that opens (a file in card counts: the run reads it in its place, set
+// aside or not). Otherwise tells out each entry's fault, as its copy would,
+// and of each input that none of its entries could be read: the run ends
+// before it touches the card.
+bool namesReadableFile(joinedRecord& read, const cardDir& card, reporter& out);
 // Tells the user, once for each input, when its tracks failed because it
 // names files of another computer that no --map or --music-folder made
 // local.

@@ -104,6 +104,8 @@ const char* nameOf(readOutcome outcome) {
       return "too-many-in-all";
     case readOutcome::noAudio:
       return "no-audio";
+    case readOutcome::noneReadable:
+      return "none-readable";
   }
   return "";
 }
@@ -257,7 +259,10 @@ struct objectOf {
                   {{"outcome", nameOf(e.why)}, {"path", text{e.path}}});
     if (!e.detail.empty()) putText(j, "detail", e.detail);
     if (e.limit != 0) j["limit"] = e.limit;
-    if (e.why == readOutcome::tooManyInAll) j["count"] = e.count;
+    if (e.why == readOutcome::tooManyInAll ||
+        e.why == readOutcome::noneReadable) {
+      j["count"] = e.count;
+    }
     return j;
   }
   json operator()(const titlesFoundEvent& e) const {

@@ -218,6 +218,11 @@ void readEndLine(std::FILE* out, const readEndEvent& e) {
     case readOutcome::tooManyInAll:
       return line(out, "ABORT! %lld tracks in all, more than %d.\n",
                   static_cast<long long>(e.count), e.limit);
+    case readOutcome::noneReadable:
+      return line(out,
+                  "%s: none of its %lld entries could be read; the card is "
+                  "unchanged\n",
+                  path, static_cast<long long>(e.count));
     case readOutcome::ok:
     case readOutcome::noAudioLibraries:
       return;  // no end of a run

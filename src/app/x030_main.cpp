@@ -63,6 +63,10 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
     return *status;
   }
   playlistRecord& rec = read.rec;
+  if (!namesReadableFile(read, info.card, out)) {
+    hintIfOtherComputer(read, out);
+    return 1;
+  }
   copySettings copy = copySettingsOf(options);
   copy.cache = info.cache.get();
   const int ran =

@@ -175,6 +175,70 @@ bool startsPls(std::string_view head) {
   return section && (before == 0 || fileKey);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isAlnum(char c) {
+  return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'z');
+}
+
+// True when line is an INI-style section ("[Name]") or key ("Name=...").
+bool isIniLine(std::string_view line) {
+  if (line.starts_with('[') && line.ends_with(']')) return true;
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  const std::string_view key = trimmed(line.substr(0, eq));
+  return !key.empty() && !isDigit(key[0]) &&
+         std::all_of(key.begin(), key.end(),
+                     [](char c) { return isAlnum(c) || c == '_' || c == '.'; });
+}
+
+// True when line holds a clock time ("12:34"), as a log's or a CUE sheet's
+// lines do and no file name a player writes does.
+bool holdsClockTime(std::string_view line) {
+  for (std::size_t i = 0; i + 5 <= line.size(); ++i) {
+    if (isDigit(line[i]) && isDigit(line[i + 1]) && line[i + 2] == ':' &&
+        isDigit(line[i + 3]) && isDigit(line[i + 4])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the last part of path ends in an extension: a dot and one to
+// five letters or digits.
+bool endsInExtension(std::string_view path) {
+  const std::string_view name = path.substr(path.find_last_of("/\\") + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  return !ext.empty() && ext.size() <= 5 &&
+         std::all_of(ext.begin(), ext.end(), isAlnum);
+}
+
+// True when an M3U entry line reads as a location a playlist writes: a URL,
+// a path from a root, a drive or the playlist's folder, or a file name.
+bool readsAsLocation(std::string_view line) {
+  if (isIniLine(line)) return false;
+  const std::size_t scheme = line.find("://");
+  if (scheme != std::string_view::npos && scheme > 0 &&
+      std::all_of(line.begin(),
+                  line.begin() + static_cast<std::ptrdiff_t>(scheme),
+                  [](char c) {
+                    return isAlnum(c) || c == '+' || c == '-' || c == '.';
+                  })) {
+    return true;
+  }
+  const bool drive = line.size() >= 3 && isAlnum(line[0]) && line[1] == ':' &&
+                     (line[2] == '\\' || line[2] == '/');
+  if (drive || line.starts_with('/') || line.starts_with('\\') ||
+      line.starts_with('~') || line.starts_with("./") ||
+      line.starts_with("../") || line.starts_with(".\\") ||
+      line.starts_with("..\\")) {
+    return true;
+  }
+  return !holdsClockTime(line) && endsInExtension(line);
+}
+
 }  // namespace
 
 listKind recogniseList(std::string_view head) {
@@ -202,6 +266,7 @@ void m3uReader::line(std::string_view raw) {
   const std::string_view line = trimmed(raw);
   if (line.empty()) return;
   if (line.starts_with('#')) {
+    extended_ = extended_ || startsWithNoCase(line, "#EXT");
     if (startsWithNoCase(line, "#EXTINF:")) {
       const std::size_t comma = line.find(',');
       title_ = comma == std::string_view::npos
@@ -210,6 +275,7 @@ void m3uReader::line(std::string_view raw) {
     }
     return;
   }
+  located_ = located_ || readsAsLocation(line);
   if (counted(out_, keep_)) {
     listEntry& entry = out_.entries.emplace_back();
     entry.location = line;
@@ -243,6 +309,7 @@ void m3uReader::add(std::string_view piece) {
 
 listEntries m3uReader::finish() {
   if (!partial_.empty()) line(std::exchange(partial_, {}));
+  out_.looksListed = extended_ || located_;
   return std::move(out_);
 }
 

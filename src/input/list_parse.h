@@ -43,6 +43,10 @@ struct listEntries {
   // False when the text breaks its syntax before the list is complete
   // (XML that is not well-formed), so that it is no list at all.
   bool wellFormed = true;
+  // M3U: false when no "#EXT" line says the text is one and none of its
+  // lines reads as a location (a path, a file name, a URL): a log, say, or
+  // an INI-style file. Its entries may still name files that exist.
+  bool looksListed = true;
 };
 
 // The entries of an M3U text, extended or plain, its lines ended by LF, CR
@@ -63,9 +67,11 @@ class m3uReader {
 
   std::size_t keep_;
   listEntries out_;
-  std::string title_;     // of the next entry; empty: none
-  std::string partial_;   // the line the last piece ended inside
-  bool afterCr_ = false;  // the last piece ended in a CR
+  std::string title_;      // of the next entry; empty: none
+  std::string partial_;    // the line the last piece ended inside
+  bool afterCr_ = false;   // the last piece ended in a CR
+  bool extended_ = false;  // a "#EXT" line was seen
+  bool located_ = false;   // an entry line reads as a location
 };
 // The entries of a PLS text: "FileN=" in the order of N, titled by
 // "TitleN=" (keys of any case).

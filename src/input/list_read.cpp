@@ -201,6 +201,17 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
   }
 }
 
+// True when one of entries, its location taken from in's folder and moved
+// by --map, names a file that exists.
+bool namesAFile(const std::vector<listEntry>& entries, const readerInput& in) {
+  const std::string dir = listFolder(in.path);
+  const relocation mapping{in.maps, std::nullopt};
+  return std::any_of(entries.begin(), entries.end(), [&](const listEntry& e) {
+    return !e.location.empty() &&
+           localFileExists(relocate(textLocation(e, dir), "", mapping));
+  });
+}
+
 // Sets rec's outcome for a text that did not stream to its end.
 bool textRead(playlistRecord& rec, listTextEnd end,
               const std::string& encoding) {
@@ -344,6 +355,11 @@ playlistRecord readM3u(readerInput& in) {
     return rec;
   }
   const listEntries list = reader.finish();
+  // Lines no playlist writes make one only where they name files.
+  if (!list.looksListed && !namesAFile(list.entries, in)) {
+    rec.outcome = readOutcome::notPlaylist;
+    return rec;
+  }
   if (countEntries(rec, list.count)) {
     fillTracks(rec, list.entries, in, textLocation);
   }

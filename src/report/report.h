@@ -93,6 +93,7 @@ enum class readOutcome {
   emptyFile,         // nothing but white space (or a BOM)
   tooManyInAll,      // several inputs: count entries in all, more than limit
   noAudio,           // a folder input without an audio file
+  noneReadable,      // count: the input's entries, none of which opens
 };
 // Reading ended the run: detail is the playlist name asked for (notFound)
 // or the encoding (badEncoding); limit the table's slots (tooMany*).
