@@ -22,14 +22,19 @@ using testutil::tempDir;
 using testutil::writeFile;
 namespace fs = std::filesystem;
 
-// Runs copyFiles on an entry in folder t (output folder t/card/) and
-// returns what it printed.
+// Copies an entry alone into folder t (output folder t/card/) and returns
+// what it printed.
 std::string copyOne(const tempDir& t, trackInfo& entry, int32_t number,
-                    int* result = nullptr) {
+                    trackOutcome* result = nullptr) {
   fileInfo info = testutil::cardInfo(t / "card");
   textReporter out;
+  const copySettings settings;
+  trackCopy copy{.entry = entry,
+                 .number = number,
+                 .card = info.card,
+                 .settings = settings};
   testing::internal::CaptureStdout();
-  const int r = copyFiles(entry, info.card, {}, number, out);
+  const trackOutcome r = copyOneTrack(copy, out);
   if (result != nullptr) *result = r;
   return testing::internal::GetCapturedStdout();
 }
@@ -134,12 +139,14 @@ TEST(CopyFiles, OutcomesAndMessages) {
     entry.avail = 1;  // a stale flag must not survive a failed copy
     if (c.location) entry.location = replaceAll(*c.location, "@T@", t.str());
     entry.name = c.title;
-    int result = -1;
+    trackOutcome result;
     EXPECT_EQ(copyOne(t, entry, c.number, &result),
               replaceAll(c.out, "@T@", t.str()))
         << c.name;
     EXPECT_EQ(entry.avail, c.avail) << c.name;
-    EXPECT_EQ(result, c.avail == 1 ? 0 : 1) << c.name;
+    EXPECT_EQ(result.kind,
+              c.avail == 1 ? trackResultKind::copied : trackResultKind::failed)
+        << c.name;
     if (c.avail == 0) {
       EXPECT_FALSE(fs::is_regular_file(t / "card" / trackFileName(c.number)))
           << c.name;

@@ -153,15 +153,18 @@ bool holdsRunFiles(const std::string& path) {
   });
 }
 
-bool noteCardLoss(cardDir& card, mediumFault fault, reporter& out) {
-  if (card.lost != mediumFault::none) return true;
+mediumFault cardLossOf(const cardDir& card, mediumFault fault) {
+  if (fault != mediumFault::none) return fault;
   // Some file systems in user space call a full card's refusal by another
   // name: a card with no room left is full all the same.
-  if (fault == mediumFault::none) {
-    const auto space = volumeSpaceOf(card.fd);
-    if (!space || space->freeBytes > 0) return false;
-    fault = mediumFault::full;
-  }
+  const auto space = volumeSpaceOf(card.fd);
+  return space && space->freeBytes <= 0 ? mediumFault::full : mediumFault::none;
+}
+
+bool noteCardLoss(cardDir& card, mediumFault fault, reporter& out) {
+  if (card.lost != mediumFault::none) return true;
+  fault = cardLossOf(card, fault);
+  if (fault == mediumFault::none) return false;
   card.lost = fault;
   const cardLoss why = fault == mediumFault::readOnly ? cardLoss::readOnly
                        : fault == mediumFault::full   ? cardLoss::full

@@ -110,6 +110,9 @@ bool holdsRunFiles(const std::string& path);
 // has no room left, whatever the error) or gone is lost for the run, and
 // out is told so the first time. True when the card is lost, now or before.
 bool noteCardLoss(cardDir& card, mediumFault fault, reporter& out);
+// The loss fault means for card (as noteCardLoss tells it), without telling
+// it; none while the card still takes writes.
+mediumFault cardLossOf(const cardDir& card, mediumFault fault);
 // Writes bytes durably as the card file name; false after telling out why
 // not (and that the card is lost, when it is).
 bool writeCardFile(cardDir& card, const std::string& name,

@@ -306,3 +306,58 @@ std::optional<std::vector<manifestRow>> parseManifest(std::string_view text) {
   if (namesSlotTwice(std::move(slots))) return std::nullopt;
   return rows;
 }
+
+namespace {
+
+inline constexpr std::string_view kConversionSettings = "aac-lc ";
+inline constexpr std::string_view kGainSettings = " gain ";
+inline constexpr std::array<std::string_view, 3> kGainNames{"", "track",
+                                                            "album"};
+
+}  // namespace
+
+std::string_view gainName(gainMode gain) {
+  return kGainNames[static_cast<std::size_t>(gain)];
+}
+
+std::string conversionSettings(const encodeSettings& encode) {
+  std::string settings =
+      std::string(kConversionSettings) + std::to_string(encode.bitrateKbps);
+  if (encode.gain != gainMode::off) {
+    settings += std::string(kGainSettings) + std::string(gainName(encode.gain));
+  }
+  return settings;
+}
+
+std::optional<encodeSettings> conversionOf(std::string_view settings) {
+  if (!settings.starts_with(kConversionSettings)) return std::nullopt;
+  settings.remove_prefix(kConversionSettings.size());
+  encodeSettings encode;
+  const auto [end, ec] = std::from_chars(
+      settings.data(), settings.data() + settings.size(), encode.bitrateKbps);
+  if (ec != std::errc() || encode.bitrateKbps < kMinBitrateKbps ||
+      encode.bitrateKbps > kMaxBitrateKbps) {
+    return std::nullopt;
+  }
+  settings.remove_prefix(static_cast<std::size_t>(end - settings.data()));
+  if (settings.empty()) return encode;
+  for (std::size_t mode = 1; mode < kGainNames.size(); ++mode) {
+    if (settings ==
+        std::string(kGainSettings) + std::string(kGainNames[mode])) {
+      encode.gain = static_cast<gainMode>(mode);
+      return encode;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<encodeSettings> recordedConversion(
+    std::string_view text, const std::vector<manifestRow>& rows) {
+  if (const auto settings = manifestSettings(text)) {
+    if (auto conversion = conversionOf(*settings)) return conversion;
+  }
+  for (const manifestRow& row : rows) {
+    if (auto conversion = conversionOf(row.source.settings)) return conversion;
+  }
+  return std::nullopt;
+}

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/audio.h"
 #include "card/content_hash.h"
 
 // The manifest's name in the card folder: 8.3 and upper case, so that FAT
@@ -80,3 +81,18 @@ std::optional<std::vector<manifestRow>> parseManifest(std::string_view text);
 // The card's settings a manifest text records; nullopt when it records none
 // or, as parseManifest would, cannot be trusted.
 std::optional<std::string> manifestSettings(std::string_view text);
+
+// The card settings a conversion with encode is recorded under: "aac-lc
+// 128", and " gain track" or " gain album" after it with a gain.
+std::string conversionSettings(const encodeSettings& encode);
+// The conversion settings name, as conversionSettings writes them; nullopt
+// when they name none.
+std::optional<encodeSettings> conversionOf(std::string_view settings);
+// The conversion a manifest (its text, parsed into rows) records: its
+// settings line's, else the first converted file's; nullopt when it records
+// none.
+std::optional<encodeSettings> recordedConversion(
+    std::string_view text, const std::vector<manifestRow>& rows);
+// The name of gain as the settings and the command line give it; empty for
+// none.
+std::string_view gainName(gainMode gain);

@@ -1,22 +1,13 @@
 // Writing the card: a plain run and an update (--update, --dry-run) are two
-// plans, carried out by one writer. An update brings the card up to date
-// with the playlist, writing only what changed; a plain run writes every
-// track anew.
+// plans, carried out by one carrier or printed by a dry run. An update
+// brings the card up to date with the playlist, writing only what changed;
+// a plain run writes every track anew.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "card/card_dir.h"
-#include "card/manifest.h"
-#include "input/playlist_read.h"
-#include "platform/file_io.h"
+#include "input/playlist_record.h"
 #include "report/report.h"
 #include "write/track_copy.h"
-#include "x000_records.h"
 
 // How an update writes, as its options ask.
 struct updateSettings {
@@ -47,16 +38,3 @@ int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
 // dryRun only tells that, to out. Returns the exit status.
 int updateProc(cardDir& card, const updateSettings& settings,
                playlistRecord& rec, reporter& out);
-
-// Writes rows durably as the card's manifest, with the card's settings
-// when not empty; false after telling out why not.
-bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows,
-                   reporter& out, std::string_view settings = {});
-// The settings a card written with settings records: empty when it does
-// not convert.
-std::string cardSettings(const copySettings& settings);
-// What writing entry with settings puts on the card, in bytes (estimated
-// for a conversion); nullopt when it has no source here or cannot be
-// converted.
-std::optional<int64_t> estimatedCardBytes(const trackInfo& entry,
-                                          const copySettings& settings);

@@ -1,23 +1,22 @@
-// The copy loop: each track's file written durably onto the card under its
-// number, copied or converted, flushed in groups, one line per track.
+// One track's copy: its file written durably onto the card under its number,
+// copied or converted, in two steps (made ready, then written) so that the
+// loop around it can check the room in between. Nothing here tells a line:
+// each step returns what became of the track, with the cause of a failure,
+// and the caller tells it.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "audio/audio.h"
 #include "card/card_dir.h"
 #include "card/content_hash.h"
 #include "card/held_files.h"
 #include "platform/file_io.h"
-#include "write/card_fit.h"
+#include "report/report.h"
 #include "write/convert_ahead.h"
 #include "write/track_lines.h"
-#include "write/track_sources.h"
 #include "x000_records.h"
 
 // How a run writes its tracks, as its options ask.
@@ -29,93 +28,60 @@ struct copySettings {
   conversionCache* cache = nullptr;  // not owned; null: none
 };
 
-// Track files written in full, held until one flush of the card serves
-// them all, which of them were converted rather than copied, and the
-// content hash of each, made as it was written.
-struct heldTracks {
-  heldFiles files;
-  std::vector<int32_t> converted;
-  std::map<int32_t, contentHash> hashes;
-  std::map<int32_t, int64_t> sizes;  // of the files, where known
-  // Told of each number whose file is on the card, just before its line,
-  // whether it was converted and its content hash (not known for a card
-  // file that is its source). When set, the files written are hashed.
-  std::function<void(int32_t number, bool converted,
-                     const std::optional<contentHash>& hash)>
-      onCard;
-  // Places the held files now (they give their descriptors back).
-  std::function<void()> settle;
-  fitRoom* room = nullptr;  // --fit: given back what a placed file replaced
-};
-// What the copying of one run works with besides its settings: none of it
-// owned, any of it null. A lone copy has
-// none: it opens, converts and commits its track itself.
-struct copyRun {
-  // By number, opened ahead; an empty one is opened in its turn, and the
-  // one copied is taken.
-  std::vector<uniqueFd>* sources = nullptr;
-  convertAhead* conversions = nullptr;  // started ahead of their numbers
-  heldTracks* held = nullptr;           // files waiting for one flush
-  // The status of the source open in sources when the run opened it.
-  const fileStatus* opened = nullptr;
-  fitRoom* room = nullptr;  // --fit: what the tracks may take of the card
-};
-// Copies entry's file durably into card under its number, as settings say, and
-// sets its avail flag, from its source in run when that is open, telling
-// out its progress and its line. Returns 0 when copied, 1 after telling
-// why not, with no file left under the
-// number. With conversion on, it takes the track's conversion from run
-// when one was done ahead, else converts it itself. With run.held, a
-// written file waits there for one flush of many: 0 is returned, and its
-// line and avail flag wait until the file is placed. With run.room, a track
-// whose file does not fit it is left out: 2 is returned, with nothing told
-// and nothing written.
-int copyFiles(trackInfo& entry, cardDir& card, const copySettings& settings,
-              int32_t number, reporter& out, const copyRun& run = {});
-// The copying of one run's track numbers, in order: made once, then each
-// number takes its turn (copyTrack, or only startAhead for a number the
-// caller settles itself), then finishCopying. Refers to card, settings,
-// tracks and sources, which outlive it.
-struct copyLoop {
-  // The loop over tracks' first count entries, each from its source opened
-  // ahead where there is one, into card as settings say, told to out.
-  copyLoop(cardDir& card, const copySettings& settings, trackTable& tracks,
-           int32_t count, std::vector<uniqueFd>& sources, reporter& out);
-  copyLoop(const copyLoop&) = delete;
-  copyLoop& operator=(const copyLoop&) = delete;
-
+// What one track's copy works with: what is written (entry, its source
+// opened ahead or not, its conversion done ahead or not), where (card,
+// number) and how (settings, hashed or not, held for one flush or not).
+struct trackCopy {
+  trackInfo& entry;
+  int32_t number = 0;
   cardDir& card;
   const copySettings& settings;
-  trackTable& tracks;
-  int32_t count;
-  std::vector<uniqueFd>& sources;
-  // By number, the status of each open source as the loop found it, before
-  // any copy: a source changed since is not copied.
-  std::vector<fileStatus> opened;
-  std::ptrdiff_t jobs;
-  convertAhead ahead;
-  int32_t nextAhead = 0;  // the first number whose conversion is not started
-  heldTracks held;        // held.onCard: told of each number placed
-  // The held names of card files set aside as sources of later numbers:
-  // removed only once the index is written.
-  std::vector<setAsideFile> setAside;
-  // --fit: the room the tracks have; once a track does not fit, it and
-  // every later one are left out, each with its line.
-  fitRoom* room = nullptr;
-  // Where the copying tells its events: any line told through it first
-  // lets the held tracks' lines out.
-  lineOrder lines;
-  // The first number the card's loss kept off it (the run stops there);
-  // -1 while the card takes writes.
-  int32_t stoppedAt = -1;
+  uniqueFd source{};                          // opened ahead; empty: not
+  std::optional<fileStatus> opened{};         // its status when opened ahead
+  std::optional<convertedTrack> converted{};  // done ahead
+  bool hashed = false;           // the bytes are hashed as they are written
+  heldFiles* held = nullptr;     // written files wait here for one flush
+  reporter* progress = nullptr;  // told the bytes written, no line
 };
-// Starts the conversions due when number's turn comes.
-void startAhead(copyLoop& loop, int32_t number);
-// number's turn: copies (or converts) it, and flushes the held files behind
-// the next ones once they are enough. A failed copy is reported and the
-// run goes on, unless the card was lost (read-only, full or gone): from
-// then on a turn does nothing and says nothing.
-void copyTrack(copyLoop& loop, int32_t number);
-// Places what is held, lets out the lines still waiting, and tells that
-// the copying ended.
-void finishCopying(copyLoop& loop);
+
+// What became of a track's copy.
+enum class trackResultKind { copied, converted, failed, cardLost };
+
+// The outcome of one track's copy.
+struct trackOutcome {
+  trackResultKind kind = trackResultKind::failed;
+  bool held = false;   // written, waiting in trackCopy::held for its flush
+  int64_t bytes = -1;  // the card file's size; -1 when not known
+  std::optional<contentHash> hash{};  // made as it was written (hashed)
+  copyFailure failure{};              // failed or cardLost
+};
+
+// A track made ready to write: its source open and checked, converted when
+// it is to be, and the size its card file will have.
+struct readyTrack {
+  std::string inFilename;  // the source as lines name it
+  uniqueFd source;
+  fileStatus opened;
+  std::optional<convertedTrack> converted;
+  bool convert = false;  // written from the conversion
+  int64_t bytes = -1;    // what the card file takes; -1 when not known
+};
+
+// Makes copy's track ready to write (its source path, open, not empty,
+// converted as settings ask and unchanged meanwhile); the failure when it
+// cannot be.
+std::optional<copyFailure> prepareTrack(trackCopy& copy, readyTrack& ready);
+// Writes ready into copy's card under its number: committed, or held in
+// copy.held for one flush. On failure nothing is left under the number.
+trackOutcome writeTrack(trackCopy& copy, readyTrack& ready);
+// Both steps in one, for a copy with no room to watch; a failure of the
+// first leaves nothing under the number either.
+trackOutcome copyTrackFile(trackCopy& copy);
+// Removes whatever is under copy's number: a failed track leaves no file
+// the index could misname.
+void clearNumber(const trackCopy& copy);
+// The line of copy's track as outcome says (copied, converted, failed).
+trackEvent outcomeEvent(const trackCopy& copy, const trackOutcome& outcome);
+// copyTrackFile, then copy's avail flag set and its line told to out, and
+// the card's loss when it is lost: a lone copy, outside a run's loop.
+trackOutcome copyOneTrack(trackCopy& copy, reporter& out);

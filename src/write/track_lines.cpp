@@ -1,6 +1,6 @@
 #include "write/track_lines.h"
 
-#include "write/track_sources.h"
+#include "input/location_map.h"
 
 std::string titleOf(const trackInfo& entry) {
   return entry.name ? *entry.name : kNoName;
@@ -22,6 +22,16 @@ trackEvent faultEvent(int32_t number, trackFault fault,
           .path = path};
 }
 
+trackEvent failureEvent(int32_t number, const copyFailure& failure,
+                        const trackInfo& entry, const std::string& cardFile) {
+  trackEvent e = faultEvent(number, failure.fault, failure.path);
+  if (failure.fault == trackFault::noLocation) {
+    e.cardFile = cardFile;
+    e.title = titleOf(entry);
+  }
+  return e;
+}
+
 trackEvent leftOutEvent(int32_t number, const trackInfo& entry) {
   const std::string location = entry.location.value_or("");
   // A file of this machine is named by its path, as its copy would be.
@@ -30,21 +40,4 @@ trackEvent leftOutEvent(int32_t number, const trackInfo& entry) {
           .result = trackResult::leftOut,
           .title = titleOf(entry),
           .path = local ? std::string(*local) : location};
-}
-
-void lineOrder::tell(const event& e) {
-  if (!isProgress(e)) settle();
-  const auto* track = std::get_if<trackEvent>(&e);
-  if (track != nullptr && track->result == trackResult::failed && quiet_ &&
-      quiet_()) {
-    return;
-  }
-  next_.tell(e);
-}
-
-void lineOrder::settle() {
-  if (!settle_ || settling_) return;
-  settling_ = true;
-  settle_();
-  settling_ = false;
 }

@@ -1,14 +1,21 @@
 // The events of a run's track numbers: what became of each, or why it got
-// no file. Formed here alone, for the plain run, the update and the dry run;
-// and the order they are told in while files wait for one flush.
+// no file. Formed here alone, for the plain run, the update and the dry run.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "platform/file_io.h"
 #include "report/report.h"
 #include "x000_records.h"
+
+// Why a track got no file: the fault, the file it names, and, when the
+// call that failed said so, that the card is lost (read-only, full, gone).
+struct copyFailure {
+  trackFault fault = trackFault::none;
+  std::string path;
+  mediumFault lost = mediumFault::none;
+};
 
 // entry's title as its line shows it.
 std::string titleOf(const trackInfo& entry);
@@ -20,32 +27,7 @@ trackEvent leftOutEvent(int32_t number, const trackInfo& entry);
 // Number got no file, for fault at path.
 trackEvent faultEvent(int32_t number, trackFault fault,
                       const std::string& path);
-
-// A reporter in front of another that lets the lines of files held for one
-// flush out before any later line: each line told first runs the settle
-// function (not again while it runs); held lines and progress pass as they
-// are.
-class lineOrder : public reporter {
- public:
-  explicit lineOrder(reporter& next) : next_(next) {}
-  // What lets the held lines out (places the held files).
-  void settleFirst(std::function<void()> settle) {
-    settle_ = std::move(settle);
-  }
-  // From when quiet says so (checked after settling), a track's failure is
-  // not told.
-  void quietFailuresWhen(std::function<bool()> quiet) {
-    quiet_ = std::move(quiet);
-  }
-  void tell(const event& e) override;
-  // A held file's line, told as it is.
-  void tellHeld(const event& e) { next_.tell(e); }
-  // Runs the settle function now, unless it is running.
-  void settle();
-
- private:
-  reporter& next_;
-  std::function<void()> settle_;
-  std::function<bool()> quiet_;
-  bool settling_ = false;
-};
+// Number, for entry, got no file for failure; a track without a location
+// is named by its card file (as shown) and title.
+trackEvent failureEvent(int32_t number, const copyFailure& failure,
+                        const trackInfo& entry, const std::string& cardFile);

@@ -7,7 +7,6 @@
 #include "card/held_files.h"
 #include "input/location_map.h"
 #include "platform/program.h"
-#include "write/track_lines.h"
 
 namespace {
 
@@ -36,28 +35,24 @@ std::size_t nextOffCard(const std::vector<uniqueFd>& sources, std::size_t from,
 
 }  // namespace
 
-std::optional<std::string> trackSourcePath(const trackInfo& entry,
-                                           int32_t number,
-                                           const std::string& outFilename,
-                                           reporter& out) {
-  if (!entry.location) {
-    trackEvent e = faultEvent(number, trackFault::noLocation, {});
-    e.cardFile = outFilename;
-    e.title = titleOf(entry);
-    out.tell(e);
-    return std::nullopt;
-  }
+sourceLookup sourcePathOf(const trackInfo& entry) {
+  if (!entry.location) return {{}, copyFailure{trackFault::noLocation, {}}};
   const auto local = localPath(*entry.location);
   if (!local && otherComputerRoot(*entry.location)) {
     // A file of another computer that no --map moved: a path all the same.
-    out.tell(faultEvent(number, trackFault::cantOpen, *entry.location));
-    return std::nullopt;
+    return {{}, copyFailure{trackFault::cantOpen, *entry.location}};
   }
   if (!local) {
-    out.tell(faultEvent(number, trackFault::locationError, *entry.location));
-    return std::nullopt;
+    return {{}, copyFailure{trackFault::locationError, *entry.location}};
   }
-  return std::string(*local);
+  return {std::string(*local), std::nullopt};
+}
+
+bool isSourceItself(const cardDir& card, const std::string& name,
+                    fileRef source) {
+  const auto dest = entryStatus(card, name);
+  const auto src = dest ? statusOf(source) : std::nullopt;
+  return src && dest->kind == fileKind::regular && sameFile(*dest, *src);
 }
 
 std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
@@ -100,23 +95,23 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
   return sources;
 }
 
-std::optional<setAsideFile> holdAside(const cardDir& card,
-                                      const std::string& name,
-                                      const std::vector<uniqueFd>& sources,
-                                      std::size_t from,
-                                      const earlierReaders& earlier) {
-  const auto file = entryStatus(card, name);
-  if (!file || file->kind != fileKind::regular) return std::nullopt;
-  setAsideFile aside;
-  aside.before = *file;
-  if (earlier) aside.readers = earlier(*file);
+std::vector<int32_t> readersOf(const fileStatus& file,
+                               const std::vector<uniqueFd>& sources,
+                               std::size_t from) {
+  std::vector<int32_t> readers;
   for (std::size_t n = from; n < sources.size(); ++n) {
     const auto st = sources[n] ? statusOf(sources[n]) : std::nullopt;
-    if (st && sameFile(*st, *file)) {
-      aside.readers.push_back(static_cast<int32_t>(n));
-    }
+    if (st && sameFile(*st, file)) readers.push_back(static_cast<int32_t>(n));
   }
-  if (aside.readers.empty()) return std::nullopt;
+  return readers;
+}
+
+std::optional<setAsideFile> holdAside(const cardDir& card,
+                                      const std::string& name,
+                                      const fileStatus& before,
+                                      std::vector<int32_t> readers) {
+  if (readers.empty()) return std::nullopt;
+  setAsideFile aside{{}, std::move(readers), before};
   // A track file goes under its own number, so that the name tells a later
   // run what it held; anything else, or when that is taken, under the
   // first free number from the top, which no track has.
@@ -189,15 +184,7 @@ std::vector<setAsideFile> heldFilesFound(const cardDir& card,
     const auto file =
         heldFileNumber(name) ? entryStatus(card, name) : std::nullopt;
     if (!file || file->kind != fileKind::regular) continue;
-    setAsideFile held;
-    held.name = name;
-    for (std::size_t n = 0; n < sources.size(); ++n) {
-      const auto st = sources[n] ? statusOf(sources[n]) : std::nullopt;
-      if (st && sameFile(*st, *file)) {
-        held.readers.push_back(static_cast<int32_t>(n));
-      }
-    }
-    found.push_back(std::move(held));
+    found.push_back({name, readersOf(*file, sources, 0), *file});
   }
   return found;
 }

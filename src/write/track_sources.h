@@ -2,24 +2,29 @@
 // them ahead, before any card file is replaced, within the open-file limit.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "card/card_dir.h"
-#include "input/location_map.h"
 #include "platform/file_io.h"
 #include "report/report.h"
+#include "write/track_lines.h"
 #include "x000_records.h"
 
-// The local path of entry's source, or nullopt after telling out why it
-// has none; outFilename is the card file of number it is for.
-std::optional<std::string> trackSourcePath(const trackInfo& entry,
-                                           int32_t number,
-                                           const std::string& outFilename,
-                                           reporter& out);
+// Where entry's source is on this machine: its local path, or why it has
+// none.
+struct sourceLookup {
+  std::string path;
+  std::optional<copyFailure> failure;
+};
+sourceLookup sourcePathOf(const trackInfo& entry);
+// True when the card entry name is the source file itself (a hard link
+// counts, a symbolic link does not): truncating it would lose the track.
+bool isSourceItself(const cardDir& card, const std::string& name,
+                    fileRef source);
 // Opens the source of each of the first trackNum entries that is a regular
 // file and not marked in skip, so that it is read as it was before any card
 // file was replaced; the others stay empty, to be opened in their turn.
@@ -35,19 +40,19 @@ struct setAsideFile {
   std::vector<int32_t> readers;
   fileStatus before;
 };
-// The numbers before the one whose turn it is that read the card file of
-// a status and have no file of their own in place yet.
-using earlierReaders = std::function<std::vector<int32_t>(const fileStatus&)>;
-// Renames the card file name aside to a held name (flushed) when a number
-// other than its own still needs its bytes: one from from on whose source,
-// open in sources, it is, or one that earlier names. Its bytes stay on the
-// card until every such number has its file and the index is written.
-// nullopt when name is no such source or stays where it is.
+// The numbers from from on whose source, open in sources, is the file of
+// status file.
+std::vector<int32_t> readersOf(const fileStatus& file,
+                               const std::vector<uniqueFd>& sources,
+                               std::size_t from);
+// Renames the card file name, of status before, aside to a held name
+// (flushed) for readers, the numbers other than its own that still need its
+// bytes: they stay on the card until every such number has its file and
+// the index is written. nullopt when it stays where it is (no readers).
 std::optional<setAsideFile> holdAside(const cardDir& card,
                                       const std::string& name,
-                                      const std::vector<uniqueFd>& sources,
-                                      std::size_t from,
-                                      const earlierReaders& earlier = {});
+                                      const fileStatus& before,
+                                      std::vector<int32_t> readers);
 // On a card without an index (a run that stopped before it wrote one),
 // points each of the first count entries naming a track file of card
 // whose bytes that run set aside under the file's own held name at the held

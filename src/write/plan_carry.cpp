@@ -1,0 +1,430 @@
+// Carrying out a run's plan on the card, a plain run's or an update's.
+//
+// Order on the card, each step flushed before the next: a manifest (when
+// files move or are copied), the old index files, the removals and the
+// staging of moved files, a second manifest (when files move), the placing
+// of moved files, the copies (each adding its manifest row), the index
+// files, the final manifest. At every point the manifest in force names no
+// file that holds anything but what its row says.
+#include "write/plan_carry.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "card/card_names.h"
+#include "card/card_space.h"
+#include "card/index_reserve.h"
+#include "card/manifest.h"
+#include "card/mgr_layout.h"
+#include "platform/file_io.h"
+#include "platform/folder_ops.h"
+#include "write/card_fit.h"
+#include "write/copy_loop.h"
+#include "write/plan_print.h"
+#include "write/track_lines.h"
+#include "write/track_sources.h"
+
+bool writeManifest(cardDir& card, const std::vector<manifestRow>& rows,
+                   reporter& out, std::string_view settings) {
+  const std::string text = formatManifest(rows, settings);
+  return writeCardFile(
+      card, kManifestName,
+      {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, out);
+}
+
+namespace {
+
+// A plan being carried out, and what the carrying has done so far.
+struct carrier {
+  cardDir& card;
+  playlistRecord& data;
+  runPlan& st;
+  reporter& out;
+  // Card files set aside as sources of copies, removed once the index is.
+  std::vector<setAsideFile> setAside{};
+  // --fit (a plain run): the room the tracks have, once the way is clear.
+  std::optional<fitRoom> room{};
+  // The first number the card's loss kept off it; -1: none.
+  int32_t stoppedAt = -1;
+  updateTally tally{};
+};
+
+// True while the card takes an index: it takes writes, or it is full and
+// its index has the room held for it.
+bool takesIndex(const cardDir& card) {
+  return card.lost == mediumFault::none || card.lost == mediumFault::full;
+}
+
+// Each row's card file time as the file has it now, when it is still the
+// row's size: the last a run does to a file may move its time on some file
+// systems, and an update that finds the time it recorded reads nothing.
+void refreshTimes(const cardDir& card, std::vector<manifestRow>& rows) {
+  for (manifestRow& row : rows) {
+    const auto file = entryStatus(card, slotName(row.slot));
+    if (file && file->size == row.cardSize) row.cardMtimeNs = file->mtimeNs;
+  }
+}
+
+std::vector<manifestRow> withoutTimes(std::vector<manifestRow> rows) {
+  for (manifestRow& row : rows) row.cardMtimeNs = 0;
+  return rows;
+}
+
+// True when rows say more than the manifest found does: not when only card
+// file times moved, which an update that writes nothing else does not write.
+bool changesManifest(const runPlan& st, const std::vector<manifestRow>& rows,
+                     const std::string& settings) {
+  const std::string text = formatManifest(rows, settings);
+  if (text == st.oldManifest) return false;
+  const std::vector<manifestRow>& found = st.input.manifest;
+  return formatManifest(found, settings) != st.oldManifest ||
+         formatManifest(withoutTimes(found), settings) !=
+             formatManifest(withoutTimes(rows), settings);
+}
+
+std::vector<manifestRow> rowsOutside(std::vector<manifestRow> rows,
+                                     const std::set<cardSlot>& doubtful) {
+  std::erase_if(rows, [&doubtful](const manifestRow& row) {
+    return doubtful.count(row.slot) != 0;
+  });
+  return rows;
+}
+
+// Renames every step's from to its to; the numbers whose move failed go
+// into failed.
+void renameAll(const cardDir& card, const std::vector<renameStep>& steps,
+               std::set<cardSlot>& failedTargets) {
+  for (const renameStep& step : steps) {
+    if (!renameEntry(card, slotName(step.from), slotName(step.to))) {
+      failedTargets.insert(step.to);
+    }
+  }
+}
+
+// What the removals and the staging left undone.
+struct clearing {
+  std::set<cardSlot> failedStaging;  // staging slots that got no file
+  std::set<cardSlot> stillHeld;      // slots whose file could not be taken away
+};
+
+// Removes what the plan does not use, and stages every moved file; flushes
+// the folder after them.
+clearing clearAndStage(carrier& c) {
+  const cardDir& card = c.card;
+  const syncPlan& plan = c.st.steps;
+  clearing done;
+  for (const cardSlot slot : plan.removals) {
+    // A file the copies still read from is set aside, not removed.
+    const auto file = entryStatus(card, slotName(slot));
+    auto held = file && file->kind == fileKind::regular
+                    ? holdAside(card, slotName(slot), *file,
+                                readersOf(*file, c.st.sources, 0))
+                    : std::nullopt;
+    if (held) {
+      c.setAside.push_back(std::move(*held));
+    } else if (!removeEntry(card, slotName(slot))) {
+      done.stillHeld.insert(slot);
+    }
+  }
+  for (const std::string& name : plan.leftoverRemovals) {
+    removeEntry(card, name);
+  }
+  renameAll(card, plan.stageMoves, done.failedStaging);
+  if (!plan.removals.empty() || !plan.leftoverRemovals.empty() ||
+      !plan.stageMoves.empty()) {
+    syncCard(card);
+  }
+  for (const renameStep& step : plan.stageMoves) {
+    if (done.failedStaging.count(step.to) != 0) {
+      done.stillHeld.insert(step.from);
+    }
+  }
+  return done;
+}
+
+// The track numbers whose move cannot end in place: its staging failed, or
+// the file its number held is still there. The card was listed under the
+// run's lock, so every other number is free.
+std::set<cardSlot> blockedMoves(const syncPlan& plan, const clearing& done) {
+  std::set<cardSlot> blocked;
+  for (std::size_t n = 0; n < plan.tracks.size(); ++n) {
+    const trackStep& step = plan.tracks[n];
+    if (step.action != trackAction::move) continue;
+    if (done.failedStaging.count(step.staged) != 0 ||
+        done.stillHeld.count(trackSlot(n)) != 0) {
+      blocked.insert(trackSlot(n));
+    }
+  }
+  return blocked;
+}
+
+// What clearing the way left: whether its manifests were written, and the
+// numbers whose move cannot end in place.
+struct clearedWay {
+  bool manifestWritten = true;
+  std::set<cardSlot> blocked;
+};
+
+// Everything before the first file appears under a new name: a manifest
+// that holds true through what follows (written before anything changes,
+// so that a card refusing it is left as it was), the old index (unless
+// indexCurrent), the removals, the staging, and after it the second
+// manifest.
+clearedWay clearTheWay(carrier& c, bool indexCurrent,
+                       const std::string& settings) {
+  const syncPlan& plan = c.st.steps;
+  cardDir& card = c.card;
+  const bool moves = !plan.placeMoves.empty();
+  clearedWay way;
+  // Only a converting plain run leaves a manifest, so that an update goes
+  // on converting; its settings come first, its rows as the files land.
+  if (!keepsManifest(c.st)) {
+    removeEntry(card, kManifestName);
+  } else if ((moves || anyCopy(plan) || c.st.fresh) &&
+             !writeManifest(card, manifestRows(plan, planStage::beforeStaging),
+                            c.out, settings)) {
+    way.manifestWritten = false;
+    return way;
+  }
+  if (!indexCurrent && !plan.indexRemovals.empty()) {
+    for (const int32_t number : plan.indexRemovals) {
+      removeEntry(card, indexFileName(number));
+    }
+    // Gone before any file it names changes: a folder written back in any
+    // order must not keep the index and lose a file.
+    syncCard(card);
+  }
+  const clearing done = clearAndStage(c);
+  way.blocked = blockedMoves(plan, done);
+  if (moves) {
+    std::set<cardSlot> doubtful = way.blocked;
+    doubtful.insert(done.failedStaging.begin(), done.failedStaging.end());
+    way.manifestWritten = writeManifest(
+        card,
+        rowsOutside(manifestRows(plan, planStage::afterStaging), doubtful),
+        c.out, settings);
+  }
+  return way;
+}
+
+// Puts the staged files in place; a file that cannot reach its number is
+// not left behind, and its number goes into blocked.
+void placeAll(const cardDir& card, const syncPlan& plan,
+              std::set<cardSlot>& blocked) {
+  std::vector<renameStep> placing;
+  for (const renameStep& step : plan.placeMoves) {
+    if (blocked.count(step.to) == 0) placing.push_back(step);
+  }
+  renameAll(card, placing, blocked);
+  std::vector<std::string> placed;
+  for (const renameStep& step : placing) {
+    if (blocked.count(step.to) == 0) placed.push_back(slotName(step.to));
+  }
+  flushEntries(card, placed);
+  for (const renameStep& step : plan.placeMoves) {
+    if (blocked.count(step.to) != 0) removeEntry(card, slotName(step.from));
+  }
+}
+
+// Number n's turn when the plan keeps or moves its file: its line, after
+// the held files' lines; a move that could not end in place fails it.
+void keptTurn(carrier& c, copyLoop& loop, std::size_t n,
+              const std::set<cardSlot>& blocked) {
+  const trackStep& step = c.st.steps.tracks[n];
+  trackInfo& entry = (*c.data.tracks)[n];
+  placeHeld(loop);
+  if (step.action == trackAction::move && blocked.count(trackSlot(n)) != 0) {
+    entry.avail = 0;
+    tellTrack(loop, faultEvent(static_cast<int32_t>(n), trackFault::cantCreate,
+                               c.card.name + slotName(trackSlot(n))));
+    return;
+  }
+  entry.avail = 1;
+  printKeptOrMoved(c.card, n, step, entry, loop.out, c.tally);
+}
+
+// What loop records of each copy that lands, when the run keeps a
+// manifest: its row, added at once to the manifest on the card.
+void logLandings(const carrier& c, landingLog& log) {
+  const syncPlan& plan = c.st.steps;
+  if (anyCopy(plan)) log.added = openEntryToAppend(c.card.fd, kManifestName);
+  for (const trackStep& step : plan.tracks) {
+    log.planned.push_back(step.action == trackAction::copy ? step.source
+                                                           : sourceId{});
+  }
+  log.convertedSettings = conversionSettings(c.st.copy.encode);
+}
+
+// Places the moved files, then gives every number its turn in order,
+// copying (or converting) where the plan says so. Returns the final
+// manifest's rows.
+std::vector<manifestRow> placeAndCopy(carrier& c, std::set<cardSlot> blocked) {
+  const syncPlan& plan = c.st.steps;
+  placeAll(c.card, plan, blocked);
+  landingLog log;
+  copyLoop loop(
+      {c.card, c.st.copy, *c.data.tracks, c.data.trackCount, c.st.sources},
+      c.out);
+  loop.room = c.room ? &*c.room : nullptr;
+  // Copies are hashed and recorded only for a manifest.
+  if (keepsManifest(c.st)) {
+    logLandings(c, log);
+    loop.log = &log;
+  }
+  for (int32_t number = 0; number < c.data.trackCount; ++number) {
+    const auto n = static_cast<std::size_t>(number);
+    // A full card still names the files it keeps; one read-only or gone
+    // ends the run.
+    if (!takesIndex(c.card)) break;
+    // Later numbers' conversions start while this one is settled, too.
+    startAhead(loop, number);
+    const trackAction action = plan.tracks[n].action;
+    if (action == trackAction::keep || action == trackAction::move) {
+      keptTurn(c, loop, n, blocked);
+    } else {
+      copyTurn(loop, number);
+    }
+  }
+  finishCopying(loop);
+  c.tally.copied += loop.copied;
+  c.tally.converted += loop.converted;
+  c.tally.bytes += loop.bytes;
+  c.stoppedAt = loop.stoppedAt;
+  c.setAside.insert(c.setAside.end(), loop.setAside.begin(),
+                    loop.setAside.end());
+  std::vector<manifestRow> rows =
+      rowsOutside(manifestRows(plan, planStage::placed), blocked);
+  rows.insert(rows.end(), log.rows.begin(), log.rows.end());
+  return rows;
+}
+
+// Removes each card file set aside whose readers all have their file, then
+// flushes the folder; one a failed number read stays, its bytes on the card.
+void removeSetAside(const cardDir& card, const std::vector<setAsideFile>& files,
+                    const trackTable& tracks) {
+  bool removed = false;
+  for (const setAsideFile& file : files) {
+    if (std::all_of(file.readers.begin(), file.readers.end(),
+                    [&tracks](int32_t n) {
+                      return tracks[static_cast<std::size_t>(n)].avail == 1;
+                    })) {
+      removed = removeEntry(card, file.name) || removed;
+    }
+  }
+  if (removed) syncCard(card);
+}
+
+// After the card filled up: tells out how many numbers from the first it
+// kept off the card on are not on it.
+void tellMissing(const playlistRecord& data, int32_t from, reporter& out) {
+  if (from < 0) return;
+  int32_t missing = 0;
+  for (int32_t n = from; n < data.trackCount; ++n) {
+    missing += (*data.tracks)[static_cast<std::size_t>(n)].avail == 1 ? 0 : 1;
+  }
+  out.tell(missingTracksHint{missing, from + 1});
+}
+
+// The numbers a --fit run put on the card (those before the first left
+// out), after telling what it left out.
+int32_t fitEnd(const carrier& c) {
+  const fitRoom& room = *c.room;
+  const playlistRecord& rec = c.data;
+  const int32_t end = room.leftOutFrom < 0 ? rec.trackCount : room.leftOutFrom;
+  if (end == rec.trackCount && rec.beyond.empty()) return end;
+  int64_t needed = 0;
+  for (int32_t n = 0; n < rec.trackCount; ++n) {
+    const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(n)];
+    const auto file =
+        entry.avail == 1 ? entryStatus(c.card, trackFileName(n)) : std::nullopt;
+    const auto bytes = file       ? std::optional<int64_t>(file->size)
+                       : n >= end ? estimatedCardBytes(entry, c.st.copy)
+                                  : std::nullopt;
+    needed += spaceTaken(bytes.value_or(0), room.unit);
+  }
+  needed += tellBeyond(rec, c.st.copy, room.unit, c.out);
+  c.out.tell(fitSummaryEvent{
+      rec.trackCount - end + static_cast<int32_t>(rec.beyond.size()), needed,
+      room.cardBytes});
+  return end;
+}
+
+// The index of what the run put on the card, then what it set aside goes,
+// or, when the card filled up, what is missing is said. Returns the exit
+// status so far.
+int writeIndex(carrier& c) {
+  cardDir& card = c.card;
+  const int32_t end = c.room ? fitEnd(c) : c.data.trackCount;
+  if (!takesIndex(card)) return 1;
+  const int rtn = outputMgrFile(*c.data.tracks, card, end, c.out);
+  c.tally.bytes += indexBytes(c.st.steps);
+  // The index no longer needs what was set aside.
+  if (rtn == 0) removeSetAside(card, c.setAside, *c.data.tracks);
+  if (card.lost == mediumFault::full) tellMissing(c.data, c.stoppedAt, c.out);
+  return rtn;
+}
+
+// The final manifest of rows (the plan's and the copies'), written unless
+// the card is lost or it says nothing new; false when it could not be.
+bool writeFinalManifest(carrier& c, std::vector<manifestRow> rows,
+                        const std::string& settings) {
+  std::sort(rows.begin(), rows.end(),
+            [](const manifestRow& a, const manifestRow& b) {
+              return a.slot < b.slot;
+            });
+  refreshTimes(c.card, rows);
+  // Once the card is lost, the manifest in force stays: its rows were added
+  // as the files landed.
+  return c.card.lost != mediumFault::none || !keepsManifest(c.st) ||
+         !changesManifest(c.st, rows, settings) ||
+         writeManifest(c.card, rows, c.out, settings);
+}
+
+}  // namespace
+
+int carryOut(cardDir& card, playlistRecord& data, runPlan& plan,
+             reporter& out) {
+  carrier c{card, data, plan, out};
+  c.setAside = heldFilesFound(card, plan.sources);
+  const syncPlan& steps = plan.steps;
+  for (std::size_t n = 0; n < steps.tracks.size(); ++n) {
+    (*data.tracks)[n].avail =
+        steps.tracks[n].action == trackAction::keep ? 1 : 0;
+  }
+  const bool indexCurrent =
+      !plan.fresh && !changesCard(steps) && indexIsCurrent(card, steps, data);
+  const std::string settings = cardSettings(plan.copy);
+  const clearedWay way = clearTheWay(c, indexCurrent, settings);
+  if (!way.manifestWritten) {
+    // An index that went is written again, of the files kept in place.
+    if (takesIndex(card) && !entryStatus(card, indexFileName(0))) {
+      outputMgrFile(*data.tracks, card, data.trackCount, out);
+    }
+    return 1;
+  }
+  // --fit's room is measured before the index's is held, which it counts.
+  if (plan.fit) {
+    c.room =
+        roomOnCard(card, data.trackCount, manifestBytesFor(data, plan.copy));
+  }
+  // Room for the index while the card fills: the plan counted it, but a
+  // conversion may outgrow its estimate or another program take the room.
+  indexReserve reserve;
+  if (!indexCurrent) reserve.hold(card, steps.indexFileCount);
+  c.tally.tracks = static_cast<int>(steps.tracks.size());
+  if (!plan.fresh) {
+    printRemovals(card, steps, false, removals::reused, c.tally, out);
+  }
+  std::vector<manifestRow> rows = placeAndCopy(c, way.blocked);
+  reserve.release();
+  int rtn = indexCurrent ? 0 : writeIndex(c);
+  if (!writeFinalManifest(c, std::move(rows), settings)) rtn = 1;
+  if (card.lost != mediumFault::none) rtn = 1;
+  if (plan.fresh) return rtn;
+  if (takesIndex(card)) {
+    printRemovals(card, steps, false, removals::beyond, c.tally, out);
+  }
+  printSummary(c.tally, false, out);
+  return rtn;
+}
