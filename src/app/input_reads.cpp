@@ -151,16 +151,17 @@ bool namesReadableFile(joinedRecord& read, const cardDir& card, reporter& out) {
   // Numbers without a location (an export's empty ones) are no tracks.
   if (!located) return true;
   for (int32_t n = 0; n < rec.trackCount; ++n) {
-    const std::string cardFile = card.name + trackFileName(n);
-    if (const auto path = trackSourcePath(
-            (*rec.tracks)[static_cast<std::size_t>(n)], n, cardFile, out)) {
-      out.tell(faultEvent(n, trackFault::cantOpen, *path));
-    }
+    const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(n)];
+    const sourceLookup found = sourcePathOf(entry);
+    out.tell(found.failure ? failureEvent(n, *found.failure, entry,
+                                          card.name + trackFileName(n))
+                           : faultEvent(n, trackFault::cantOpen, found.path));
   }
   for (const inputPart& part : read.parts) {
     if (part.count == 0) continue;
-    out.tell(readEndEvent{
-        .why = readOutcome::noneReadable, .path = part.path, .count = part.count});
+    out.tell(readEndEvent{.why = readOutcome::noneReadable,
+                          .path = part.path,
+                          .count = part.count});
   }
   return false;
 }
