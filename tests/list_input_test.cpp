@@ -197,10 +197,34 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
        {},
        "3 titles are found\ncopied @T@/card/SDS_0000.3g2, b\n"
        "copied @T@/card/SDS_0001.3g2, c d\n"
-       "can't open file @T@/lists/../music/no%20such.m4a\n",
+       "can't open file @T@/music/no%20such.m4a\n",
        "",
        {"music/b.m4a", "music/sub/c d.m4a", ""},
        {{0, "b"}, {1, "c d"}}},
+      {"M3U and PLS paths with % escapes, read decoded where only that "
+       "names a file; a missing one shown normalised",
+       "escaped.m3u",
+       "../music/sub/c%20d.m4a\n@T@/music/Caf%C3%A9.m4a\n"
+       "./../music/./sub/../no%20such.m4a\n",
+       {},
+       "3 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, c d\n"
+       "copied @T@/card/SDS_0001.3g2, Caf\xC3\xA9\n"
+       "can't open file @T@/music/no%20such.m4a\n",
+       "",
+       {"music/sub/c d.m4a", "music/Caf\xC3\xA9.m4a", ""},
+       {{0, "c d"}, {1, "Cafe"}}},
+      {"PLS paths with % escapes",
+       "escaped.pls",
+       "[playlist]\nFile1=../music/sub/c%20d.m4a\n"
+       "File2=@T@/music/%E6%97%A5%E6%9C%AC.m4a\n",
+       {},
+       "2 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, c d\n"
+       "copied @T@/card/SDS_0001.3g2, \xE6\x97\xA5\xE6\x9C\xAC\n",
+       "",
+       {"music/sub/c d.m4a", "music/\xE6\x97\xA5\xE6\x9C\xAC.m4a"},
+       {{0, "c d"}, {1, "\x93\xFA\x96\x7B"}}},
       {"texts holding line breaks and tabs keep each message one line",
        "breaks.xspf",
        "<playlist><trackList><track><location>../music/b.m4a</location>"
@@ -276,6 +300,62 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
         {4, "\x93\xFA\x96\x7B"}}},
   };
   for (const listCase& c : cases) expectListRun(c);
+}
+
+// The playlist of kind ("m3u", "pls", "xspf" or "export") that names
+// the one file written.
+std::string listNaming(const std::string& kind, const std::string& written) {
+  if (kind == "m3u") return written + "\n";
+  if (kind == "pls") return "[playlist]\nFile1=" + written + "\n";
+  if (kind == "xspf") {
+    return "<playlist><trackList><track><location>" + written +
+           "</location></track></trackList></playlist>\n";
+  }
+  return testutil::exportXml({{1, {{"Name", "A"}, {"Location", written}}}},
+                             {{"Mix", {1}}});
+}
+
+// --map moves every form a location of a file takes, in every reader, from
+// every form its FROM takes.
+TEST(ListInput, MapMovesEveryFormOfLocationInEveryReader) {
+  NEEDS_AUDIO();
+  struct mapCase {
+    const char* written;
+    const char* from;
+  };
+  const mapCase cases[] = {
+      {"/old/music/a.m4a", "/old/music/"},
+      {"/old/music/a.m4a", "file://localhost/old/music/"},
+      {"file:///old/music/a.m4a", "/old/music/"},
+      {"file://localhost/old/music/a.m4a", "file:///old/music/"},
+      {"file:///old/My%20Music/a.m4a", "/old/My Music/"},
+      {"/old/My Music/a.m4a", "file:///old/My%20Music/"},
+      {"C:\\Music\\a.m4a", "C:/Music/"},
+      {"C:/Music/a.m4a", "C:\\Music\\"},
+      {"file:///C:/Music/a.m4a", "C:\\Music\\"},
+      {"file://localhost/C:/Music/a.m4a", "file:///C:/Music/"},
+      {"\\\\nas\\share\\a.m4a", "//nas/share/"},
+      {"file://nas/share/a.m4a", "\\\\nas\\share\\"},
+  };
+  tempDir t;
+  writeMusic(t);
+  for (const char* kind : {"m3u", "pls", "xspf", "export"}) {
+    for (const mapCase& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.written + " from " + c.from);
+      const fs::path list = t / "lists" / (std::string("l.") + kind);
+      writeFile(list, listNaming(kind, c.written));
+      fs::remove_all(t / "card");
+      fs::create_directories(t / "card");
+      const auto r = runBrimvale(
+          {"--map", std::string(c.from) + "=" + (t / "music").string() + "/",
+           list.string(), (t / "card").string()});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(readFile(t / "card" / trackFileName(0)) ==
+                  readFile(t / "music" / "a.m4a"))
+          << r.out;
+    }
+  }
 }
 
 // A folder's order compares digits as numbers, name by name (a folder

@@ -203,8 +203,52 @@ TEST(ListLocation, Resolved) {
       {"a:b.mp3", "file://localhost/lists/a:b.mp3"},
   };
   for (const locationCase& c : cases) {
-    EXPECT_EQ(entryLocation(c.written, "/lists"), c.location) << c.written;
+    EXPECT_EQ(entryLocation(c.written, "/lists", pathStyle::posix), c.location)
+        << c.written;
   }
+}
+
+// Under Windows rules a drive, a share or a rooted path is a file of this
+// machine, and the record holds it as its file:// URI's path.
+TEST(ListLocation, ResolvedUnderWindowsRules) {
+  struct locationCase {
+    const char* written;
+    const char* location;
+    const char* path;  // what the copy opens
+  };
+  const locationCase cases[] = {
+      {"\xE9\x9F\xB3\xE6\xA5\xBD/\xE9\x9D\x92.m4a",
+       "file://localhost/Z:/tmp/t/\xE9\x9F\xB3\xE6\xA5\xBD/\xE9\x9D\x92.m4a",
+       "Z:\\tmp\\t\\\xE9\x9F\xB3\xE6\xA5\xBD\\\xE9\x9D\x92.m4a"},
+      {"sub\\a b.mp3", "file://localhost/Z:/tmp/t/sub/a b.mp3",
+       "Z:\\tmp\\t\\sub\\a b.mp3"},
+      {"..\\m\\a.mp3", "file://localhost/Z:/tmp/t/../m/a.mp3",
+       "Z:\\tmp\\t\\..\\m\\a.mp3"},
+      {"C:\\Music\\a.mp3", "file://localhost/C:/Music/a.mp3",
+       "C:\\Music\\a.mp3"},
+      {"d:/Music/a.mp3", "file://localhost/d:/Music/a.mp3", "d:\\Music\\a.mp3"},
+      {"\\\\server\\share\\a.mp3", "file://localhost//server/share/a.mp3",
+       "\\\\server\\share\\a.mp3"},
+      {"\\m\\a.mp3", "file://localhost/Z:/m/a.mp3", "Z:\\m\\a.mp3"},
+      {"/m/a.mp3", "file://localhost/Z:/m/a.mp3", "Z:\\m\\a.mp3"},
+      {"file:///C:/Music/a%20b.mp3", "file://localhost/C:/Music/a b.mp3",
+       "C:\\Music\\a b.mp3"},
+      {"file:///m/a.mp3", "file://localhost/Z:/m/a.mp3", "Z:\\m\\a.mp3"},
+      {"file://server/share/a.mp3", "file://localhost//server/share/a.mp3",
+       "\\\\server\\share\\a.mp3"},
+      {"E:a.mp3", "file://localhost/E:/a.mp3", "E:\\a.mp3"},
+  };
+  for (const locationCase& c : cases) {
+    const std::string location =
+        entryLocation(c.written, "Z:\\tmp\\t", pathStyle::windows);
+    EXPECT_EQ(location, c.location) << c.written;
+    EXPECT_EQ(localPath(location, pathStyle::windows), c.path) << c.written;
+  }
+  EXPECT_EQ(
+      entryLocation("http://radio.example/s", "Z:\\t", pathStyle::windows),
+      "http://radio.example/s");
+  EXPECT_EQ(localPath("file://localhost/m/a.mp3", pathStyle::windows),
+            "\\m\\a.mp3");
 }
 
 // xml:base resolution as RFC 3986 reads it, on what playlists write.
@@ -257,6 +301,30 @@ TEST(ListLocation, OtherComputerRoot) {
   for (const rootCase& c : cases) {
     EXPECT_EQ(otherComputerRoot(c.location), c.root) << c.location;
   }
+}
+
+// A file of another computer under Windows rules is one on a drive or share
+// this computer does not have.
+TEST(ListLocation, ForeignRootUnderWindowsRules) {
+  const auto present = [](const std::string& root) {
+    return root == "C:\\" || root == "\\\\nas\\music\\";
+  };
+  struct rootCase {
+    const char* location;
+    std::optional<std::string> root;
+  };
+  const rootCase cases[] = {
+      {"file://localhost/C:/Music/a.mp3", std::nullopt},
+      {"file://localhost/Q:/Music/a.mp3", "Q:\\"},
+      {"file://localhost//nas/music/a.mp3", std::nullopt},
+      {"file://localhost//nas/films/a.mp3", "\\\\nas\\"},
+      {"file://localhost/m/a.mp3", std::nullopt},
+  };
+  for (const rootCase& c : cases) {
+    EXPECT_EQ(foreignRoot(c.location, pathStyle::windows, present), c.root)
+        << c.location;
+  }
+  EXPECT_EQ(foreignRoot("C:/Music/a.mp3", pathStyle::posix, present), "C:/");
 }
 
 TEST(ListLocation, WindowsPathsMapInSlashForm) {

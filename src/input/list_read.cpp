@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <map>
-#include <system_error>
 #include <utility>
 
 #include "audio/audio.h"
@@ -13,6 +11,7 @@
 #include "input/list_location.h"
 #include "input/list_parse.h"
 #include "input/location_map.h"
+#include "input/path_rules.h"
 #include "input/text_convert.h"
 #include "input/uri_resolve.h"
 #include "input/x031_cmn.h"
@@ -28,14 +27,6 @@ constexpr std::size_t kMaxListText = std::size_t{4} << 20;
 // The files holdsAudioFiles probes at most: a music folder has audio among
 // its first, a card of photos is not read through.
 constexpr std::size_t kAudioLooksAt = 16;
-
-// The folder an input's relative entries are taken from: the playlist
-// file's own, made absolute.
-std::string listFolder(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  return (ec ? std::filesystem::path(path) : abs).parent_path().string();
-}
 
 // Sets rec's counts for n entries; false when there are more than the
 // card takes, and the run ends before any tag is read.
@@ -137,13 +128,17 @@ using locationRule = std::string (*)(const listEntry& entry,
                                      std::string_view listDir);
 
 std::string textLocation(const listEntry& entry, std::string_view listDir) {
-  return entryLocation(entry.location, listDir);
+  return listedLocation(entry.location, listDir);
 }
 
-// True when the local file location names exists.
-bool localFileExists(std::string_view location) {
-  const auto path = localPath(location);
-  return path && statusOf(std::string(*path)).has_value();
+// reference with slashes for its backslashes where those separate a
+// path's parts, for a URI to resolve.
+std::string slashed(std::string_view reference) {
+  std::string out(reference);
+  if (hostPathStyle() == pathStyle::windows) {
+    std::replace(out.begin(), out.end(), '\\', '/');
+  }
+  return out;
 }
 
 // A location under xml:base values: resolved against them, the playlist's
@@ -152,12 +147,14 @@ bool localFileExists(std::string_view location) {
 // location is no URI reference.
 std::optional<std::string> basedLocation(const listEntry& entry,
                                          std::string_view listDir) {
+  const pathStyle style = hostPathStyle();
   std::optional<std::string> base =
-      fileUri(std::string(listDir) + (listDir.ends_with('/') ? "" : "/"));
+      fileUri(uriPathOf(style, withSeparator(style, listDir)));
   for (const std::string& b : entry.bases) {
-    if (base) base = resolveReference(*base, b);
+    if (base) base = resolveReference(*base, slashed(b));
   }
-  const auto uri = base ? resolveReference(*base, entry.location) : base;
+  const auto uri =
+      base ? resolveReference(*base, slashed(entry.location)) : base;
   if (!uri) return std::nullopt;
   return entryLocation(*uri, listDir);
 }
@@ -167,26 +164,19 @@ std::optional<std::string> basedLocation(const listEntry& entry,
 // decoded form names a file. One under xml:base is resolved against it,
 // but for a Windows path, which no base applies to.
 std::string xspfLocation(const listEntry& entry, std::string_view listDir) {
-  const std::string_view written = entry.location;
-  std::string slashed(written);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  if (!entry.bases.empty() && !otherComputerRoot(slashed)) {
+  std::string forward(entry.location);
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  if (!entry.bases.empty() && !otherComputerRoot(forward)) {
     if (auto based = basedLocation(entry, listDir)) return std::move(*based);
   }
-  std::string plain = entryLocation(written, listDir);
-  if (written.find('%') == std::string_view::npos ||
-      written.find("://") != std::string_view::npos || localFileExists(plain)) {
-    return plain;
-  }
-  std::string decoded = entryLocation(convLocation(written), listDir);
-  return localFileExists(decoded) ? decoded : plain;
+  return listedLocation(entry.location, listDir);
 }
 
 // Fills rec with entries, their locations resolved from the playlist's
 // folder by rule and their tags read from the files they name after --map.
 void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
                 const readerInput& in, locationRule rule) {
-  const std::string dir = listFolder(in.path);
+  const std::string dir = playlistFolder(in.path);
   const relocation mapping{in.maps, std::nullopt};
   tagReader tags(rec);
   const audioTags none;
@@ -195,16 +185,16 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
         entries[k].location.empty() ? std::string() : rule(entries[k], dir);
     const std::string moved = relocate(location, "", mapping);
     const auto local = localPath(moved);
-    (*rec.tracks)[k] = trackOf(entries[k], std::move(location),
-                               local ? tags.of(std::string(*local)) : none,
-                               static_cast<int32_t>(k));
+    (*rec.tracks)[k] =
+        trackOf(entries[k], std::move(location), local ? tags.of(*local) : none,
+                static_cast<int32_t>(k));
   }
 }
 
 // True when one of entries, its location taken from in's folder and moved
 // by --map, names a file that exists.
 bool namesAFile(const std::vector<listEntry>& entries, const readerInput& in) {
-  const std::string dir = listFolder(in.path);
+  const std::string dir = playlistFolder(in.path);
   const relocation mapping{in.maps, std::nullopt};
   return std::any_of(entries.begin(), entries.end(), [&](const listEntry& e) {
     return !e.location.empty() &&
@@ -266,10 +256,7 @@ playlistRecord readFolder(readerInput& in) {
     rec.outcome = readOutcome::noAudioLibraries;
     return rec;
   }
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::absolute(in.path, ec);
-  const folderListing listing =
-      folderFiles(ec ? in.path : dir.string(), in.card);
+  const folderListing listing = folderFiles(absoluteHostPath(in.path), in.card);
   if (!listing.unreadable.empty()) {
     rec.outcome = readOutcome::readError;
     rec.unreadable = listing.unreadable;
@@ -288,9 +275,8 @@ playlistRecord readFolder(readerInput& in) {
     const taggedAudio audio = readAudioTags(fd.get());
     if (!audio.audio) continue;
     if (count < kMaxTracks) {
-      (*rec.tracks)[static_cast<std::size_t>(count)] =
-          trackOf({}, std::string(kLocalPrefix) + file, audio.tags,
-                  static_cast<int32_t>(count));
+      (*rec.tracks)[static_cast<std::size_t>(count)] = trackOf(
+          {}, pathLocation(file), audio.tags, static_cast<int32_t>(count));
     }
     ++count;
   }

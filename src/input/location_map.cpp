@@ -1,27 +1,105 @@
 #include "input/location_map.h"
 
-#include "platform/file_io.h"
+#include <algorithm>
+
+#include "input/path_rules.h"
+#include "input/x031_cmn.h"
 
 namespace {
 
-// What replaces the start of location, and how much of it, when the music
-// folder or a mapping applies to it.
+bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), s.begin(),
+                    [](char a, char b) { return lower(a) == lower(b); });
+}
+
+// True when path begins as a Windows path does: "C:/" or "//server".
+bool windowsShaped(std::string_view path) {
+  return (path.size() >= 3 && isLetter(path[0]) && path[1] == ':' &&
+          (path[2] == '/' || path[2] == '\\')) ||
+         path.starts_with("//") || path.starts_with("\\\\");
+}
+
+// A location or a --map FROM as --map compares it.
+struct mapKey {
+  std::string text;
+  // Letters compared in either case: a path on Windows, whose file
+  // systems take them so.
+  bool anyCase = false;
+};
+
+// The key of text: the path a file:// URI names (decoded when decode asks,
+// a FROM being written as a user writes it), a Windows path in slash form,
+// anything else as it is.
+mapKey keyOf(std::string_view text, pathStyle style, bool decode) {
+  std::string path;
+  if (startsWithNoCase(text, kFileScheme)) {
+    const std::string_view uri = text.substr(kFileScheme.size());
+    const std::string rest = decode ? convLocation(uri) : std::string(uri);
+    const std::string_view host = "localhost";
+    if (startsWithNoCase(rest, host) &&
+        (rest.size() == host.size() || rest[host.size()] == '/')) {
+      path = rest.substr(host.size());
+    } else {
+      path = rest.starts_with('/') ? rest : "//" + rest;
+    }
+    if (path.size() > 1 && windowsShaped(path.substr(1)) && path[1] != '/') {
+      path.erase(0, 1);
+    }
+  } else if (style == pathStyle::windows || windowsShaped(text)) {
+    path = text;
+  } else {
+    return {std::string(text)};
+  }
+  if (style == pathStyle::windows || windowsShaped(path)) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+  }
+  return {path, style == pathStyle::windows};
+}
+
+// What follows from in location, when from begins it.
+std::optional<std::string> restAfter(const mapKey& location,
+                                     const mapKey& from) {
+  if (from.text.empty()) return std::nullopt;
+  const bool begins = from.anyCase ? startsWithNoCase(location.text, from.text)
+                                   : location.text.starts_with(from.text);
+  if (!begins) return std::nullopt;
+  return location.text.substr(from.text.size());
+}
+
+// What replaces the start of location, and what follows it, when the
+// music folder or a mapping applies to it.
 struct replacement {
   std::string to;
-  std::size_t length;
+  std::string rest;
 };
 
 std::optional<replacement> findReplacement(std::string_view location,
                                            std::string_view musicFolderUrl,
-                                           const relocation& options) {
+                                           const relocation& options,
+                                           pathStyle style) {
+  const mapKey key = keyOf(location, style, false);
   for (const locationMapping& m : options.maps) {
-    if (location.starts_with(m.from)) return replacement{m.to, m.from.size()};
+    if (auto rest = restAfter(key, keyOf(m.from, style, true))) {
+      return replacement{m.to, std::move(*rest)};
+    }
   }
   if (!options.musicFolder || musicFolderUrl.empty()) return std::nullopt;
   // Only whole folder names: ".../Music/" must not match ".../Music2/".
-  const std::string folder = withTrailingSlash(musicFolderUrl);
-  if (!location.starts_with(folder)) return std::nullopt;
-  return replacement{withTrailingSlash(*options.musicFolder), folder.size()};
+  mapKey folder = keyOf(musicFolderUrl, style, false);
+  if (!folder.text.ends_with('/')) folder.text += '/';
+  auto rest = restAfter(key, folder);
+  if (!rest) return std::nullopt;
+  return replacement{withSeparator(style, *options.musicFolder),
+                     std::move(*rest)};
 }
 
 }  // namespace
@@ -34,13 +112,14 @@ std::optional<locationMapping> parseMapping(std::string_view arg) {
 }
 
 std::string relocate(std::string_view location, std::string_view musicFolderUrl,
-                     const relocation& options) {
-  const auto hit = findReplacement(location, musicFolderUrl, options);
+                     const relocation& options, pathStyle style) {
+  const auto hit = findReplacement(location, musicFolderUrl, options, style);
   if (!hit) return std::string(location);
-  std::string moved = hit->to;
-  moved += location.substr(hit->length);
+  const std::string moved = hit->to + hit->rest;
   // Stored locations carry the local prefix; the copier takes it off again.
-  if (moved.starts_with('/')) moved.insert(0, kLocalPrefix);
+  if (!pathRoot(style, moved).empty()) {
+    return std::string(kLocalPrefix) + uriPathOf(style, moved);
+  }
   return moved;
 }
 
@@ -67,10 +146,7 @@ std::optional<std::string> otherComputerRoot(std::string_view location) {
       break;
     }
   }
-  const auto letter = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  };
-  if (location.size() >= 3 && letter(location[0]) && location[1] == ':' &&
+  if (location.size() >= 3 && isLetter(location[0]) && location[1] == ':' &&
       location[2] == '/') {
     return std::string(location.substr(0, 3));
   }
@@ -83,13 +159,36 @@ std::optional<std::string> otherComputerRoot(std::string_view location) {
       0, end == std::string_view::npos ? std::string_view::npos : end + 1));
 }
 
-std::optional<std::string_view> localPath(std::string_view location) {
+std::optional<std::string> foreignRoot(
+    std::string_view location, pathStyle style,
+    const std::function<bool(const std::string&)>& present) {
+  auto root = otherComputerRoot(location);
+  if (!root || style == pathStyle::posix) return root;
+  std::replace(root->begin(), root->end(), '/', '\\');
+  // A share is there when its server serves it: "\\nas\music\" is asked.
+  const auto path = localPath(location, style);
+  if (present(path ? std::string(pathRoot(style, *path)) : *root)) {
+    return std::nullopt;
+  }
+  return root;
+}
+
+std::string shownSourcePath(std::string_view path) {
+  const pathStyle style = hostPathStyle();
+  if (!isAbsolutePath(style, path) || otherComputerRoot(path)) {
+    return std::string(path);
+  }
+  return normalPath(style, path);
+}
+
+std::optional<std::string> localPath(std::string_view location,
+                                     pathStyle style) {
   // After the host, a local path is absolute; an empty host
   // ("file:///Music/a.m4a") names this machine as well.
   for (const std::string_view prefix : {kLocalPrefix, kFileScheme}) {
     if (location.starts_with(prefix) &&
         location.substr(prefix.size()).starts_with('/')) {
-      return location.substr(prefix.size());
+      return pathOfUriPath(style, location.substr(prefix.size()));
     }
   }
   return std::nullopt;

@@ -1,12 +1,15 @@
-// Locations of a library that moved: --music-folder and --map.
+// Locations of a library that moved: --music-folder and --map; and what
+// a location names on this machine.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host_paths.h"
 #include "x000_records.h"
 
 // One --map FROM=TO: a decoded location beginning with from begins with to.
@@ -20,22 +23,39 @@ struct relocation {
   std::optional<std::string> musicFolder;  // --music-folder DIR, absolute
 };
 
-// The local path that a location names, or nullopt for any other location.
-std::optional<std::string_view> localPath(std::string_view location);
+// The path of this machine's file that location names under style's rules
+// (a file:// URI of this machine, "file://localhost/..." or
+// "file:///..."), in style's own form; nullopt for any other location.
+std::optional<std::string> localPath(std::string_view location,
+                                     pathStyle style = hostPathStyle());
 // The mapping "FROM=TO" gives, split at the first "="; nullopt when there
 // is no "=" or FROM is empty.
 std::optional<locationMapping> parseMapping(std::string_view arg);
-// location (decoded) with the from of the first of options.maps that begins
-// it replaced by its to; else, when it lies under musicFolderUrl (the
-// export's own), with that part replaced by options.musicFolder; else as it
-// is. A result that is a path ("/...") comes back as a local location.
+// location (decoded) moved by the first of options.maps whose from begins
+// it, else, when it lies under musicFolderUrl (the export's own), by
+// options.musicFolder; else as it is. A location of a file and a from that
+// names one ("/m/", "file:///m/", "file://localhost/m/", "C:\m\",
+// "//nas/share/") are compared as paths: decoded, with "/" between their
+// parts, and under Windows rules letters in either case. A result that is a
+// path of this system (style's rules) comes back as a local location.
 std::string relocate(std::string_view location, std::string_view musicFolderUrl,
-                     const relocation& options);
+                     const relocation& options,
+                     pathStyle style = hostPathStyle());
 // The root of the Windows path location names ("C:/" for "C:/Music/a.mp3"
 // or "file://localhost/C:/Music/a.mp3", "//server/" for
-// "//server/share/a.mp3"): a file of another computer. nullopt for any
-// other location.
+// "//server/share/a.mp3"): a file of another computer when this is none
+// of Windows. nullopt for any other location.
 std::optional<std::string> otherComputerRoot(std::string_view location);
+// The root of location's file when it is a file of another computer, as
+// style writes it: under POSIX rules otherComputerRoot's, under Windows
+// rules one of those that present (asked with the root, "Q:\") says this
+// computer has not.
+std::optional<std::string> foreignRoot(
+    std::string_view location, pathStyle style,
+    const std::function<bool(const std::string&)>& present);
+// A source's path as a line shows it: normalised under this system's
+// rules ("a/./b/../c" as "a/c"); a location of another computer as given.
+std::string shownSourcePath(std::string_view path);
 // relocate on the location of each of the first count entries of sorted
 // that has one.
 void relocateTracks(trackTable& sorted, int32_t count,

@@ -49,7 +49,7 @@ std::map<sourceId, int64_t> convertedFiles(
 // names no regular file here. Only its status is looked at.
 std::optional<sourceId> sourceNow(const trackInfo& entry) {
   const auto local = entry.location ? localPath(*entry.location)
-                                    : std::optional<std::string_view>();
+                                    : std::optional<std::string>();
   const auto st = local ? statusOf(std::string(*local)) : std::nullopt;
   if (!st || st->kind != fileKind::regular) return std::nullopt;
   return sourceId{std::string(*local), st->size, st->mtimeNs, kCopySettings};

@@ -24,7 +24,8 @@ trackEvent doneEvent(int32_t number, trackResult result,
                      const std::string& cardFile, const trackInfo& entry);
 // Number was left out (--fit): entry's source did not fit the card.
 trackEvent leftOutEvent(int32_t number, const trackInfo& entry);
-// Number got no file, for fault at path.
+// Number got no file, for fault at path; a source's path shown
+// normalised (shownSourcePath).
 trackEvent faultEvent(int32_t number, trackFault fault,
                       const std::string& path);
 // Number, for entry, got no file for failure; a track without a location

@@ -70,7 +70,7 @@ std::vector<uniqueFd> openSources(const trackTable& sorted, int32_t trackNum,
     if (i < skip.size() && skip[i]) continue;
     const trackInfo& entry = sorted[i];
     const auto local = entry.location ? localPath(*entry.location)
-                                      : std::optional<std::string_view>();
+                                      : std::optional<std::string>();
     if (!local) continue;
     uniqueFd fd = openTrackSource(std::string(*local));
     if (!fd) continue;
@@ -163,7 +163,7 @@ void readHeldInstead(const cardDir& card, trackTable& tracks, int32_t count,
   for (int32_t n = 0; n < count; ++n) {
     trackInfo& entry = tracks[static_cast<std::size_t>(n)];
     const auto local = entry.location ? localPath(*entry.location)
-                                      : std::optional<std::string_view>();
+                                      : std::optional<std::string>();
     const auto held = local ? heldNameOf(card, *local) : std::nullopt;
     if (!held) continue;
     const std::string path(*local);
