@@ -9,7 +9,7 @@ endif()
 include(GNUInstallDirs)
 foreach(f ${CMAKE_INSTALL_BINDIR}/brimvale ${CMAKE_INSTALL_BINDIR}/brimvale-check
           ${CMAKE_INSTALL_MANDIR}/man1/brimvale.1.gz ${CMAKE_INSTALL_MANDIR}/man1/brimvale-check.1.gz
-          ${AUDIO_MODULE} ${BASH_COMPLETION_DIR}/brimvale ${BASH_COMPLETION_DIR}/brimvale-check
+          ${AUDIO_MODULES} ${BASH_COMPLETION_DIR}/brimvale ${BASH_COMPLETION_DIR}/brimvale-check
           ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions/_brimvale
           ${DOC_DIR}/README.md ${DOC_DIR}/changelog.gz ${DOC_DIR}/copyright)
   if(NOT EXISTS "${PREFIX}/${f}")

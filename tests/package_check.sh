@@ -31,8 +31,10 @@ lint=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $lint"
 
 root=$work/root
 dpkg -x "$deb" "$root"
-module=("$root"/usr/lib/*/brimvale/brimvale-audio.so)
-[ -f "${module[0]}" ] || fail "not in the package: the audio module"
+for name in audio loudness; do
+  module=("$root"/usr/lib/*/brimvale/brimvale-$name.so)
+  [ -f "${module[0]}" ] || fail "not in the package: the $name module"
+done
 for f in bin/brimvale bin/brimvale-check \
   share/man/man1/brimvale.1.gz share/man/man1/brimvale-check.1.gz \
   share/bash-completion/completions/brimvale \
@@ -55,6 +57,13 @@ copied $card/SDS_0001.3g2, Morning Light
 copied $card/SDS_0002.3g2, 夜明け～Dawn
 converted $card/SDS_0003.3g2, Rock & Roll Nights"
 [ "$out" = "$want" ] || fail "brimvale --convert printed: $out"
+# --gain measures the tones through the unpacked loudness module.
+mkdir "$work/gained"
+XDG_CACHE_HOME=$work/cache LD_DEBUG=files "$root/usr/bin/brimvale" --convert --gain track \
+  "$build/example/Example.xml" "$work/gained" >/dev/null 2>"$work/gain.log" ||
+  fail "brimvale --convert --gain failed: $(tail -n3 "$work/gain.log")"
+grep -q "file=$root/usr/[^ ]*/brimvale/brimvale-loudness.so \\[0\\];  generating" "$work/gain.log" ||
+  fail "brimvale --gain did not load the unpacked loudness module"
 out=$("$root/usr/bin/brimvale-check" "$card") || fail "brimvale-check exited $?: $out"
 [[ $(tail -n1 <<<"$out") == "1 index files, 4 tracks, "*" bytes" ]] ||
   fail "brimvale-check printed: $out"

@@ -59,12 +59,17 @@ replayGainTags readReplayGain(int fd) {
 }
 
 std::optional<measuredLoudness> measureLoudness(int fd) {
-  const audioModule* entries = audioEntries();
+  const loudnessModule* entries = loudnessEntries();
   return entries != nullptr ? entries->loudness(fd) : std::nullopt;
 }
 
 std::string audioLibraryVersions() {
   const audioModule* entries = audioEntries();
+  return entries != nullptr ? entries->versions() : "";
+}
+
+std::string loudnessLibraryVersions() {
+  const loudnessModule* entries = loudnessEntries();
   return entries != nullptr ? entries->versions() : "";
 }
 

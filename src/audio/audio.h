@@ -1,8 +1,9 @@
 // What a track's audio is, and its conversion to what the player plays: AAC-LC
 // in an MP4 file, 44.1 kHz, mono or stereo. Built on the FFmpeg libraries,
 // which live in a module of their own (brimvale-audio.so, the only code that
-// uses them), loaded on the first call that needs them, so that runs without
-// audio work never map those libraries. A build without audio
+// uses them but the loudness meter's, brimvale-loudness.so), loaded on the
+// first call that needs them, so that runs without audio work never map
+// those libraries. A build without audio
 // (-DBRIMVALE_AUDIO=OFF) has no module: there every call answers as when the
 // module does not load.
 //
@@ -107,12 +108,15 @@ taggedAudio readAudioTags(const std::string& path);
 // The ReplayGain tags of the file open on fd (owned by the caller; its
 // offset stays as it was), read as far as its header.
 replayGainTags readReplayGain(int fd);
-// Decodes the whole file open on fd (the same) and measures its loudness;
-// nullopt when it does not decode or holds only silence.
+// Decodes the whole file open on fd (the same) and measures its loudness,
+// through the loudness module (loaded on first use); nullopt when it does
+// not decode, holds only silence, or the module does not load.
 std::optional<measuredLoudness> measureLoudness(int fd);
-// The names and versions of the libraries that decide a conversion's bytes
-// and a measurement; "" without them.
+// The names and versions of the libraries that decide a conversion's bytes;
+// "" without them.
 std::string audioLibraryVersions();
+// The same for a measurement, loading the loudness module; "" without it.
+std::string loudnessLibraryVersions();
 
 enum class convertOutcome {
   converted,
@@ -171,11 +175,24 @@ struct audioModule {
                             const audioTags& tags);  // convertAudio(int, ...)
   taggedAudio (*tags)(int fd);                       // readAudioTags(int)
   replayGainTags (*gainTags)(int fd);                // readReplayGain
-  std::optional<measuredLoudness> (*loudness)(int fd);  // measureLoudness
-  std::string (*versions)();                            // audioLibraryVersions
+  std::string (*versions)();                         // audioLibraryVersions
 };
 
 // Defined by the module alone: its entries, valid while it stays loaded; the
 // first call also keeps the libraries' own log messages off standard error.
 extern "C" __attribute__((visibility("default"))) const audioModule*
 brimvaleAudioModule();
+
+// The loudness module: the meter of --gain alone, in a module of its own so
+// that only a run that measures maps libavfilter.
+inline constexpr const char* kLoudnessModuleFile = BRIMVALE_LOUDNESS_MODULE_FILE;
+inline constexpr const char* kLoudnessModuleEntry = "brimvaleLoudnessModule";
+
+struct loudnessModule {
+  std::optional<measuredLoudness> (*loudness)(int fd);  // measureLoudness
+  std::string (*versions)();  // loudnessLibraryVersions
+};
+
+// Defined by the loudness module alone, as brimvaleAudioModule.
+extern "C" __attribute__((visibility("default"))) const loudnessModule*
+brimvaleLoudnessModule();

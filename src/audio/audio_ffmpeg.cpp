@@ -12,22 +12,19 @@
 
 #include "audio/audio.h"
 #include "audio/av_handles.h"
+#include "audio/av_source.h"
 #include "audio/mp4_writer.h"
 #include "platform/file_io.h"
 #include "platform/scratch_file.h"
 
 extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/opt.h>
 }
 
 namespace {
 
-constexpr int kIoBufferSize = 64 * 1024;
 constexpr int kProbePackets = 32;  // audio packets tried for a first frame
 constexpr int kAdtsHeader = 7;     // without its CRC
-constexpr unsigned kIndexBytes = 64 * 1024;  // per stream, of a demuxer's own
 // The AAC that the player decodes.
 constexpr int kMinPlayedRate = 8000;   // Hz
 constexpr int kMaxPlayedRate = 48000;  // Hz
@@ -35,105 +32,6 @@ constexpr int kMaxPlayedChannels = 2;
 // The tags a converted file keeps from its source, beside the playlist's.
 constexpr std::array<const char*, 5> kSourceTags{"track", "disc", "date",
                                                  "genre", "album_artist"};
-
-// ---- Reading and writing through descriptors ----------------------------
-
-// A demuxer's place in the file it reads, so that the caller's offset stays
-// as it was.
-struct filePlace {
-  int fd = -1;
-  int64_t pos = 0;
-};
-
-int readPlace(void* opaque, uint8_t* buf, int size) {
-  auto& place = *static_cast<filePlace*>(opaque);
-  const int64_t got =
-      readAt(fileRef(place.fd), buf, static_cast<std::size_t>(size), place.pos);
-  if (got < 0) return AVERROR(errno);
-  if (got == 0) return AVERROR_EOF;
-  place.pos += got;
-  return static_cast<int>(got);
-}
-
-int64_t seekPlace(void* opaque, int64_t offset, int whence) {
-  auto& place = *static_cast<filePlace*>(opaque);
-  whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE || whence == SEEK_END) {
-    const auto st = statusOf(fileRef(place.fd));
-    if (!st) return AVERROR(errno);
-    if (whence == AVSEEK_SIZE) return st->size;
-    offset += st->size;
-  } else if (whence == SEEK_CUR) {
-    offset += place.pos;
-  } else if (whence != SEEK_SET) {
-    return AVERROR(EINVAL);
-  }
-  if (offset < 0) return AVERROR(EINVAL);
-  place.pos = offset;
-  return offset;
-}
-
-customIoPtr placeIo(filePlace& place) {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) return nullptr;
-  customIoPtr io(avio_alloc_context(buffer, kIoBufferSize, 0, &place, readPlace,
-                                    nullptr, seekPlace));
-  if (!io) av_free(buffer);
-  return io;
-}
-
-// ---- Reading the source --------------------------------------------------
-
-// A demuxer reading a descriptor from its own place in the file, so that
-// the caller's offset stays as it was. Stays where it is made: the
-// contexts point into it.
-struct sourceInput {
-  filePlace place;
-  customIoPtr io;
-  inputPtr fmt;  // last, so that it goes first
-};
-
-// Opens the demuxer on fd and reads the file's header; false when the file
-// is not one it can read.
-bool openHeader(int fd, sourceInput& in) {
-  in.place = filePlace{.fd = fd};
-  in.io = placeIo(in.place);
-  if (!in.io) return false;
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) return false;
-  raw->pb = in.io.get();  // custom I/O: the library opens nothing by name
-  // No conversion seeks far: memory stays the same for any length.
-  raw->max_index_size = kIndexBytes;
-  if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0) {
-    return false;  // raw is freed already
-  }
-  in.fmt.reset(raw);
-  return true;
-}
-
-// openHeader, then the streams' parameters from their first packets.
-bool openInput(int fd, sourceInput& in) {
-  return openHeader(fd, in) &&
-         avformat_find_stream_info(in.fmt.get(), nullptr) >= 0;
-}
-
-// The best audio stream with a known codec, or null.
-AVStream* audioStream(AVFormatContext& in) {
-  const int index =
-      av_find_best_stream(&in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (index < 0) return nullptr;
-  AVStream* st = in.streams[index];
-  return st->codecpar->codec_id == AV_CODEC_ID_NONE ? nullptr : st;
-}
-
-// Protected sample entries keep their own four-character code; common
-// encryption restores the plain one but marks the stream or its packets.
-bool streamEncrypted(const AVStream& st) {
-  const uint32_t tag = st.codecpar->codec_tag;
-  return tag == MKTAG('e', 'n', 'c', 'a') || tag == MKTAG('d', 'r', 'm', 's') ||
-         av_stream_get_side_data(&st, AV_PKT_DATA_ENCRYPTION_INIT_INFO,
-                                 nullptr) != nullptr;
-}
 
 bool packetEncrypted(const AVPacket& pkt) {
   return av_packet_get_side_data(&pkt, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) !=
@@ -159,19 +57,6 @@ std::optional<double> statedSeconds(const AVFormatContext& in,
     return std::nullopt;
   }
   return seconds;
-}
-
-codecPtr openDecoder(const AVStream& st) {
-  const AVCodec* codec = avcodec_find_decoder(st.codecpar->codec_id);
-  if (codec == nullptr) return nullptr;
-  codecPtr dec(avcodec_alloc_context3(codec));
-  if (!dec || avcodec_parameters_to_context(dec.get(), st.codecpar) < 0) {
-    return nullptr;
-  }
-  dec->pkt_timebase = st.time_base;
-  dec->thread_count = 1;  // conversions run side by side instead
-  if (avcodec_open2(dec.get(), codec, nullptr) < 0) return nullptr;
-  return dec;
 }
 
 // ---- Naming --------------------------------------------------------------
@@ -537,15 +422,6 @@ bool resample(pipeline& p, const AVFrame* frame) {
   return false;
 }
 
-// A layout that names only its number of channels (a WAV without a mask)
-// becomes the usual one for that number.
-void settleLayout(AVChannelLayout& layout) {
-  if (layout.order != AV_CHANNEL_ORDER_UNSPEC) return;
-  const int channels = layout.nb_channels;
-  av_channel_layout_uninit(&layout);
-  av_channel_layout_default(&layout, channels);
-}
-
 // Decodes packet (null to drain) and takes each frame through to the muxer.
 // A packet that does not decode is counted and passed over.
 bool decode(pipeline& p, const AVPacket* packet) {
@@ -810,20 +686,7 @@ convertOutcome convertFd(int sourceFd, int outFd,
   return made;
 }
 
-// ---- Loudness ------------------------------------------------------------
-
-// The number a ReplayGain tag begins with ("-6.20 dB", "+3 dB", "0.98");
-// nullopt when it begins with none.
-std::optional<double> tagNumber(std::string text) {
-  if (text.starts_with('+')) text.erase(0, 1);
-  double value = 0;
-  const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end == text.data() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
+// ---- ReplayGain tags -----------------------------------------------------
 
 replayGainTags gainTagsFd(int fd) {
   sourceInput source;
@@ -837,132 +700,10 @@ replayGainTags gainTagsFd(int fd) {
           tag("REPLAYGAIN_ALBUM_GAIN"), tag("REPLAYGAIN_ALBUM_PEAK")};
 }
 
-// A loudness meter: decoded frames in, the EBU R128 filter's frames out.
-struct meterGraph {
-  filterGraphPtr graph;
-  AVFilterContext* in = nullptr;   // owned by graph
-  AVFilterContext* out = nullptr;  // owned by graph
-  double lufs = 0;                 // the latest integrated loudness
-  double peak = 0;
-};
-
-// A meter for frames as dec makes them; false when it cannot be made.
-bool openMeter(const AVCodecContext& dec, meterGraph& m) {
-  m.graph.reset(avfilter_graph_alloc());
-  if (!m.graph) return false;
-  AVChannelLayout settled{};
-  std::array<char, 128> layout{};
-  if (av_channel_layout_copy(&settled, &dec.ch_layout) < 0) return false;
-  settleLayout(settled);
-  const int described =
-      av_channel_layout_describe(&settled, layout.data(), layout.size());
-  av_channel_layout_uninit(&settled);
-  if (described < 0) return false;
-  const std::string args =
-      "time_base=1/" + std::to_string(dec.sample_rate) +
-      ":sample_rate=" + std::to_string(dec.sample_rate) +
-      ":sample_fmt=" + av_get_sample_fmt_name(dec.sample_fmt) +
-      ":channel_layout=" + layout.data();
-  AVFilterContext* meter = nullptr;
-  AVFilterGraph* g = m.graph.get();
-  return avfilter_graph_create_filter(&m.in, avfilter_get_by_name("abuffer"),
-                                      "in", args.c_str(), nullptr, g) >= 0 &&
-         avfilter_graph_create_filter(&meter, avfilter_get_by_name("ebur128"),
-                                      "meter", "metadata=1", nullptr, g) >= 0 &&
-         avfilter_graph_create_filter(&m.out,
-                                      avfilter_get_by_name("abuffersink"),
-                                      "out", nullptr, nullptr, g) >= 0 &&
-         avfilter_link(m.in, 0, meter, 0) >= 0 &&
-         avfilter_link(meter, 0, m.out, 0) >= 0 &&
-         avfilter_graph_config(g, nullptr) >= 0;
-}
-
-// The highest magnitude among frame's samples, which the meter hands out
-// as doubles.
-double framePeak(const AVFrame& frame) {
-  const auto fmt = static_cast<AVSampleFormat>(frame.format);
-  if (av_get_packed_sample_fmt(fmt) != AV_SAMPLE_FMT_DBL) return 0;
-  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-  const int channels = frame.ch_layout.nb_channels;
-  const int planes = planar ? channels : 1;
-  const int perPlane = frame.nb_samples * (planar ? 1 : channels);
-  double peak = 0;
-  for (int p = 0; p < planes; ++p) {
-    const auto* x = reinterpret_cast<const double*>(frame.extended_data[p]);
-    for (int i = 0; i < perPlane; ++i) peak = std::max(peak, std::abs(x[i]));
-  }
-  return peak;
-}
-
-// Sends frame (null at the end) through the meter and reads what it says.
-bool meterFrame(meterGraph& m, AVFrame* frame, AVFrame& measured) {
-  if (av_buffersrc_add_frame_flags(m.in, frame, 0) < 0) return false;
-  for (;;) {
-    const int got = av_buffersink_get_frame(m.out, &measured);
-    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
-    if (got < 0) return false;
-    const AVDictionaryEntry* e =
-        av_dict_get(measured.metadata, "lavfi.r128.I", nullptr, 0);
-    if (e != nullptr) m.lufs = tagNumber(e->value).value_or(m.lufs);
-    m.peak = std::max(m.peak, framePeak(measured));
-    av_frame_unref(&measured);
-  }
-}
-
-// Decodes every packet of st into the meter, then drains it.
-bool meterStream(AVFormatContext& in, const AVStream& st, AVCodecContext& dec,
-                 meterGraph& m) {
-  const packetPtr pkt(av_packet_alloc());
-  const framePtr frame(av_frame_alloc());
-  const framePtr measured(av_frame_alloc());
-  if (!pkt || !frame || !measured) return false;
-  for (bool more = true; more;) {
-    more = av_read_frame(&in, pkt.get()) >= 0;
-    if (more && pkt->stream_index != st.index) {
-      av_packet_unref(pkt.get());
-      continue;
-    }
-    const int sent = avcodec_send_packet(&dec, more ? pkt.get() : nullptr);
-    av_packet_unref(pkt.get());
-    if (sent < 0) continue;  // passed over, as a conversion does
-    while (avcodec_receive_frame(&dec, frame.get()) == 0) {
-      settleLayout(frame->ch_layout);
-      const bool ok = meterFrame(m, frame.get(), *measured);
-      av_frame_unref(frame.get());
-      if (!ok) return false;
-    }
-  }
-  return meterFrame(m, nullptr, *measured);
-}
-
-std::optional<measuredLoudness> loudnessFd(int fd) {
-  constexpr double kSilenceLufs = -70;  // the meter's floor
-  sourceInput source;
-  AVFormatContext* in = openInput(fd, source) ? source.fmt.get() : nullptr;
-  const AVStream* st = in != nullptr ? audioStream(*in) : nullptr;
-  if (st == nullptr || streamEncrypted(*st)) return std::nullopt;
-  const codecPtr dec = openDecoder(*st);
-  meterGraph m;
-  m.lufs = kSilenceLufs;
-  if (!dec || !openMeter(*dec, m) || !meterStream(*in, *st, *dec, m) ||
-      m.lufs <= kSilenceLufs || m.peak <= 0) {
-    return std::nullopt;
-  }
-  return measuredLoudness{m.lufs, m.peak};
-}
-
-// "Lavc59.37.100" for libavcodec 59.37.100, as the libraries name themselves.
-std::string versionName(const char* prefix, unsigned version) {
-  return std::string(prefix) + std::to_string(AV_VERSION_MAJOR(version)) + "." +
-         std::to_string(AV_VERSION_MINOR(version)) + "." +
-         std::to_string(AV_VERSION_MICRO(version));
-}
-
 std::string versionsFd() {
   return "aac " + versionName("Lavc", avcodec_version()) + " " +
          versionName("Lavf", avformat_version()) + " " +
-         versionName("Lswr", swresample_version()) + " " +
-         versionName("Lavfi", avfilter_version()) + " " LIBAVFORMAT_IDENT;
+         versionName("Lswr", swresample_version()) + " " LIBAVFORMAT_IDENT;
 }
 
 }  // namespace
@@ -975,7 +716,6 @@ const audioModule* brimvaleAudioModule() {
                        .convert = convertFd,
                        .tags = tagsFd,
                        .gainTags = gainTagsFd,
-                       .loudness = loudnessFd,
                        .versions = versionsFd};
   }();
   return &entries;

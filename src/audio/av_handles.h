@@ -4,7 +4,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libswresample/swresample.h>
@@ -69,9 +68,3 @@ struct openedIoCloser {
 };
 // An AVIOContext opened by name with avio_open.
 using openedIoPtr = std::unique_ptr<AVIOContext, openedIoCloser>;
-
-struct filterGraphFreer {
-  void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
-};
-// A filter graph with the filters made in it.
-using filterGraphPtr = std::unique_ptr<AVFilterGraph, filterGraphFreer>;

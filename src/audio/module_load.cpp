@@ -1,4 +1,4 @@
-// Finds and loads the audio module once, on first use: beside the program
+// Finds and loads each audio module once, on first use: beside the program
 // (a build tree), else where it is installed relative to the program.
 #include <optional>
 #include <string>
@@ -8,9 +8,10 @@
 
 namespace {
 
-struct audioLibraries {
+template <typename entriesT>
+struct loaded {
   std::optional<loadedModule> library;
-  const audioModule* entries = nullptr;  // null when it could not be loaded
+  const entriesT* entries = nullptr;  // null when it could not be loaded
   std::string error;
 };
 
@@ -20,18 +21,19 @@ std::string programDir() {
   return exe.substr(0, exe.rfind('/') + 1);
 }
 
-audioLibraries load() {
-  audioLibraries m;
+// The module file's entries, from what its entry function returns.
+template <typename entriesT>
+loaded<entriesT> load(const char* file, const char* entryName) {
+  loaded<entriesT> m;
   const std::string dir = programDir();
   for (const std::string& place : {dir, dir + BRIMVALE_AUDIO_MODULE_DIR "/"}) {
-    m.library.emplace(place + kAudioModuleFile);
+    m.library.emplace(place + file);
     if (*m.library) break;
     m.error = m.library->error();
   }
   if (!*m.library) return m;
-  using entryFn = const audioModule* (*)();
-  const auto entry =
-      reinterpret_cast<entryFn>(m.library->symbol(kAudioModuleEntry));
+  using entryFn = const entriesT* (*)();
+  const auto entry = reinterpret_cast<entryFn>(m.library->symbol(entryName));
   if (entry == nullptr) {
     m.error = m.library->error();
     return m;
@@ -41,17 +43,26 @@ audioLibraries load() {
   return m;
 }
 
-// Loaded once, by whichever thread comes first, and never changed after.
-const audioLibraries& module() {
-  static const audioLibraries loaded = load();
-  return loaded;
+// Each loaded once, by whichever thread comes first, and never changed after.
+const loaded<audioModule>& audioLoaded() {
+  static const auto module =
+      load<audioModule>(kAudioModuleFile, kAudioModuleEntry);
+  return module;
+}
+
+const loaded<loudnessModule>& loudnessLoaded() {
+  static const auto module =
+      load<loudnessModule>(kLoudnessModuleFile, kLoudnessModuleEntry);
+  return module;
 }
 
 }  // namespace
 
-const audioModule* audioEntries() { return module().entries; }
+const audioModule* audioEntries() { return audioLoaded().entries; }
+
+const loudnessModule* loudnessEntries() { return loudnessLoaded().entries; }
 
 std::optional<audioAbsence> audioAbsent() {
-  if (module().entries != nullptr) return std::nullopt;
-  return audioAbsence{.built = true, .error = module().error};
+  if (audioLoaded().entries != nullptr) return std::nullopt;
+  return audioAbsence{.built = true, .error = audioLoaded().error};
 }

@@ -270,7 +270,7 @@ std::string conversionKey(const sourceIdentity& source,
 
 std::string loudnessKey(const sourceIdentity& source) {
   const std::string text = "brimvale loudness\n" +
-                           field("libraries", audioLibraryVersions()) +
+                           field("libraries", loudnessLibraryVersions()) +
                            identityFields(source);
   return hex128(XXH3_128bits(text.data(), text.size()));
 }
