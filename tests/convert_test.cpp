@@ -248,6 +248,41 @@ TEST(Convert, SurroundPlaysAsLoudAndTheSourcesTagsStay) {
   EXPECT_EQ(tags["title"], "five.flac");
 }
 
+// Small hardware decoders play noise substitution as squeaks: no band of
+// a conversion is coded as noise, even of noise at the lowest bitrate, where
+// the encoder would substitute most.
+TEST(Convert, NoBandIsCodedAsNoise) {
+  tempDir t;
+  fs::create_directories(t / "card");
+  const fs::path wav = t / "noise.wav";
+  ASSERT_TRUE(writeTone(wav.string(), {.format = toneFormat::wav,
+                                       .seconds = 3,
+                                       .channels = 1,
+                                       .amplitude = 0.3,
+                                       .noise = true}));
+  writeFile(t / "list.xml",
+            playlistXml({{1,
+                          {{"Name", "noise"},
+                           {"Location", "file://localhost" + wav.string()}}}},
+                        {1}));
+  const auto r =
+      runBrimvale({"-c", "--bitrate", std::to_string(kMinBitrateKbps),
+                   (t / "list.xml").string(), (t / "card").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto frames =
+      testutil::audioPayloads((t / "card" / trackFileName(0)).string());
+  ASSERT_GT(frames.size(), 100U);
+  int read = 0;
+  int noisy = 0;
+  for (const std::string& frame : frames) {
+    const auto noise = testutil::substitutesNoise(frame);
+    read += noise ? 1 : 0;
+    noisy += noise.value_or(false) ? 1 : 0;
+  }
+  EXPECT_GT(read, static_cast<int>(frames.size()) * 9 / 10);
+  EXPECT_EQ(noisy, 0);
+}
+
 // A track listed twice gets the one conversion under both numbers.
 TEST(Convert, ATrackListedTwiceGetsTheSameFileTwice) {
   tempDir t;

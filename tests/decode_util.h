@@ -112,6 +112,58 @@ inline std::vector<std::string> audioPayloads(const std::string& path) {
   return packets;
 }
 
+// Whether a raw AAC-LC frame that opens with one channel's element (mono)
+// codes any band of it as noise (perceptual noise substitution: the section
+// codebook 13); nullopt when the frame does not open so or ends too soon.
+inline std::optional<bool> substitutesNoise(const std::string& frame) {
+  std::size_t at = 0;  // in bits
+  const auto bits = [&](int n) -> std::optional<unsigned> {
+    if (at + static_cast<std::size_t>(n) > 8 * frame.size())
+      return std::nullopt;
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i, ++at) {
+      v = (v << 1) |
+          ((static_cast<uint8_t>(frame[at / 8]) >> (7 - at % 8)) & 1U);
+    }
+    return v;
+  };
+  constexpr unsigned kSingleChannel = 0;
+  constexpr unsigned kEightShort = 2;
+  constexpr unsigned kNoiseCodebook = 13;
+  const auto element = bits(3);
+  const auto windows = element == kSingleChannel && bits(4 + 8 + 1)
+                           ? bits(2)
+                           : std::nullopt;  // after the tag, gain, reserved bit
+  if (!windows || !bits(1)) return std::nullopt;  // the window shape
+  const bool eightShort = *windows == kEightShort;
+  const auto maxBand = bits(eightShort ? 4 : 6);
+  const auto grouping = bits(eightShort ? 7 : 1);  // else: no predictor
+  if (!maxBand || !grouping || (!eightShort && *grouping != 0))
+    return std::nullopt;
+  int groups = 1;
+  for (int b = 0; eightShort && b < 7; ++b)
+    if ((*grouping >> b & 1U) == 0) ++groups;
+  const int lengthBits = eightShort ? 3 : 5;
+  const unsigned escape = (1U << lengthBits) - 1;
+  bool noise = false;
+  for (int g = 0; g < groups; ++g) {
+    for (unsigned band = 0; band < *maxBand;) {
+      const auto codebook = bits(4);
+      if (!codebook) return std::nullopt;
+      noise = noise || *codebook == kNoiseCodebook;
+      unsigned length = 0;
+      for (auto more = bits(lengthBits);; more = bits(lengthBits)) {
+        if (!more) return std::nullopt;
+        length += *more;
+        if (*more != escape) break;
+      }
+      if (length == 0) return std::nullopt;
+      band += length;
+    }
+  }
+  return noise;
+}
+
 // The file-level tags of path, by their library names.
 inline std::map<std::string, std::string> fileTags(const std::string& path) {
   std::map<std::string, std::string> tags;

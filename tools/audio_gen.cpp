@@ -148,13 +148,21 @@ bool writeSamples(AVCodecContext* enc, AVFormatContext* out,
   const int64_t total = std::llround(settings.seconds * settings.sampleRate);
   const double step =
       2 * std::numbers::pi * settings.frequency / settings.sampleRate;
+  uint32_t noise = 1;  // a linear congruential generator's state
+  const auto sample = [&](int64_t at) {
+    if (!settings.noise) {
+      return settings.amplitude * std::sin(step * static_cast<double>(at));
+    }
+    noise = noise * 1664525U + 1013904223U;
+    return settings.amplitude *
+           (static_cast<double>(noise >> 8) / (1U << 23) - 1);
+  };
   for (int64_t done = 0; done < total; done += frame->nb_samples) {
     if (av_frame_make_writable(frame.get()) < 0) return false;
     frame->nb_samples =
         static_cast<int>(std::min<int64_t>(frameSize, total - done));
     for (int i = 0; i < frame->nb_samples; ++i) {
-      const double v =
-          settings.amplitude * std::sin(step * static_cast<double>(done + i));
+      const double v = sample(done + i);
       for (int ch = 0; ch < settings.channels; ++ch) {
         putSample(*frame, ch, i, v);
       }

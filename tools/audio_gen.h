@@ -13,10 +13,11 @@ enum class toneFormat { wav, mp3, flac, alac, aac, adts };
 struct toneSettings {
   toneFormat format = toneFormat::wav;
   double seconds = 1.0;
-  int sampleRate = 44100;       // each format takes its own set of rates
-  int channels = 2;             // 1 to 8 (6 is 5.1, 8 is 7.1); MP3 up to 2
-  double frequency = 1000.0;    // Hz, in phase on every channel
-  double amplitude = 0.5;       // peak, as a fraction of full scale
+  int sampleRate = 44100;     // each format takes its own set of rates
+  int channels = 2;           // 1 to 8 (6 is 5.1, 8 is 7.1); MP3 up to 2
+  double frequency = 1000.0;  // Hz, in phase on every channel
+  double amplitude = 0.5;     // peak, as a fraction of full scale
+  bool noise = false;  // white noise (the same each time) in place of the tone
   bool encrypted = false;       // samples under common encryption, test key
   bool indexAfterData = false;  // MP4 files: moov after mdat
   bool mainProfile = false;     // AAC Main instead of AAC-LC

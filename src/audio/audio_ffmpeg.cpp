@@ -241,7 +241,12 @@ codecPtr openEncoder(int channels, const encodeSettings& settings) {
   enc->time_base = AVRational{1, kConvertedRate};
   enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps it in the index
   enc->thread_count = 1;
-  if (avcodec_open2(enc.get(), codec, nullptr) < 0) return nullptr;
+  // Noise substitution is AAC-LC, but small hardware decoders play it as
+  // squeaks, and at these bitrates it saves little.
+  if (av_opt_set_int(enc->priv_data, "aac_pns", 0, 0) < 0 ||
+      avcodec_open2(enc.get(), codec, nullptr) < 0) {
+    return nullptr;
+  }
   return enc;
 }
 

@@ -258,7 +258,7 @@ std::string conversionKey(const sourceIdentity& source,
   const std::string text =
       "brimvale conversion\n" + field("version", kVersion) +
       field("libraries", audioLibraryVersions()) + identityFields(source) +
-      field("profile", "aac-lc") +
+      field("profile", "aac-lc, no noise substitution") +
       field("bitrate", std::to_string(settings.bitrateKbps)) +
       field("channels", "mono as mono, else stereo") +
       field("rate", std::to_string(kConvertedRate)) +
