@@ -682,6 +682,15 @@ TEST(Honest, EveryRunEndsWithASummary) {
     // Nothing else on standard error but the status line, when shown.
     EXPECT_EQ(r.err.find("tracks:"), std::string::npos) << name << r.err;
   }
+  // A command line that is no run to make ends with its usage lines alone.
+  const std::vector<std::string> usages[] = {
+      {}, {(t / "list.xml").string()}, {"--bogus", "a", "b"}, {"-u"}};
+  for (const auto& args : usages) {
+    const auto r = testutil::runBrimvale(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.summary, "") << r.out;
+    EXPECT_NE(r.out.find("Usage : "), std::string::npos) << r.out;
+  }
 }
 
 // A run whose files all fail exits 1 (a card with an empty index is no

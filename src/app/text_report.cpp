@@ -463,10 +463,11 @@ void textReporter::tell(const event& e) {
   if (status_.follow(e, tally_)) return;
   status_.erase();
   tally_.count(e);
+  usage_ = usage_ || std::holds_alternative<usageEvent>(e);
   // Last, so that a log ends with what the run did.
   const auto* end = std::get_if<runEndEvent>(&e);
   const auto& summary = status_.summary();
-  if (end != nullptr && !end->quiet && (summary || end->cardRun)) {
+  if (end != nullptr && !end->quiet && !usage_ && (summary || end->cardRun)) {
     line(err_, "brimvale: %s\n",
          summary ? summary->c_str() : nothingCopied(*end).c_str());
   }

@@ -28,4 +28,5 @@ class textReporter : public reporter {
   std::FILE* err_;
   runTally tally_;
   statusFollower status_;
+  bool usage_ = false;  // the command line was not one to run: no summary
 };
