@@ -875,3 +875,28 @@ TEST_F(AudioTest, ReadsGainTagsMeasuresLoudnessAndAppliesAGain) {
         << gainDb;
   }
 }
+
+// The library a loading error names, as the Debian package to install.
+TEST(AudioLibraries, AMissingLibraryNamesItsDebianPackage) {
+  const struct {
+    const char* error;
+    const char* package;
+  } cases[] = {
+      {"libavformat.so.59: cannot open shared object file: No such file",
+       "libavformat59"},
+      {"libswresample.so.4: cannot open shared object file", "libswresample4"},
+      {"/usr/lib/x86_64-linux-gnu/libavcodec.so.59: file too short",
+       "libavcodec59"},
+      {"libmp3lame.so.0: cannot open", "libmp3lame0"},
+      {"libx264.so.164: cannot open", "libx264-164"},
+      {"/opt/b/lib/brimvale/brimvale-audio.so: cannot open", "brimvale"},
+      {"brimvale-audio.so: cannot open shared object file", "brimvale"},
+      {"libavformat.so: cannot open", ""},
+      {"libavformat.so.59.27: cannot open", ""},
+      {"undefined symbol: av_packet_alloc", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(debianPackageOf(c.error), c.package) << c.error;
+  }
+}

@@ -98,7 +98,8 @@ TEST(BrimvaleCheck, ReportsEachFault) {
   NEEDS_AUDIO();
   const damageCase cases[] = {
       {"clean card", [](const tempDir&) {},
-       kHead + kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, @3@ bytes\n",
+       kHead + kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, @3@ bytes\n" +
+           "no problems: 3 tracks in 1 index file\n",
        0},
       {"truncated index file",
        [](const tempDir& t) {

@@ -354,7 +354,8 @@ TEST(Convert, TheCheckerNamesWhatConvertingMends) {
   ASSERT_EQ(runBrimvale({"--convert", (t / "list.xml").string(), card}).status,
             0);
   const auto converted = testutil::runProgram(BRIMVALE_CHECK_BIN, {card});
-  EXPECT_EQ(converted.out.find("problem"), std::string::npos) << converted.out;
+  EXPECT_TRUE(converted.out.ends_with("\nno problems: 9 tracks in 1 index file\n"))
+      << converted.out;
   EXPECT_EQ(converted.status, 0);
 }
 
@@ -751,6 +752,8 @@ TEST(Convert, WithoutTheAudioModuleOnlyConvertingStops) {
     const auto r = testutil::runProgram(brimvale, args);
     EXPECT_TRUE(r.out.starts_with(cantLoad)) << r.out;
     EXPECT_NE(r.out.find("brimvale-audio.so"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(" (Debian's package brimvale holds it)\n"))
+        << r.out;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_empty(t / "card"));
   }

@@ -441,6 +441,10 @@ struct lineOf {
   void operator()(const checkSummaryEvent& s) const {
     line(out, "%d index files, %d tracks, %llu bytes\n", s.indexFiles, s.tracks,
          static_cast<unsigned long long>(s.bytes));
+    if (s.problems == 0) {
+      line(out, "no problems: %d track%s in %d index file%s\n", s.tracks,
+           s.tracks == 1 ? "" : "s", s.indexFiles, s.indexFiles == 1 ? "" : "s");
+    }
   }
   void operator()(const copyStartEvent& /*e*/) const {}
   void operator()(const trackStartEvent& /*e*/) const {}

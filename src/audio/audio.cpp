@@ -19,6 +19,24 @@ constexpr double kMaxEstimatedSeconds = 1e7;
 
 }  // namespace
 
+std::string debianPackageOf(std::string_view error) {
+  std::string_view file = error.substr(0, error.find(':'));
+  file.remove_prefix(std::min(file.size(), file.rfind('/') + 1));
+  if (file == kAudioModuleFile || file == kLoudnessModuleFile)
+    return "brimvale";
+  const std::size_t so = file.find(".so.");
+  if (!file.starts_with("lib") || so == std::string_view::npos) return "";
+  const std::string_view name = file.substr(0, so);
+  const std::string_view version = file.substr(so + 4);
+  const bool digits = !version.empty() &&
+                      std::all_of(version.begin(), version.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || name.size() <= 3) return "";
+  // Debian's rule: a name ending in a digit is parted from its version.
+  const bool endsInDigit = name.back() >= '0' && name.back() <= '9';
+  return std::string(name) + (endsInDigit ? "-" : "") + std::string(version);
+}
+
 bool audioUsable(reporter& out) {
   const auto absent = audioAbsent();
   if (!absent) return true;

@@ -28,6 +28,10 @@ struct audioAbsence {
   bool built = true;  // false: this build has none at all
   std::string error;  // built: why the module does not load, naming the file
 };
+// The Debian package that holds the library a loading error names first:
+// "libavformat.so.59: cannot open…" gives "libavformat59", the module's own
+// file "brimvale"; "" when the error names no such file.
+std::string debianPackageOf(std::string_view error);
 // nullopt when the audio libraries are loaded (loading them if need be).
 // Without them every probe says undecodable and every conversion fails.
 std::optional<audioAbsence> audioAbsent();

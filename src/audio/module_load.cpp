@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/audio.h"
 #include "audio/module_entries.h"
 #include "platform/program.h"
 
@@ -64,5 +65,9 @@ const loudnessModule* loudnessEntries() { return loudnessLoaded().entries; }
 
 std::optional<audioAbsence> audioAbsent() {
   if (audioLoaded().entries != nullptr) return std::nullopt;
-  return audioAbsence{.built = true, .error = audioLoaded().error};
+  std::string error = audioLoaded().error;
+  if (const std::string package = debianPackageOf(error); !package.empty()) {
+    error += " (Debian's package " + package + " holds it)";
+  }
+  return audioAbsence{.built = true, .error = error};
 }
