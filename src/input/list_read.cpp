@@ -95,14 +95,18 @@ trackInfo trackOf(const listEntry& entry, std::string location,
   return track;
 }
 
-// The tags of the files of a list, each file read once; notes in the
-// record, once, why the audio libraries are missing.
+// The tags of the files of a list, each file read once (a card file set
+// aside, from where its bytes are now); notes in the record, once, why the
+// audio libraries are missing.
 class tagReader {
  public:
-  explicit tagReader(playlistRecord& rec) : rec_(rec) {}
+  tagReader(playlistRecord& rec, const heldInstead& held)
+      : rec_(rec), held_(held) {}
   const audioTags& of(const std::string& path) {
     const auto [it, fresh] = read_.try_emplace(path);
-    if (fresh && usable()) it->second = readAudioTags(path).tags;
+    if (fresh && usable()) {
+      it->second = readAudioTags(readInsteadOf(held_, path)).tags;
+    }
     return it->second;
   }
 
@@ -117,6 +121,7 @@ class tagReader {
   }
 
   playlistRecord& rec_;
+  const heldInstead& held_;
   std::map<std::string, audioTags> read_;
   bool checked_ = false;
   bool usable_ = false;
@@ -178,7 +183,7 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
                 const readerInput& in, locationRule rule) {
   const std::string dir = playlistFolder(in.path);
   const relocation mapping{in.maps, std::nullopt};
-  tagReader tags(rec);
+  tagReader tags(rec, in.readInstead);
   const audioTags none;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     std::string location =

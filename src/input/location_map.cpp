@@ -193,3 +193,16 @@ std::optional<std::string> localPath(std::string_view location,
   }
   return std::nullopt;
 }
+
+std::string readInsteadOf(const heldInstead& held, const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (held.names.empty() || !held.folder || slash == std::string::npos) {
+    return path;
+  }
+  const auto name = held.names.find(path.substr(slash + 1));
+  if (name == held.names.end()) return path;
+  const auto folder =
+      statusOf(slash == 0 ? std::string("/") : path.substr(0, slash));
+  if (!folder || !sameFile(*folder, *held.folder)) return path;
+  return path.substr(0, slash + 1) + name->second;
+}

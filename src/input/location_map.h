@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/host_paths.h"
+#include "platform/file_io.h"
 #include "x000_records.h"
 
 // One --map FROM=TO: a decoded location beginning with from begins with to.
@@ -60,3 +62,14 @@ std::string shownSourcePath(std::string_view path);
 // that has one.
 void relocateTracks(trackTable& sorted, int32_t count,
                     std::string_view musicFolderUrl, const relocation& options);
+
+// The card's track files whose bytes a stopped run set aside under held
+// names, on a card without an index: the next run reads each held file in
+// its track file's place, so a reader reads its tags from there too.
+struct heldInstead {
+  std::optional<fileStatus> folder;          // the card folder
+  std::map<std::string, std::string> names;  // a track file's: its held one
+};
+// The held file that stands in for the file at path, as held says; path
+// itself when none does.
+std::string readInsteadOf(const heldInstead& held, const std::string& path);

@@ -62,6 +62,7 @@ struct readerInput {
   bool musicFolderWanted = false;
   // The card folder, which a folder input leaves out when it holds it.
   std::string card;
+  heldInstead readInstead{};  // tags of set-aside card files read there
 };
 
 // The input as the readers' claims see it, looked at once per run

@@ -112,14 +112,15 @@ void carryOpenedPast(copyLoop& loop, const setAsideFile& file) {
   }
 }
 
-// The numbers before end that read file (their sources' status when the
-// loop began) and have no file in place.
-std::vector<int32_t> unplacedReaders(const copyLoop& loop, std::size_t end,
-                                     const fileStatus& file) {
+// The numbers other than number that read file (their sources' status
+// when the loop began), whatever became of their copies: until the index
+// is written, a run that goes on from this one reads each by its name.
+std::vector<int32_t> readersOfFile(const copyLoop& loop, int32_t number,
+                                   const fileStatus& file) {
   std::vector<int32_t> readers;
-  for (std::size_t n = 0; n < end && n < loop.opened.size(); ++n) {
+  for (std::size_t n = 0; n < loop.opened.size(); ++n) {
     const fileStatus& opened = loop.opened[n];
-    if (loop.tracks[n].avail != 1 && opened.kind == fileKind::regular &&
+    if (static_cast<int32_t>(n) != number && opened.kind == fileKind::regular &&
         sameFile(opened, file)) {
       readers.push_back(static_cast<int32_t>(n));
     }
@@ -127,9 +128,10 @@ std::vector<int32_t> unplacedReaders(const copyLoop& loop, std::size_t end,
   return readers;
 }
 
-// The file number's copy replaces may be the source of a later number, or
-// of an earlier one whose copy failed or is not in place yet: set aside, it
-// is still on the card when the run is killed.
+// The file number's copy replaces may be the source of another number,
+// later or earlier (even one whose file is in place: a run that goes on
+// from a killed one reads it again): set aside, it is still on the card,
+// under a name that tells what it was, until the index is written.
 void setAsideReplaced(copyLoop& loop, int32_t number) {
   const auto at = static_cast<std::size_t>(number);
   const std::string name = trackFileName(number);
@@ -138,10 +140,8 @@ void setAsideReplaced(copyLoop& loop, int32_t number) {
   }
   const auto file = entryStatus(loop.card, name);
   if (!file || file->kind != fileKind::regular) return;
-  std::vector<int32_t> readers = unplacedReaders(loop, at, *file);
-  const std::vector<int32_t> later = readersOf(*file, loop.sources, at + 1);
-  readers.insert(readers.end(), later.begin(), later.end());
-  auto held = holdAside(loop.card, name, *file, std::move(readers));
+  auto held =
+      holdAside(loop.card, name, *file, readersOfFile(loop, number, *file));
   if (!held) return;
   carryOpenedPast(loop, *held);
   loop.setAside.push_back(std::move(*held));

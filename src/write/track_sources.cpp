@@ -131,47 +131,38 @@ std::optional<setAsideFile> holdAside(const cardDir& card,
   return std::nullopt;
 }
 
-namespace {
-
-// The held name that holds what the track file path names held, when path
-// is one of card's track files and a run set it aside under its own
-// number; nullopt otherwise.
-std::optional<std::string> heldNameOf(const cardDir& card,
-                                      std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const auto number = trackFileNumber(path.substr(slash + 1));
-  if (slash == std::string_view::npos || !number || !heldOrigin(*number)) {
-    return std::nullopt;
+heldInstead heldToRead(const cardDir& card) {
+  heldInstead held;
+  if (entryStatus(card, indexFileName(0))) return held;
+  for (const std::string& name :
+       listCard(card).value_or(std::vector<std::string>{})) {
+    const auto serial = heldFileNumber(name);
+    const auto number = serial ? heldOrigin(*serial) : std::nullopt;
+    const auto file = number ? entryStatus(card, name) : std::nullopt;
+    if (file && file->kind == fileKind::regular) {
+      held.names[trackFileName(*number)] = name;
+    }
   }
-  const auto folder = statusOf(slash == 0 ? std::string("/")
-                                          : std::string(path.substr(0, slash)));
-  const auto cardFolder = statusOf(card.fd);
-  const std::string held = heldFileName(*number);
-  const auto file = entryStatus(card, held);
-  if (!folder || !cardFolder || !sameFile(*folder, *cardFolder) || !file ||
-      file->kind != fileKind::regular) {
-    return std::nullopt;
-  }
+  if (!held.names.empty()) held.folder = statusOf(card.fd);
   return held;
 }
 
-}  // namespace
-
 void readHeldInstead(const cardDir& card, trackTable& tracks, int32_t count,
                      reporter& out) {
-  if (entryStatus(card, indexFileName(0))) return;
+  const heldInstead held = heldToRead(card);
+  if (held.names.empty()) return;
   for (int32_t n = 0; n < count; ++n) {
     trackInfo& entry = tracks[static_cast<std::size_t>(n)];
     const auto local = entry.location ? localPath(*entry.location)
                                       : std::optional<std::string>();
-    const auto held = local ? heldNameOf(card, *local) : std::nullopt;
-    if (!held) continue;
+    if (!local) continue;
     const std::string path(*local);
-    const std::string heldPath = path.substr(0, path.rfind('/') + 1) + *held;
-    out.tell(
-        heldFileHint{.held = card.name + *held,
-                     .origin = card.name + path.substr(path.rfind('/') + 1),
-                     .readInstead = true});
+    const std::string heldPath = readInsteadOf(held, path);
+    if (heldPath == path) continue;
+    const std::size_t slash = path.rfind('/') + 1;
+    out.tell(heldFileHint{.held = card.name + heldPath.substr(slash),
+                          .origin = card.name + path.substr(slash),
+                          .readInstead = true});
     entry.location = std::string(kLocalPrefix) + heldPath;
   }
 }

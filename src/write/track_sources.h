@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card/card_dir.h"
+#include "input/location_map.h"
 #include "platform/file_io.h"
 #include "report/report.h"
 #include "write/track_lines.h"
@@ -53,6 +54,10 @@ std::optional<setAsideFile> holdAside(const cardDir& card,
                                       const std::string& name,
                                       const fileStatus& before,
                                       std::vector<int32_t> readers);
+// On a card without an index (a run that stopped before it wrote one), the
+// track files whose bytes that run set aside under the file's own held
+// name: a track name means what it held when the card last had its index.
+heldInstead heldToRead(const cardDir& card);
 // On a card without an index (a run that stopped before it wrote one),
 // points each of the first count entries naming a track file of card
 // whose bytes that run set aside under the file's own held name at the held
