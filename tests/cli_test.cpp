@@ -307,12 +307,16 @@ TEST(Cli, Options) {
        [](const tempDir& t) { writeFile(t / "a.m3u", "#EXTM3U\n"); },
        {"-p", "Mix", "-p", "Mix", "@T@/a.m3u", "@T@/list.xml", "@T@/card"},
        "0 titles are found\n0 titles are found\n0 titles are found\n",
-       0},
+       0,
+       "hint: the 0 titles found are in @T@/a.m3u\n"
+       "hint: the 0 titles found are in @T@/list.xml, playlist Mix\n"
+       "hint: the 0 titles found are in @T@/list.xml, playlist Mix\n"},
       {"a playlist missing from the export",
        noSetup,
        {"-p", "Mix", "-p", "Rock", "@T@/list.xml", "@T@/card"},
        "0 titles are found\nno playlist named Rock in @T@/list.xml\n",
-       1},
+       1,
+       "hint: the 0 titles found are in @T@/list.xml, playlist Mix\n"},
       {"missing playlist name",
        noSetup,
        {"@T@/list.xml", "@T@/card", "-p"},

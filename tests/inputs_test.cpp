@@ -128,6 +128,14 @@ const std::string kWhich =
     "hint: @T@/list.xml holds 2 playlists; copying the first, One; see "
     "--list-playlists\n";
 
+// The hint after each count of several inputs, naming what it counted.
+std::string countedIn(int count, const std::string& input,
+                      const std::string& playlist = "") {
+  return "hint: the " + std::to_string(count) +
+         (count == 1 ? " title found is in " : " titles found are in ") +
+         input + (playlist.empty() ? "" : ", playlist " + playlist) + "\n";
+}
+
 TEST(Inputs, SeveralOntoOneCard) {
   NEEDS_AUDIO();
   const std::string mixedOut =
@@ -149,7 +157,8 @@ TEST(Inputs, SeveralOntoOneCard) {
       {.name = "an export, an M3U and an XSPF",
        .args = mixed,
        .out = mixedOut,
-       .err = kWhich +
+       .err = countedIn(3, "@T@/list.xml") + kWhich +
+              countedIn(2, "@T@/two.m3u") + countedIn(1, "@T@/one.xspf") +
               "hint: 2 entries name a file an earlier entry names; each is "
               "copied again\n",
        .card = mixedCard},
@@ -158,7 +167,8 @@ TEST(Inputs, SeveralOntoOneCard) {
        .out = replaceAll(mixedOut, "copied", "kept") +
               "0 copied, 0 converted, 5 kept, 0 moved, 0 removed, 1 failed, "
               "0 bytes written\n",
-       .err = kWhich +
+       .err = countedIn(3, "@T@/list.xml") + kWhich +
+              countedIn(2, "@T@/two.m3u") + countedIn(1, "@T@/one.xspf") +
               "hint: 2 entries name a file an earlier entry names; each is "
               "copied again\n",
        .card = mixedCard,
@@ -170,7 +180,9 @@ TEST(Inputs, SeveralOntoOneCard) {
               "copied @T@/card/SDS_0001.3g2, Ay\n"
               "copied @T@/card/SDS_0002.3g2, Ay\n"
               "copied @T@/card/SDS_0003.3g2, Bee\n",
-       .err = "hint: 1 entries name a file an earlier entry names; each is "
+       .err = countedIn(2, "@T@/list.xml", "Two") +
+              countedIn(2, "@T@/list.xml", "One") +
+              "hint: 1 entries name a file an earlier entry names; each is "
               "copied again\n",
        .card = {{"c.m4a", "Sea"},
                 {"a.m4a", "Ay"},
@@ -183,7 +195,8 @@ TEST(Inputs, SeveralOntoOneCard) {
               "copied @T@/card/SDS_0001.3g2, b\n"
               "copied @T@/card/SDS_0002.3g2, Sea\n"
               "copied @T@/card/SDS_0003.3g2, Ay\n",
-       .err = "",
+       .err = countedIn(2, "@T@/two.m3u") +
+              countedIn(2, "@T@/list.xml", "Two"),
        .card = {{"d.m4a", "Dee"},
                 {"b.m4a", "b"},
                 {"c.m4a", "Sea"},
@@ -192,7 +205,7 @@ TEST(Inputs, SeveralOntoOneCard) {
        .args = {"@T@/big.m3u", "@T@/big.m3u", "@T@/card"},
        .out = "600 titles are found\n600 titles are found\n"
               "ABORT! 1200 tracks in all, more than 1023.\n",
-       .err = "",
+       .err = countedIn(600, "@T@/big.m3u") + countedIn(600, "@T@/big.m3u"),
        .status = 1,
        .before = mixed},
       {.name = "a refused input ends the run before the next is read",
@@ -207,6 +220,8 @@ TEST(Inputs, SeveralOntoOneCard) {
 TEST(Inputs, MinRating) {
   NEEDS_AUDIO();
   const std::string found = "4 titles are found\n2 titles are found\n";
+  const std::string counted =
+      countedIn(4, "@T@/rated.xml") + countedIn(2, "@T@/two.m3u");
   const std::vector<std::string> inputs = {"@T@/rated.xml", "@T@/two.m3u",
                                            "@T@/card"};
   const auto with = [&inputs](const std::string& stars) {
@@ -223,7 +238,8 @@ TEST(Inputs, MinRating) {
                       "copied @T@/card/SDS_0003.3g2, Three\n"
                       "copied @T@/card/SDS_0004.3g2, Dee\n"
                       "copied @T@/card/SDS_0005.3g2, b\n",
-       .err = "hint: 2 entries name a file an earlier entry names; each is "
+       .err = counted +
+              "hint: 2 entries name a file an earlier entry names; each is "
               "copied again\n",
        .card = {{"d.m4a", "One"},
                 {"a.m4a", "Five"},
@@ -238,7 +254,8 @@ TEST(Inputs, MinRating) {
                       "copied @T@/card/SDS_0002.3g2, Three\n"
                       "copied @T@/card/SDS_0003.3g2, Dee\n"
                       "copied @T@/card/SDS_0004.3g2, b\n",
-       .err = "hint: 1 entries name a file an earlier entry names; each is "
+       .err = counted +
+              "hint: 1 entries name a file an earlier entry names; each is "
               "copied again\nhint: tracks rated below 3 stars left out: 1\n",
        .card = {{"a.m4a", "Five"},
                 {"c.m4a", "Unrated"},
@@ -251,7 +268,7 @@ TEST(Inputs, MinRating) {
                       "copied @T@/card/SDS_0001.3g2, Unrated\n"
                       "copied @T@/card/SDS_0002.3g2, Dee\n"
                       "copied @T@/card/SDS_0003.3g2, b\n",
-       .err = "hint: tracks rated below 5 stars left out: 2\n",
+       .err = counted + "hint: tracks rated below 5 stars left out: 2\n",
        .card = {{"a.m4a", "Five"},
                 {"c.m4a", "Unrated"},
                 {"d.m4a", "Dee"},

@@ -21,6 +21,7 @@ struct inputRead {
   filePtr file;  // null: opened again
   inputLook look;
   std::optional<std::string> playlist;
+  bool several = false;  // one of several readings: its count is named
 };
 
 // The readings of info's inputs, in order: an export once for each
@@ -42,6 +43,7 @@ std::vector<inputRead> readingsOf(fileInfo& info,
       reads.push_back({input.path, std::move(input.file), input.look, name});
     }
   }
+  for (inputRead& read : reads) read.several = reads.size() > 1;
   return reads;
 }
 
@@ -78,6 +80,11 @@ std::optional<playlistRecord> readOne(const fileInfo& info,
   if (const auto ended = reportRead(rec, shown, shownWanted, out)) {
     status = *ended;
     return std::nullopt;
+  }
+  if (read.several) {
+    out.tell(titlesInputHint{.count = rec.titlesFound,
+                             .path = shown,
+                             .playlist = shownWanted.value_or("")});
   }
   hintWhichPlaylist(rec, shown, read.playlist.has_value(), out);
   // A folder of playlists, say, given for one of them: refused, as an

@@ -265,6 +265,12 @@ struct objectOf {
     }
     return j;
   }
+  json operator()(const titlesInputHint& e) const {
+    json j = with(hint("titles-input"),
+                  {{"count", e.count}, {"path", text{e.path}}});
+    if (!e.playlist.empty()) putText(j, "playlist", e.playlist);
+    return j;
+  }
   json operator()(const titlesFoundEvent& e) const {
     return with(object("titles"), {{"found", e.count}});
   }

@@ -311,6 +311,12 @@ struct lineOf {
   }
   void operator()(const refusedEvent& r) const { refusedLine(out, r); }
   void operator()(const readEndEvent& r) const { readEndLine(out, r); }
+  void operator()(const titlesInputHint& h) const {
+    line(err, "hint: the %d title%s found %s in %s%s%s\n",
+         static_cast<int>(h.count), h.count == 1 ? "" : "s",
+         h.count == 1 ? "is" : "are", h.path.c_str(),
+         h.playlist.empty() ? "" : ", playlist ", h.playlist.c_str());
+  }
   void operator()(const titlesFoundEvent& t) const {
     line(out, "%d titles are found\n", static_cast<int>(t.count));
   }
@@ -443,7 +449,8 @@ struct lineOf {
          static_cast<unsigned long long>(s.bytes));
     if (s.problems == 0) {
       line(out, "no problems: %d track%s in %d index file%s\n", s.tracks,
-           s.tracks == 1 ? "" : "s", s.indexFiles, s.indexFiles == 1 ? "" : "s");
+           s.tracks == 1 ? "" : "s", s.indexFiles,
+           s.indexFiles == 1 ? "" : "s");
     }
   }
   void operator()(const copyStartEvent& /*e*/) const {}

@@ -108,6 +108,12 @@ struct readEndEvent {
 struct titlesFoundEvent {
   int32_t count = 0;
 };
+// Of several inputs, the one the titles just found were counted in.
+struct titlesInputHint {
+  int32_t count = 0;
+  std::string path{};
+  std::string playlist{};  // of an export read for --playlist; "" else
+};
 // --list-playlists: one playlist of the export.
 struct playlistListedEvent {
   int64_t items = 0;
@@ -325,17 +331,16 @@ struct checkSummaryEvent {
   int problems = 0;
 };
 
-using event =
-    std::variant<usageEvent, helpEvent, versionEvent, refusedEvent,
-                 readEndEvent, titlesFoundEvent, playlistListedEvent,
-                 trackEvent, fileFaultEvent, indexFailedEvent, cardLostEvent,
-                 removedEvent, updateSummaryEvent, fitSummaryEvent, spaceEvent,
-                 whichPlaylistHint, otherComputerHint, cardSettingsHint,
-                 noTagsHint, repeatsHint, ratingHint, missingTracksHint,
-                 cacheHint, cacheOthersHint, pathHint, musicAsCardHint,
-                 heldFileHint, cacheEvent, copyStartEvent, trackStartEvent,
-                 bytesEvent, copyEndEvent, runEndEvent, checkStartEvent,
-                 checkRowEvent, checkProblemEvent, checkSummaryEvent>;
+using event = std::variant<
+    usageEvent, helpEvent, versionEvent, refusedEvent, readEndEvent,
+    titlesFoundEvent, titlesInputHint, playlistListedEvent, trackEvent,
+    fileFaultEvent, indexFailedEvent, cardLostEvent, removedEvent,
+    updateSummaryEvent, fitSummaryEvent, spaceEvent, whichPlaylistHint,
+    otherComputerHint, cardSettingsHint, noTagsHint, repeatsHint, ratingHint,
+    missingTracksHint, cacheHint, cacheOthersHint, pathHint, musicAsCardHint,
+    heldFileHint, cacheEvent, copyStartEvent, trackStartEvent, bytesEvent,
+    copyEndEvent, runEndEvent, checkStartEvent, checkRowEvent,
+    checkProblemEvent, checkSummaryEvent>;
 
 // Where a run's events go.
 class reporter {
