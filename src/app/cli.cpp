@@ -14,6 +14,22 @@
 
 namespace {
 
+// The code getopt_long gives entry k: its letter, or one past every letter.
+int codeOf(std::span<const optionEntry> entries, std::size_t k) {
+  constexpr int kPastLetters = 256;
+  return entries[k].letter != 0 ? entries[k].letter
+                                : kPastLetters + static_cast<int>(k);
+}
+
+// The entry whose code getopt_long gave, or nullopt.
+std::optional<std::size_t> entryOf(std::span<const optionEntry> entries,
+                                   int code) {
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (codeOf(entries, k) == code) return k;
+  }
+  return std::nullopt;
+}
+
 // "--NAME is ambiguous: --A, --B" when the long word (without any "=VALUE")
 // begins more than one option's long name; empty otherwise.
 std::string ambiguity(std::string_view word,
@@ -24,8 +40,9 @@ std::string ambiguity(std::string_view word,
   std::string names;
   int matches = 0;
   for (const optionEntry& e : entries) {
-    if (!std::string_view(e.longName).starts_with(prefix)) continue;
-    names += std::string(matches++ == 0 ? "" : ", ") + "--" + e.longName;
+    const std::string name = e.name();
+    if (!std::string_view(name).starts_with(prefix)) continue;
+    names += std::string(matches++ == 0 ? "" : ", ") + "--" + name;
   }
   if (matches < 2) return {};
   return shownArgument(word) + " is ambiguous: " + names;
@@ -42,20 +59,15 @@ std::string optionProblem(std::string_view word, int result, int optopt,
     return ambiguous.empty() ? "unknown option " + shownArgument(name)
                              : ambiguous;
   }
-  const optionEntry* known = nullptr;
-  for (const optionEntry& e : entries) {
-    if (e.id == optopt) known = &e;
-  }
+  const auto known = entryOf(entries, optopt);
   const std::string letter = std::string("-") + static_cast<char>(optopt);
-  if (known == nullptr) return "unknown option " + shownArgument(letter);
+  if (!known) return "unknown option " + shownArgument(letter);
   // A known option is refused for its value: a long one given one it does
   // not take, or either kind without the one it wants.
-  if (result != ':') {
-    return std::string("--") + known->longName + " takes no value";
-  }
-  const std::string name =
-      word.starts_with("--") ? std::string("--") + known->longName : letter;
-  return name + " wants " + known->argName;
+  const optionEntry& e = entries[*known];
+  if (result != ':') return "--" + e.name() + " takes no value";
+  const std::string name = word.starts_with("--") ? "--" + e.name() : letter;
+  return name + " wants " + e.argName;
 }
 
 // The first folder on path's way that is missing, or a file in a folder's
@@ -109,14 +121,19 @@ std::optional<pathHint> troubleWith(const std::string& path) {
 parsedArgs parseArgs(int argc, char* const argv[],
                      std::span<const optionEntry> entries) {
   std::string shortOpts = ":";  // ':' reports a missing argument apart
+  std::vector<std::string> names;
+  names.reserve(entries.size());
   std::vector<option> longOpts;
-  for (const optionEntry& s : entries) {
-    const int hasArg = s.argName != nullptr ? required_argument : no_argument;
-    if (s.id < 256) {
-      shortOpts += static_cast<char>(s.id);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const optionEntry& e = entries[k];
+    const int hasArg = e.argName != nullptr ? required_argument : no_argument;
+    if (e.letter != 0) {
+      shortOpts += e.letter;
       if (hasArg == required_argument) shortOpts += ':';
     }
-    longOpts.push_back({s.longName, hasArg, nullptr, s.id});
+    names.push_back(e.name());
+    longOpts.push_back(
+        {names.back().c_str(), hasArg, nullptr, codeOf(entries, k)});
   }
   longOpts.push_back({});
   parsedArgs out;
@@ -134,7 +151,9 @@ parsedArgs parseArgs(int argc, char* const argv[],
       out.bad = true;
       continue;
     }
-    out.options.emplace_back(c, optarg != nullptr ? optarg : "");
+    if (const auto k = entryOf(entries, c)) {
+      out.options.emplace_back(*k, optarg != nullptr ? optarg : "");
+    }
   }
   for (int i = optind; i < argc; ++i) out.operands.emplace_back(argv[i]);
   return out;
@@ -149,18 +168,17 @@ bool answerHelpOrVersion(const parsedArgs& args, const char* program,
                          const char* name, const char* operands,
                          const char* inputs,
                          std::span<const optionEntry> entries, reporter& out) {
-  for (const auto& [id, value] : args.options) {
-    if (id == kOptHelp) {
+  for (const auto& [row, value] : args.options) {
+    if (entries[row].letter == kHelpLetter) {
       helpEvent help{program, operands, inputs != nullptr ? inputs : "", {}};
-      for (const optionEntry& s : entries) {
-        help.options.push_back({s.id < 256 ? static_cast<char>(s.id) : '\0',
-                                s.longName,
-                                s.argName != nullptr ? s.argName : "", s.help});
+      for (const optionEntry& e : entries) {
+        help.options.push_back({e.letter, e.name(),
+                                e.argName != nullptr ? e.argName : "", e.help});
       }
       out.tell(help);
       return true;
     }
-    if (id == kOptVersion) {
+    if (entries[row].letter == kVersionLetter) {
       out.tell(versionEvent{name});
       return true;
     }
@@ -171,17 +189,17 @@ bool answerHelpOrVersion(const parsedArgs& args, const char* program,
 bool optionGiven(int argc, char* const argv[],
                  std::span<const optionEntry> entries,
                  std::string_view longName) {
-  const auto named = std::find_if(
-      entries.begin(), entries.end(),
-      [&](const optionEntry& e) { return e.longName == longName; });
+  const auto named =
+      std::find_if(entries.begin(), entries.end(),
+                   [&](const optionEntry& e) { return e.name() == longName; });
   if (named == entries.end()) return false;
+  const auto row = static_cast<std::size_t>(named - entries.begin());
   // On a copy: the parser reorders the words it is given.
   std::vector<char*> words(argv, argv + argc);
   words.push_back(nullptr);
   const parsedArgs args = parseArgs(argc, words.data(), entries);
-  return std::any_of(
-      args.options.begin(), args.options.end(),
-      [&](const auto& given) { return given.first == named->id; });
+  return std::any_of(args.options.begin(), args.options.end(),
+                     [row](const auto& given) { return given.first == row; });
 }
 
 int reportedMain(bool json, const std::function<runEndEvent(reporter&)>& run) {

@@ -16,19 +16,14 @@
 
 class conversionCache;  // write/convert_cache.h
 
-// When the status line is shown: automatic shows it when standard error is
-// a terminal; the command line settles it to on or off.
-enum class progressMode { automatic, on, off };
-
 // What the options of a run asked for.
 struct runOptions {
-  bool convert = false;  // --convert: what the player cannot play
+  // --convert (what the player cannot play) or --no-convert; nullopt:
+  // neither given, no conversion.
+  std::optional<bool> convert;
   encodeSettings encode;
   bool bitrateGiven = false;  // --bitrate
-  // --convert, --bitrate or --no-convert given: an update does not take
-  // the card's recorded settings.
-  bool conversionChosen = false;
-  int jobs = 0;  // conversions at once; 0: one per processor
+  int jobs = 0;               // conversions at once; 0: one per processor
   std::vector<std::string> playlists;  // --playlist NAME, in given order
   bool listPlaylists = false;          // --list-playlists
   relocation moved;                    // --music-folder DIR, --map FROM=TO
@@ -41,7 +36,9 @@ struct runOptions {
   std::optional<uint64_t> cacheBytes;  // --cache-size; nullopt: the default
   bool cacheInfo = false;              // --cache-info
   bool cacheClear = false;             // --cache-clear
-  progressMode progress = progressMode::automatic;  // --[no-]progress
+  // --[no-]progress; nullopt: shown when standard error is a terminal,
+  // which the command line's reading settles.
+  std::optional<bool> progress;
   bool update = false;  // --update: write only what changed on the card
   bool dryRun = false;  // --dry-run: print what the run would do
   bool json = false;    // --json: the report as JSON Lines
@@ -51,6 +48,13 @@ struct runOptions {
   bool quiet = false;   // --quiet: no summary line at the end
   bool strict = false;  // --strict: a run with a failed track exits 3
 };
+
+// True when options chose how to convert (--convert, --no-convert,
+// --bitrate, --gain): an update does not take the card's recorded settings.
+inline bool conversionChosen(const runOptions& options) {
+  return options.convert.has_value() || options.bitrateGiven ||
+         options.gainGiven;
+}
 
 // The exit status of a --strict run in which some track failed.
 inline constexpr int kPartialStatus = 3;

@@ -6,13 +6,11 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "app/cli.h"
 #include "platform/program.h"
 #include "version.h"
 
 namespace {
-
-// The order of the operands, as the lines on a swap name it.
-constexpr char kOrder[] = "brimvale PLAYLIST... CARD_DIR";
 
 __attribute__((format(printf, 2, 3))) void line(std::FILE* to,
                                                 const char* format, ...) {
@@ -145,7 +143,7 @@ void refusedLine(std::FILE* out, const refusedEvent& e) {
       return line(out, "brimvale was built without audio support\n");
     case refusal::cardAsInput:
       return line(out, "%s is a card folder, not a playlist: the order is %s\n",
-                  path, kOrder);
+                  path, kBrimvaleSynopsis.order);
     case refusal::notOwnCard:
       return line(out,
                   "%s is no card brimvale wrote: it holds audio files and no "
@@ -389,7 +387,7 @@ struct lineOf {
     line(err,
          "hint: %s holds audio files and no card files: is it the music "
          "folder? The order is %s\n",
-         shownArgument(h.path).c_str(), kOrder);
+         shownArgument(h.path).c_str(), kBrimvaleSynopsis.order);
   }
   void operator()(const heldFileHint& h) const {
     if (h.readInstead) {

@@ -27,7 +27,7 @@ int cacheProc(const commandLine& cmd, reporter& out) {
   const char* option = o.cacheClear ? "--cache-clear" : "--cache-info";
   if (!cmd.operands.empty()) {
     out.tell(usageEvent{std::string(option) + " takes no playlist or card",
-                        cmd.program, kOperands});
+                        cmd.program, kBrimvaleSynopsis.operands});
     return 1;
   }
   const std::string folder = o.cacheFolder.value_or("");
@@ -73,7 +73,7 @@ runEndEvent runBrimvale(int argc, char* argv[], reporter& out) {
                        .cardRun = !o.listPlaylists,
                        .dryRun = o.dryRun};
   };
-  if (o.convert && !audioUsable(out)) return ended(1);
+  if (o.convert.value_or(false) && !audioUsable(out)) return ended(1);
   if (o.cacheChosen && refusedUntrusted(o.cacheFolder.value_or(""), out)) {
     return ended(1);
   }

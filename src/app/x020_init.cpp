@@ -52,12 +52,6 @@ bool readNumber(const char* option, const std::string& value, int low, int high,
   return true;
 }
 
-// What applying one option gave.
-struct optionResult {
-  enum { ok, told, usage } kind = ok;  // told: a value out of its range
-  std::string problem;  // usage: what is wrong; the usage lines follow
-};
-
 optionResult usageProblem(std::string problem) {
   return {optionResult::usage, std::move(problem)};
 }
@@ -68,20 +62,6 @@ optionResult numberOption(const char* option, const std::string& value, int low,
   if (readNumber(option, value, low, high, to, out)) return {};
   return {optionResult::told, {}};
 }
-
-// Sets what one option asks from its value (empty when it takes none).
-using optionApply = optionResult (*)(const std::string& value, runOptions& o,
-                                     reporter& out);
-
-// One option of a run: its line of the help, and what it sets. Adding an
-// option is one row here and the field it sets in runOptions.
-struct runOption {
-  char letter;  // 0: long only
-  const char* longName;
-  const char* argName;  // nullptr when it takes no value
-  const char* help;
-  optionApply apply;
-};
 
 optionResult setMusicFolder(const std::string& value, runOptions& o,
                             reporter& /*out*/) {
@@ -144,7 +124,7 @@ optionResult setGain(const std::string& value, runOptions& o, reporter& out) {
         "--gain must be track or album, not " + shownArgument(value), out);
   }
   o.encode.gain = value == "track" ? gainMode::track : gainMode::album;
-  o.gainGiven = o.conversionChosen = true;
+  o.gainGiven = true;
   return {};
 }
 
@@ -170,154 +150,96 @@ optionResult setCacheSize(const std::string& value, runOptions& o,
   return {};
 }
 
-constexpr runOption kRunOptions[] = {
-    {'c', "convert", nullptr,
-     "convert tracks the player cannot play to AAC in MP4",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.convert = o.conversionChosen = true;
-       return {};
-     }},
-    {0, "no-convert", nullptr,
-     "with --update: copy as they are, not as the card was written",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.convert = false;
-       o.conversionChosen = true;
-       return {};
-     }},
-    {0, "bitrate", "KBPS", "bitrate of a conversion (default 128)",
-     [](const std::string& v, runOptions& o, reporter& out) {
-       o.bitrateGiven = o.conversionChosen = true;
-       return numberOption("--bitrate", v, kMinBitrateKbps, kMaxBitrateKbps,
-                           o.encode.bitrateKbps, out);
-     }},
-    {0, "jobs", "N", "conversions at once (default: processors)",
-     [](const std::string& v, runOptions& o, reporter& out) {
-       return numberOption("--jobs", v, 1, static_cast<int>(kMaxJobs), o.jobs,
-                           out);
-     }},
-    {0, "gain", "MODE",
-     "track or album: even out loudness by ReplayGain tags or measured",
-     setGain},
-    {0, "cache", "DIR", "keep conversions in DIR (default ~/.cache/brimvale)",
-     setCache},
-    {0, "no-cache", nullptr, "convert without the cache",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.noCache = true;
-       return {};
-     }},
-    {0, "cache-size", "SIZE",
-     "bound the cache to SIZE bytes, K, M or G (default 4G)", setCacheSize},
-    {0, "cache-info", nullptr, "print the cache's size and entries and exit",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.cacheInfo = true;
-       return {};
-     }},
-    {0, "cache-clear", nullptr, "empty the cache and exit",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.cacheClear = true;
-       return {};
-     }},
-    {'p', "playlist", "NAME",
-     "copy the export's playlist NAME (repeatable, in order)",
-     [](const std::string& v, runOptions& o, reporter&) -> optionResult {
-       o.playlists.push_back(v);
-       return {};
-     }},
-    {'l', "list-playlists", nullptr,
-     "list the export's playlists and exit; no card folder",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.listPlaylists = true;
-       return {};
-     }},
-    {0, "music-folder", "DIR", "find the export's music folder's files in DIR",
-     setMusicFolder},
-    {0, "map", "FROM=TO",
-     "read a location starting FROM as starting TO (repeatable)", addMap},
-    {0, "min-rating", "STARS", "leave out tracks rated below STARS (0 to 5)",
-     [](const std::string& v, runOptions& o, reporter& out) {
-       return numberOption("--min-rating", v, 0, kMaxStars, o.minRating, out);
-     }},
-    {0, "encoding", "NAME",
-     "read a text playlist that is not UTF-8 in NAME (default Windows-1252)",
-     setEncoding},
-    {0, "progress", nullptr, "show the status line even if not on a terminal",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.progress = progressMode::on;
-       return {};
-     }},
-    {0, "no-progress", nullptr, "never show the status line",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.progress = progressMode::off;
-       return {};
-     }},
-    {0, "quiet", nullptr, "no summary line at the end",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.quiet = true;
-       return {};
-     }},
-    {0, "strict", nullptr, "exit 3 when any track failed",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.strict = true;
-       return {};
-     }},
-    {'u', "update", nullptr,
-     "keep what the card holds, write only what changed",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.update = true;
-       return {};
-     }},
-    {'n', "dry-run", nullptr, "print what the run would do, change nothing",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.dryRun = true;
-       return {};
-     }},
-    {0, "fit", nullptr,
-     "copy the tracks in order while they fit the card, leave out the rest",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.fit = true;
-       return {};
-     }},
-    {0, "json", nullptr,
-     "report as JSON Lines on standard output, one object per event",
-     [](const std::string&, runOptions& o, reporter&) -> optionResult {
-       o.json = true;
-       return {};
-     }},
-};
-
-// The id the parser gives row k of kRunOptions: its letter, or a number
-// past every letter.
-int optionId(std::size_t k) {
-  return kRunOptions[k].letter != 0 ? kRunOptions[k].letter
-                                    : 256 + static_cast<int>(k);
+optionResult setBitrate(const std::string& value, runOptions& o,
+                        reporter& out) {
+  o.bitrateGiven = true;
+  return numberOption("--bitrate", value, kMinBitrateKbps, kMaxBitrateKbps,
+                      o.encode.bitrateKbps, out);
 }
 
-// The parser's view of every option: help and version first.
-std::vector<optionEntry> optionEntries() {
-  std::vector<optionEntry> entries{kHelpOption, kVersionOption};
-  for (std::size_t k = 0; k < std::size(kRunOptions); ++k) {
-    const runOption& o = kRunOptions[k];
-    entries.push_back({optionId(k), o.longName, o.argName, o.help});
-  }
-  return entries;
+optionResult setJobs(const std::string& value, runOptions& o, reporter& out) {
+  return numberOption("--jobs", value, 1, static_cast<int>(kMaxJobs), o.jobs,
+                      out);
 }
 
-// Applies the parsed option id with its value.
-optionResult applyOption(int id, const std::string& value, runOptions& options,
-                         reporter& out) {
-  for (std::size_t k = 0; k < std::size(kRunOptions); ++k) {
-    if (optionId(k) == id) return kRunOptions[k].apply(value, options, out);
-  }
+optionResult addPlaylist(const std::string& value, runOptions& o,
+                         reporter& /*out*/) {
+  o.playlists.push_back(value);
   return {};
 }
+
+optionResult setMinRating(const std::string& value, runOptions& o,
+                          reporter& out) {
+  return numberOption("--min-rating", value, 0, kMaxStars, o.minRating, out);
+}
+
+// Every option of a run, in the order --help lists them: one row each, a
+// flag's --no- derived from it. Adding an option is one row here and the
+// field it sets in runOptions.
+constexpr auto kRunOptions = optionTable(
+    helpAndVersion<runOptions>(),
+    flagAndNo<&runOptions::convert>(
+        'c', "convert", "convert tracks the player cannot play to AAC in MP4",
+        "with --update: copy as they are, not as the card was written"),
+    valued<runOptions>(0, "bitrate", "KBPS",
+                       "bitrate of a conversion (default 128)", setBitrate),
+    valued<runOptions>(0, "jobs", "N",
+                       "conversions at once (default: processors)", setJobs),
+    valued<runOptions>(
+        0, "gain", "MODE",
+        "track or album: even out loudness by ReplayGain tags or measured",
+        setGain),
+    valued<runOptions>(0, "cache", "DIR",
+                       "keep conversions in DIR (default ~/.cache/brimvale)",
+                       setCache),
+    flag<&runOptions::noCache>(0, "no-cache", "convert without the cache"),
+    valued<runOptions>(0, "cache-size", "SIZE",
+                       "bound the cache to SIZE bytes, K, M or G (default 4G)",
+                       setCacheSize),
+    flag<&runOptions::cacheInfo>(0, "cache-info",
+                                 "print the cache's size and entries and exit"),
+    flag<&runOptions::cacheClear>(0, "cache-clear", "empty the cache and exit"),
+    valued<runOptions>('p', "playlist", "NAME",
+                       "copy the export's playlist NAME (repeatable, in order)",
+                       addPlaylist),
+    flag<&runOptions::listPlaylists>(
+        'l', "list-playlists",
+        "list the export's playlists and exit; no card folder"),
+    valued<runOptions>(0, "music-folder", "DIR",
+                       "find the export's music folder's files in DIR",
+                       setMusicFolder),
+    valued<runOptions>(
+        0, "map", "FROM=TO",
+        "read a location starting FROM as starting TO (repeatable)", addMap),
+    valued<runOptions>(0, "min-rating", "STARS",
+                       "leave out tracks rated below STARS (0 to 5)",
+                       setMinRating),
+    valued<runOptions>(
+        0, "encoding", "NAME",
+        "read a text playlist that is not UTF-8 in NAME (default Windows-1252)",
+        setEncoding),
+    flagAndNo<&runOptions::progress>(
+        0, "progress", "show the status line even if not on a terminal",
+        "never show the status line"),
+    flag<&runOptions::quiet>(0, "quiet", "no summary line at the end"),
+    flag<&runOptions::strict>(0, "strict", "exit 3 when any track failed"),
+    flag<&runOptions::update>(
+        'u', "update", "keep what the card holds, write only what changed"),
+    flag<&runOptions::dryRun>('n', "dry-run",
+                              "print what the run would do, change nothing"),
+    flag<&runOptions::fit>(
+        0, "fit",
+        "copy the tracks in order while they fit the card, leave out the rest"),
+    flag<&runOptions::json>(
+        0, "json",
+        "report as JSON Lines on standard output, one object per event"));
 
 // What is wrong with the options taken together, or nullptr.
 const char* crossProblem(const runOptions& options) {
   if (options.fit && options.update) return "--fit needs a plain run";
-  if (options.bitrateGiven && !options.convert) {
-    return "--bitrate needs --convert";
-  }
-  if (options.gainGiven && !options.convert) return "--gain needs --convert";
+  const bool convert = options.convert.value_or(false);
+  if (options.bitrateGiven && !convert) return "--bitrate needs --convert";
+  if (options.gainGiven && !convert) return "--gain needs --convert";
   return nullptr;
 }
 
@@ -358,16 +280,15 @@ bool optionsFitInputs(const fileInfo& info, const runOptions& options,
 // the run, nullopt to go on.
 std::optional<int> applyOptions(const parsedArgs& args, const char* program,
                                 runOptions& options, reporter& out) {
-  for (const auto& [id, value] : args.options) {
-    const optionResult applied = applyOption(id, value, options, out);
-    if (applied.kind == optionResult::told) return 1;
-    if (applied.kind == optionResult::usage) {
-      out.tell(usageEvent{applied.problem, program, kOperands});
-      return 1;
-    }
+  const optionResult applied =
+      applyRows<runOptions>(args, kRunOptions, options, out);
+  if (applied.kind == optionResult::told) return 1;
+  if (applied.kind == optionResult::usage) {
+    out.tell(usageEvent{applied.problem, program, kBrimvaleSynopsis.operands});
+    return 1;
   }
   if (const char* problem = crossProblem(options)) {
-    out.tell(usageEvent{problem, program, kOperands});
+    out.tell(usageEvent{problem, program, kBrimvaleSynopsis.operands});
     return 1;
   }
   return std::nullopt;
@@ -450,15 +371,16 @@ bool checkCardFolder(const std::string& operand, const std::string& folder,
 
 std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
                                    reporter& out) {
-  const char* program = programName(argc, argv, "brimvale");
-  const std::vector<optionEntry> entries = optionEntries();
+  const char* program = programName(argc, argv, kBrimvaleSynopsis.program);
+  const std::vector<optionEntry> entries = entriesOf<runOptions>(kRunOptions);
   const parsedArgs args = parseArgs(argc, argv, entries);
   if (args.bad) {
-    out.tell(usageEvent{args.problem, program, kOperands});
+    out.tell(usageEvent{args.problem, program, kBrimvaleSynopsis.operands});
     return 1;
   }
-  if (answerHelpOrVersion(args, program, "brimvale", kOperands, kInputKinds,
-                          entries, out)) {
+  if (answerHelpOrVersion(args, program, kBrimvaleSynopsis.program,
+                          kBrimvaleSynopsis.operands, kInputKinds, entries,
+                          out)) {
     return 0;
   }
   if (const auto status = applyOptions(args, program, cmd.options, out)) {
@@ -470,10 +392,8 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
     cmd.options.cacheFolder = defaultCacheFolder();
   }
   // With --json, standard error shows the status line only when asked.
-  if (cmd.options.progress == progressMode::automatic) {
-    cmd.options.progress = isTerminal(stderr) && !cmd.options.json
-                               ? progressMode::on
-                               : progressMode::off;
+  if (!cmd.options.progress) {
+    cmd.options.progress = isTerminal(stderr) && !cmd.options.json;
   }
   cmd.program = program;
   cmd.operands = args.operands;
@@ -481,14 +401,17 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
 }
 
 bool jsonAsked(int argc, char* argv[]) {
-  return optionGiven(argc, argv, optionEntries(), "json");
+  return optionGiven(argc, argv, entriesOf<runOptions>(kRunOptions), "json");
 }
 
 int initProc(const commandLine& cmd, fileInfo& info, reporter& out) {
   const bool listing = cmd.options.listPlaylists;
   const std::size_t operands = cmd.operands.size();
   if (listing ? operands != 1 : operands < 2) {
-    out.tell(usageEvent{{}, cmd.program, listing ? kListOperands : kOperands});
+    out.tell(usageEvent{
+        {},
+        cmd.program,
+        listing ? kBrimvaleSynopsis.listOperands : kBrimvaleSynopsis.operands});
     return 1;
   }
   // The inputs, then the card folder.

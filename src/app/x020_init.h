@@ -9,9 +9,6 @@
 #include "app/run_context.h"
 #include "report/report.h"
 
-inline constexpr char kOperands[] = "[Playlist xml File] [Output Directory]";
-inline constexpr char kListOperands[] = "--list-playlists [Playlist xml File]";
-
 // A command line read for a run: the program name, the operands, and the
 // options.
 struct commandLine {

@@ -19,10 +19,10 @@ namespace {
 
 // How the tracks are written, as options ask.
 copySettings copySettingsOf(const runOptions& options) {
-  return {.convert = options.convert,
+  return {.convert = options.convert.value_or(false),
           .encode = options.encode,
           .jobs = options.jobs,
-          .showStatus = options.progress == progressMode::on};
+          .showStatus = options.progress.value_or(false)};
 }
 
 // status, or 1 when the input named files and none reached the card, or
@@ -72,7 +72,7 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
   const int ran =
       options.update
           ? updateProc(info.card,
-                       {copy, options.conversionChosen, options.dryRun}, rec,
+                       {copy, conversionChosen(options), options.dryRun}, rec,
                        out)
           : plainRun(info.card, {copy, options.fit, options.dryRun}, rec, out);
   hintIfOtherComputer(read, out);

@@ -1,7 +1,7 @@
 // brimvale-check: reads a card back and reports what the player would find
 // wrong with it.
-#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "app/cli.h"
 #include "audio/audio.h"
@@ -9,54 +9,62 @@
 
 namespace {
 
-inline constexpr char kCheckOperands[] = "[Card Directory]";
-inline constexpr int kOptQuick = 256;
-inline constexpr int kOptJson = 257;
-inline constexpr optionEntry kOptions[] = {
-    kHelpOption,
-    kVersionOption,
-    {kOptQuick, "quick", nullptr,
-     "leave the track files' bytes unread (their hashes unchecked)"},
-    {kOptJson, "json", nullptr,
-     "report as JSON Lines: one object per problem, then a summary"}};
+// What the options of a check asked for.
+struct checkOptions {
+  bool quick = false;  // --quick: the track files' bytes unread
+  bool json = false;   // --json: the report as JSON Lines
+};
+
+constexpr auto kCheckOptions = optionTable(
+    helpAndVersion<checkOptions>(),
+    flag<&checkOptions::quick>(
+        0, "quick",
+        "leave the track files' bytes unread (their hashes unchecked)"),
+    flag<&checkOptions::json>(
+        0, "json",
+        "report as JSON Lines: one object per problem, then a summary"));
 inline constexpr int kUsageStatus = 2;
 
 // The exit status when the command line ends the run, nullopt to go on.
 std::optional<int> readOptions(int argc, char* argv[], parsedArgs& args,
-                               reporter& out) {
-  const char* program = programName(argc, argv, "brimvale-check");
-  args = parseArgs(argc, argv, kOptions);
+                               checkOptions& options, reporter& out) {
+  const char* program = programName(argc, argv, kCheckSynopsis.program);
+  const std::vector<optionEntry> entries =
+      entriesOf<checkOptions>(kCheckOptions);
+  args = parseArgs(argc, argv, entries);
   if (!args.bad &&
-      answerHelpOrVersion(args, program, "brimvale-check", kCheckOperands,
-                          nullptr, kOptions, out)) {
+      answerHelpOrVersion(args, program, kCheckSynopsis.program,
+                          kCheckSynopsis.operands, nullptr, entries, out)) {
     return 0;
   }
   if (args.bad || args.operands.size() != 1) {
-    out.tell(usageEvent{{}, program, kCheckOperands});
+    out.tell(usageEvent{{}, program, kCheckSynopsis.operands});
     return kUsageStatus;
   }
+  (void)applyRows<checkOptions>(args, kCheckOptions, options, out);
   return std::nullopt;
 }
 
 int runCheck(int argc, char* argv[], reporter& out) {
   parsedArgs args;
-  if (const auto status = readOptions(argc, argv, args, out)) return *status;
+  checkOptions options;
+  if (const auto status = readOptions(argc, argv, args, options, out)) {
+    return *status;
+  }
   const std::string dir = withTrailingSlash(args.operands[0]);
   if (!checkDirectory(dir, out)) {
     hintPathTrouble(args.operands[0], out);
     return kUsageStatus;
   }
   if (!audioUsable(out)) return kUsageStatus;
-  const bool quick =
-      std::any_of(args.options.begin(), args.options.end(),
-                  [](const auto& option) { return option.first == kOptQuick; });
-  return checkCard(dir, out, quick ? checkDepth::quick : checkDepth::full);
+  return checkCard(dir, out,
+                   options.quick ? checkDepth::quick : checkDepth::full);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   return reportedMain(
-      optionGiven(argc, argv, kOptions, "json"),
+      optionGiven(argc, argv, entriesOf<checkOptions>(kCheckOptions), "json"),
       [&](reporter& out) { return runEndEvent{runCheck(argc, argv, out)}; });
 }
