@@ -112,7 +112,8 @@ int runListParsers(const std::string& bytes) {
   if (const int bad = runInPieces(bytes, text)) return bad;
   if (!text) return 0;
   constexpr std::size_t kKeep = 4;
-  for (const auto parse : {parseM3u, parsePls, parseXspf}) {
+  for (const auto parse : {parseM3u, parsePls, parseXspf, parseWpl, parseAsx,
+                           parseAsxReference, parseCue}) {
     const listEntries list = parse(*text, kKeep);
     const auto kept = static_cast<int64_t>(list.entries.size());
     if (kept != std::min<int64_t>(list.count, kKeep)) return 30;

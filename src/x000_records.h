@@ -21,6 +21,15 @@ inline constexpr std::string_view kFileScheme = "file://";
 // The title of a track that has none.
 inline constexpr char kNoName[] = "(NO NAME)";
 
+// A part of a source file, in frames of a cue sheet's 1/75 s from its
+// start: from `from` up to `to`, or to its end without one.
+inline constexpr int64_t kSpanFramesPerSecond = 75;
+struct sourceSpan {
+  int64_t from = 0;
+  std::optional<int64_t> to;
+  bool operator==(const sourceSpan& other) const = default;
+};
+
 // One track. A value-initialised trackInfo is the empty entry.
 struct trackInfo {
   int32_t trackID = 0;
@@ -30,5 +39,8 @@ struct trackInfo {
   std::optional<std::string> location;  // decoded, keeps "file://localhost"
   int32_t avail = 0;                    // 1 once copied in this run
   std::optional<int32_t> rating;        // an export's "Rating", 0 to 100
+  // Only this part of the file at location is the track (a cue sheet's
+  // track of a file holding several), converted alone.
+  std::optional<sourceSpan> span;
 };
 using trackTable = std::array<trackInfo, kTableSlots>;

@@ -1,6 +1,6 @@
 // Runs of the real binary on playlists other software writes (M3U, M3U8,
-// PLS, XSPF) and on folders of music: the card's files, its index and the
-// lines printed.
+// PLS, XSPF, WPL, ZPL, ASX, cue sheets) and on folders of music: the card's
+// files, its index and the lines printed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -280,6 +280,75 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
        "",
        {"music/sub/c d.m4a", "music/b.m4a", "music/a.m4a", ""},
        {{0, "c d"}, {1, "b"}, {2, "Tag A"}}},
+      {"WPL: backslashes, an escaped name, a file URI, a stream",
+       "mix.wpl",
+       "<?wpl version=\"1.0\"?>\r\n<smil>\r\n<head><title>Mix</title></head>"
+       "\r\n<body><seq>\r\n<media src=\"..\\music\\b.m4a\"/>\r\n"
+       "<media src=\"..\\music\\sub\\c%20d.m4a\" tid=\"{1}\"/>\r\n"
+       "<media src=\"file://@T@/music/Caf%C3%A9.m4a\"/>\r\n"
+       "<media src=\"http://radio.example/live\"/>\r\n"
+       "</seq></body></smil>\r\n",
+       {},
+       "4 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, b\n"
+       "copied @T@/card/SDS_0001.3g2, c d\n"
+       "copied @T@/card/SDS_0002.3g2, Caf\xC3\xA9\n"
+       "location error http://radio.example/live\n",
+       "",
+       {"music/b.m4a", "music/sub/c d.m4a", "music/Caf\xC3\xA9.m4a", ""},
+       {{0, "b"}, {1, "c d"}, {2, "Cafe"}}},
+      {"ZPL: its titles after the file's own",
+       "mix.zpl",
+       "<?zpl version=\"2.0\"?>\n<smil><body><seq>"
+       "<media src=\"../music/b.m4a\" trackTitle=\"Bee\"/>"
+       "<media src=\"@T@/music/a.m4a\" trackTitle=\"Not this\"/>"
+       "</seq></body></smil>",
+       {},
+       "2 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Bee\n"
+       "copied @T@/card/SDS_0001.3g2, Tag A\n",
+       "",
+       {"music/b.m4a", "music/a.m4a"},
+       {{0, "Bee"}, {1, "Tag A"}}},
+      {"ASX: titles, a stream, another playlist never fetched",
+       "mix.asx",
+       "<ASX version=\"3.0\">\n<Title>Mix</Title>\n"
+       "<Entry><Title>Bee</Title><Ref href=\"..\\music\\b.m4a\n\"/>"
+       "</ENTRY>\n<entry><title>Not this</title>"
+       "<ref HREF=\"file://@T@/music/a.m4a\"/></entry>\n"
+       "<entry><ref href=\"mms://media.example/a.asf\"/></entry>\n"
+       "<entryref href=\"more.asx\"/>\n</asx>\n",
+       {},
+       "4 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Bee\n"
+       "copied @T@/card/SDS_0001.3g2, Tag A\n"
+       "location error mms://media.example/a.asf\n"
+       "location error more.asx\n",
+       "",
+       {"music/b.m4a", "music/a.m4a", "", ""},
+       {{0, "Bee"}, {1, "Tag A"}}},
+      {"ASX as INI text: one entry, its later refs fallbacks",
+       "one.asx",
+       "[Reference]\r\nRef1 = ../music/b.m4a\r\nRef2=http://x.example/\r\n",
+       {},
+       "1 titles are found\ncopied @T@/card/SDS_0000.3g2, b\n",
+       "",
+       {"music/b.m4a"},
+       {{0, "b"}}},
+      {"a cue sheet of a file per track",
+       "album.cue",
+       "PERFORMER \"Band\"\r\nTITLE \"Album\"\r\n"
+       "FILE \"..\\music\\b.m4a\" MP4\r\n  TRACK 01 AUDIO\r\n"
+       "    TITLE \"Bee\"\r\n    INDEX 01 00:00:00\r\n"
+       "FILE \"../music/a.m4a\" MP4\r\n  TRACK 02 AUDIO\r\n"
+       "    TITLE \"Not this\"\r\n    INDEX 01 00:00:00\r\n",
+       {},
+       "2 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Bee\n"
+       "copied @T@/card/SDS_0001.3g2, Tag A\n",
+       "",
+       {"music/b.m4a", "music/a.m4a"},
+       {{0, "Bee"}, {1, "Tag A"}}},
       {"a folder: natural order, recursive, only audio",
        "",
        "",
@@ -415,6 +484,20 @@ TEST(ListInput, RefusedInputsWriteNothing) {
        "",
        {"--music-folder", "/m"},
        "--music-folder applies to a library export\n"},
+      {"a cue sheet of one file holding tracks, without --convert",
+       "FILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+       "  TRACK 02 AUDIO\n    INDEX 01 00:10:00\n",
+       {},
+       "@L@ is a cue sheet of one file holding 2 tracks: give --convert to "
+       "cut it into tracks\n"},
+      {"XML of no known kind",
+       "<rss><channel><item/></channel></rss>",
+       {},
+       "@L@ is not a playlist export.\n"},
+      {"an ASX that breaks XML",
+       "<asx><entry><ref href=\"a.mp3\"></entry></asx>",
+       {},
+       "@L@ is not a playlist.\n"},
       {"over 1023 entries",
        tooMany,
        {},

@@ -1,5 +1,5 @@
 // Telling a playlist's kind from its bytes, and reading the entries of
-// M3U, PLS and XSPF texts.
+// M3U, PLS, XSPF, WPL, ZPL, ASX and cue sheet texts.
 #include "input/list_parse.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +67,26 @@ TEST(ListKind, ToldFromContentNotName) {
        listKind::pls},
       {"UTF-16LE XSPF cut inside a character",
        bytesOf("\xFF\xFE<\0p\0l\0a\0y\0l\0i\0s\0t\0>\0\x3D"), listKind::xspf},
+      {"WPL", "<?wpl version=\"1.0\"?>\n<smil>\n<head>", listKind::wpl},
+      {"SMIL in upper case, no declaration", "<SMIL><body>", listKind::wpl},
+      {"ZPL", "\xEF\xBB\xBF<?zpl version=\"2.0\"?>\n<smil>", listKind::zpl},
+      {"ZPL named only after the root is no ZPL", "<smil><!-- <?zpl --></smil>",
+       listKind::wpl},
+      {"ASX, any case", "<Asx version=\"3.0\">", listKind::asx},
+      {"ASX as INI text", "\r\n[Reference]\r\nRef1=http://a/b\r\n",
+       listKind::asxReference},
+      {"a [Reference] line not first", "x\n[Reference]\nRef1=a\n",
+       listKind::m3u},
+      {"cue sheet",
+       "REM GENRE Rock\nPERFORMER \"A\"\nFILE \"a.wav\" WAVE\n"
+       "  TRACK 01 AUDIO\n",
+       listKind::cue},
+      {"cue sheet in lower case, CRLF",
+       "file a.wav wave\r\n  track 01 audio\r\n", listKind::cue},
+      {"cue commands without a TRACK", "TITLE \"x\"\nFILE a.wav WAVE\n",
+       listKind::m3u},
+      {"a path before the commands is an M3U",
+       "a.mp3\nFILE \"a.wav\" WAVE\nTRACK 01 AUDIO\n", listKind::m3u},
       {"UTF-16 holding a NUL character",
        std::string("\xFF\xFE"
                    "a\0\0\0",
@@ -386,6 +406,155 @@ TEST(ListParse, XspfCutShort) {
   EXPECT_TRUE(parsePls("[playlist]\nFile1=a", 10).complete);
 }
 
+TEST(ListParse, WplAndZpl) {
+  const parseCase cases[] = {
+      {"WPL: relative, Windows and URI sources, head and smart lists passed "
+       "over",
+       "<?wpl version=\"1.0\"?>\n<smil><head><title>Mix</title>"
+       "<meta name=\"ItemCount\" content=\"3\"/></head><body><seq>"
+       "<media src=\"..\\Music\\a b.mp3\"/>"
+       "<media src=\"\\\\server\\m\\c.wma\" tid=\"{x}\"/>"
+       "<media src=\"file:///m/R%26B.mp3\"/>"
+       "<smartPlaylist><media src=\"in a query\"/></smartPlaylist>"
+       "</seq></body></smil>",
+       {"..\\Music\\a b.mp3|-|-|-", "\\\\server\\m\\c.wma|-|-|-",
+        "file:///m/R%26B.mp3|-|-|-", "in a query|-|-|-"}},
+      {"entities, a src broken over lines, media outside the body",
+       "<smil><media src=\"head.mp3\"/><body><seq><media src=\"\n  "
+       "R&amp;B&#x2F;x.mp3\r\n\"/><media/></seq></body></smil>",
+       {"R&B/x.mp3|-|-|-", "|-|-|-"}},
+      {"ZPL: its track's texts as attributes",
+       "<?zpl version=\"2.0\"?><smil><body><seq><media src=\"a.mp3\" "
+       "albumTitle=\"Album\" albumArtist=\"AA\" trackTitle=\"Song\" "
+       "trackArtist=\"Band\" duration=\"1\"/></seq></body></smil>",
+       {"a.mp3|Song|Band|Album"}},
+      {"upper case, closed in another case",
+       "<SMIL><BODY><Seq><MEDIA "
+       "SRC=\"a.mp3\"/></seq></Body></smil>",
+       {"a.mp3|-|-|-"}},
+  };
+  for (const parseCase& c : cases) {
+    const listEntries list = parseWpl(c.text, 100);
+    EXPECT_EQ(shown(list), c.entries) << c.name;
+    EXPECT_TRUE(list.complete && list.wellFormed) << c.name;
+  }
+}
+
+TEST(ListParse, Asx) {
+  const parseCase cases[] = {
+      {"entries: the first ref, the title, the author as artist",
+       "<asx version=\"3.0\"><title>The list's</title><author>Its</author>"
+       "<entry><title> Song </title><author>Band</author>"
+       "<ref href=\"a.mp3\"/><ref href=\"fallback.mp3\"/></entry>"
+       "<entry><ref href=\"http://radio.example/live\"/></entry></asx>",
+       {"a.mp3|Song|Band|-", "http://radio.example/live|-|-|-"}},
+      {"any case, closed in another, spaces around =, a comment",
+       "<ASX VERSION=\"3.0\">\n<Entry>\n<!-- <REF HREF=\"no\"/> -->\n"
+       "<REF HREF = \"mms://h/a.asf\" />\n<TITLE>T</Title></ENTRY></asx>",
+       {"mms://h/a.asf|T|-|-"}},
+      {"an href broken over lines, a bare & in its query",
+       "<asx><entry><ref href=\"http://h/a?x=1&y=2\n\"/></entry>"
+       "<entry><ref href=\"b&amp;c.mp3\"/></entry></asx>",
+       {"http://h/a?x=1&y=2|-|-|-", "b&c.mp3|-|-|-"}},
+      {"an entryref names another playlist, kept apart; entries in a repeat",
+       "<asx><entryref href=\" http://h/more.asx \"/><repeat count=\"2\">"
+       "<entry><ref href=\"r.mp3\"/></entry></repeat><entry/></asx>",
+       {"http://h/more.asx|-|-|-", "r.mp3|-|-|-", "|-|-|-"}},
+      {"an entry's own href",
+       "<asx><entry href=\"a.mp3\"><ref href=\"not this\"/></entry></asx>",
+       {"a.mp3|-|-|-"}},
+      {"a title nested deeper is not the entry's",
+       "<asx><entry><ref href=\"a\"/><param><title>no</title></param>"
+       "</entry></asx>",
+       {"a|-|-|-"}},
+  };
+  for (const parseCase& c : cases) {
+    const listEntries list = parseAsx(c.text, 100);
+    EXPECT_EQ(shown(list), c.entries) << c.name;
+    EXPECT_TRUE(list.complete && list.wellFormed) << c.name;
+  }
+  const listEntries refs = parseAsx(
+      "<asx><entryref href=\"a\"/><entry><ref href=\"b\"/></entry></asx>", 10);
+  ASSERT_EQ(refs.entries.size(), 2U);
+  EXPECT_TRUE(refs.entries[0].elsewhere);
+  EXPECT_FALSE(refs.entries[1].elsewhere);
+  EXPECT_FALSE(parseAsx("<asx><entry></asx>", 10).wellFormed);
+  EXPECT_FALSE(parseAsx("<asx><entry>", 10).complete);
+}
+
+TEST(ListParse, AsxReference) {
+  const parseCase cases[] = {
+      {"Ref1 first, the others its fallbacks",
+       "[Reference]\r\nRef2=http://b/\r\nRef1=http://a/?MSWMExt=.asf\r\n",
+       {"http://a/?MSWMExt=.asf|-|-|-"}},
+      {"blanks around the =, any case",
+       "[reference]\n ref1 =  mms://a/b \n",
+       {"mms://a/b|-|-|-"}},
+      {"empty refs name nothing",
+       "[Reference]\nRef1=\nRef2=\"\"\nRef3=file:///tmp/a\n",
+       {"file:///tmp/a|-|-|-"}},
+      {"no refs", "[Reference]\nBaseURL=x\n", {}},
+  };
+  for (const parseCase& c : cases) {
+    EXPECT_EQ(shown(parseAsxReference(c.text, 10)), c.entries) << c.name;
+  }
+}
+
+TEST(ListParse, CueSheets) {
+  struct cueCase {
+    const char* name;
+    std::string text;
+    // An entry's texts, its file's tracks and its span ("FROM-TO" frames).
+    std::vector<std::string> entries;
+  };
+  const auto shownCue = [](const listEntries& list) {
+    std::vector<std::string> out;
+    for (const listEntry& e : list.entries) {
+      std::string span = "-";
+      if (e.span) {
+        span = std::to_string(e.span->from) + "-" +
+               (e.span->to ? std::to_string(*e.span->to) : "");
+      }
+      out.push_back(shown(e) + "|" + std::to_string(e.tracksInFile) + "|" +
+                    span);
+    }
+    return out;
+  };
+  const cueCase cases[] = {
+      {"a file per track: the sheet's performer stands in for a track's",
+       "REM DATE 2001\nPERFORMER \"Band\"\nTITLE \"Album\"\n"
+       "FILE \"01 One.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n"
+       "    INDEX 01 00:00:00\nFILE \"02 Two.flac\" WAVE\n"
+       "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    PERFORMER \"Guest\"\n"
+       "    INDEX 01 00:00:00\n",
+       {"01 One.flac|One|Band|Album|1|0-", "02 Two.flac|Two|Guest|Album|1|0-"}},
+      {"one file: each track up to the next one's INDEX 01",
+       "FILE \"img.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+       "  TRACK 02 AUDIO\r\n    INDEX 00 01:00:00\r\n    INDEX 01 01:02:10\r\n"
+       "  TRACK 03 AUDIO\r\n    INDEX 01 100:00:74\r\n",
+       {"img.wav|-|-|-|3|0-4660", "img.wav|-|-|-|3|4660-450074",
+        "img.wav|-|-|-|3|450074-"}},
+      {"data tracks passed over, a name without quotes, any case",
+       "FILE disc image.bin BINARY\n  TRACK 01 MODE1/2352\n    TITLE \"Data\"\n"
+       "    INDEX 01 00:00:00\nfile C:\\Music\\b.wav wave\n"
+       "  track 02 audio\n    title Unquoted words\n    index 01 00:00:00\n",
+       {"C:\\Music\\b.wav|Unquoted words|-|-|1|0-"}},
+      {"a track's pregap in the file before it: the track is where its "
+       "INDEX 01 is",
+       "FILE \"1.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+       "TRACK 02 AUDIO\nINDEX 00 03:00:00\nFILE \"2.wav\" WAVE\n"
+       "INDEX 01 00:00:00\n",
+       {"1.wav|-|-|-|1|0-", "2.wav|-|-|-|1|0-"}},
+      {"a time that is none is passed over",
+       "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:60:00\nINDEX 01 1:2\n"
+       "INDEX 01 00:00:75\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n",
+       {"a.wav|-|-|-|2|0-75", "a.wav|-|-|-|2|75-"}},
+  };
+  for (const cueCase& c : cases) {
+    EXPECT_EQ(shownCue(parseCue(c.text, 100)), c.entries) << c.name;
+  }
+}
+
 // Past keep, entries are counted but not kept.
 TEST(ListParse, CountsAllKeepsFew) {
   std::string m3u;
@@ -398,8 +567,20 @@ TEST(ListParse, CountsAllKeepsFew) {
     xspf += "<track><location>" + n + ".mp3</location></track>";
   }
   xspf += "</trackList></playlist>";
+  std::string wpl = "<smil><body><seq>";
+  std::string asx = "<asx>";
+  std::string cue;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::to_string(i);
+    wpl += "<media src=\"" + n + ".mp3\"/>";
+    asx += "<entry><ref href=\"" + n + ".mp3\"/></entry>";
+    cue += "FILE " + n + ".mp3 MP3\nTRACK 0" + n + " AUDIO\n";
+  }
+  wpl += "</seq></body></smil>";
+  asx += "</asx>";
   for (const listEntries& list :
-       {parseM3u(m3u, 2), parsePls(pls, 2), parseXspf(xspf, 2)}) {
+       {parseM3u(m3u, 2), parsePls(pls, 2), parseXspf(xspf, 2),
+        parseWpl(wpl, 2), parseAsx(asx, 2), parseCue(cue, 2)}) {
     EXPECT_EQ(list.count, 5);
     ASSERT_EQ(list.entries.size(), 2U);
     EXPECT_EQ(list.entries[1].location, "2.mp3");

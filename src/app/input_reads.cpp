@@ -69,11 +69,12 @@ std::optional<playlistRecord> readOne(const fileInfo& info,
     status = 1;
     return std::nullopt;
   }
-  playlistRecord rec = readInput(
-      {std::move(read.file), read.path, read.playlist, options.encoding,
-       options.moved.maps, options.moved.musicFolder.has_value(),
-       info.outputDirname, heldToRead(info.card)},
-      read.look);
+  playlistRecord rec =
+      readInput({std::move(read.file), read.path, read.playlist,
+                 options.encoding, options.moved.maps,
+                 options.moved.musicFolder.has_value(), info.outputDirname,
+                 heldToRead(info.card), options.convert.value_or(false)},
+                read.look);
   const std::optional<std::string> shownWanted =
       read.playlist ? std::optional(shownArgument(*read.playlist))
                     : std::nullopt;

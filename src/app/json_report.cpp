@@ -106,6 +106,8 @@ const char* nameOf(readOutcome outcome) {
       return "no-audio";
     case readOutcome::noneReadable:
       return "none-readable";
+    case readOutcome::cueImage:
+      return "cue-image";
   }
   return "";
 }
@@ -260,7 +262,7 @@ struct objectOf {
     if (!e.detail.empty()) putText(j, "detail", e.detail);
     if (e.limit != 0) j["limit"] = e.limit;
     if (e.why == readOutcome::tooManyInAll ||
-        e.why == readOutcome::noneReadable) {
+        e.why == readOutcome::noneReadable || e.why == readOutcome::cueImage) {
       j["count"] = e.count;
     }
     return j;

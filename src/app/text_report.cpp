@@ -213,6 +213,11 @@ void readEndLine(std::FILE* out, const readEndEvent& e) {
       return line(out, "%s is empty.\n", path);
     case readOutcome::noAudio:
       return line(out, "%s holds no audio files.\n", path);
+    case readOutcome::cueImage:
+      return line(out,
+                  "%s is a cue sheet of one file holding %lld tracks: give "
+                  "--convert to cut it into tracks\n",
+                  path, static_cast<long long>(e.count));
     case readOutcome::tooManyInAll:
       return line(out, "ABORT! %lld tracks in all, more than %d.\n",
                   static_cast<long long>(e.count), e.limit);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 #include <utility>
 
 #include "input/text_convert.h"
@@ -239,6 +240,70 @@ bool readsAsLocation(std::string_view line) {
   return !holdsClockTime(line) && endsInExtension(line);
 }
 
+bool equalsNoCase(std::string_view s, std::string_view word) {
+  return s.size() == word.size() && startsWithNoCase(s, word);
+}
+
+// The first line of head that is not blank, trimmed.
+std::string_view firstLine(std::string_view head) {
+  std::string_view first;
+  forEachLine(head, [&first](std::string_view raw) {
+    if (first.empty()) first = trimmed(raw);
+  });
+  return first;
+}
+
+// A line's first word, and what follows it trimmed.
+std::pair<std::string_view, std::string_view> splitCommand(
+    std::string_view line) {
+  const std::size_t blank = line.find_first_of(" \t");
+  if (blank == std::string_view::npos) return {line, {}};
+  return {line.substr(0, blank), trimmed(line.substr(blank))};
+}
+
+// The commands of a cue sheet.
+constexpr std::array<std::string_view, 13> kCueCommands{
+    "REM",        "CATALOG", "CDTEXTFILE", "PERFORMER", "TITLE",
+    "SONGWRITER", "FILE",    "TRACK",      "INDEX",     "FLAGS",
+    "ISRC",       "PREGAP",  "POSTGAP"};
+
+bool isCueCommand(std::string_view word) {
+  return std::any_of(
+      kCueCommands.begin(), kCueCommands.end(),
+      [word](std::string_view command) { return equalsNoCase(word, command); });
+}
+
+// True when head's lines are a cue sheet's commands up to a FILE and a
+// TRACK, before any line that is not one.
+bool startsCue(std::string_view head) {
+  bool file = false;
+  bool track = false;
+  bool other = false;
+  forEachLine(head, [&](std::string_view raw) {
+    const std::string_view line = trimmed(raw);
+    if (line.empty() || other || (file && track)) return;
+    const std::string_view word = splitCommand(line).first;
+    other = !isCueCommand(word);
+    file = file || equalsNoCase(word, "FILE");
+    track = track || equalsNoCase(word, "TRACK");
+  });
+  return file && track && !other;
+}
+
+// The kind of the XML whose root element is named root; head holds it.
+listKind xmlKind(std::string_view head, std::string_view root) {
+  if (root == "playlist") return listKind::xspf;
+  if (equalsNoCase(root, "smil")) {
+    const std::size_t declaration = head.find("<?zpl");
+    return declaration != std::string_view::npos &&
+                   declaration < head.find('<' + std::string(root))
+               ? listKind::zpl
+               : listKind::wpl;
+  }
+  if (equalsNoCase(root, "asx")) return listKind::asx;
+  return listKind::libraryExport;
+}
+
 }  // namespace
 
 listKind recogniseList(std::string_view head) {
@@ -255,11 +320,14 @@ listKind recogniseList(std::string_view head) {
   if (head.starts_with(kUtf8Bom)) head.remove_prefix(kUtf8Bom.size());
   const std::size_t start = head.find_first_not_of(kBlanks);
   if (start != std::string_view::npos && head[start] == '<') {
-    return rootName(head.substr(start)) == "playlist" ? listKind::xspf
-                                                      : listKind::libraryExport;
+    return xmlKind(head, rootName(head.substr(start)));
   }
   if (holdsBinaryBytes(head)) return listKind::binary;
-  return startsPls(head) ? listKind::pls : listKind::m3u;
+  if (equalsNoCase(firstLine(head), "[reference]")) {
+    return listKind::asxReference;
+  }
+  if (startsPls(head)) return listKind::pls;
+  return startsCue(head) ? listKind::cue : listKind::m3u;
 }
 
 void m3uReader::line(std::string_view raw) {
@@ -343,6 +411,144 @@ listEntries parsePls(std::string_view text, std::size_t keep) {
     listEntry& entry = out.entries.emplace_back();
     entry.location = file;
     if (titled) entry.title = textOrNone(hit->second);
+  }
+  return out;
+}
+
+listEntries parseAsxReference(std::string_view text, std::size_t keep) {
+  std::vector<numberedText> refs;
+  forEachLine(text, [&refs](std::string_view line) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    const std::string_view value = trimmed(line.substr(eq + 1));
+    // An empty ref, which some servers write as "", names nothing to
+    // fall back from.
+    if (value.empty() || value == "\"\"") return;
+    if (const auto n = numberedKey(trimmed(line.substr(0, eq)), "ref")) {
+      refs.emplace_back(*n, value);
+    }
+  });
+  sortKeepingLast(refs);
+  listEntries out;
+  if (!refs.empty() && counted(out, keep)) {
+    out.entries.emplace_back().location = refs.front().second;
+  }
+  return out;
+}
+
+namespace {
+
+// A cue sheet's value: a quoted text without its quotes, else the words.
+std::string_view cueValue(std::string_view rest) {
+  if (!rest.starts_with('"')) return rest;
+  rest.remove_prefix(1);
+  return rest.substr(0, rest.find('"'));
+}
+
+// A FILE command's name: quoted, else all but its last word (the type).
+std::string_view cueFileName(std::string_view rest) {
+  if (rest.starts_with('"')) return cueValue(rest);
+  const std::size_t blank = rest.find_last_of(" \t");
+  return blank == std::string_view::npos ? rest
+                                         : trimmed(rest.substr(0, blank));
+}
+
+// "MM:SS:FF" in frames; nullopt when it is no such time.
+std::optional<int64_t> cueFrames(std::string_view time) {
+  std::array<int64_t, 3> parts{};
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const char* end = time.data() + time.size();
+    const auto [ptr, ec] = std::from_chars(time.data(), end, parts[k]);
+    if (ec != std::errc() || parts[k] < 0) return std::nullopt;
+    time.remove_prefix(static_cast<std::size_t>(ptr - time.data()));
+    if (k + 1 < parts.size()) {
+      if (!time.starts_with(':')) return std::nullopt;
+      time.remove_prefix(1);
+    }
+  }
+  constexpr int64_t kMaxMinutes = int64_t{1} << 32;
+  if (!time.empty() || parts[0] > kMaxMinutes || parts[1] >= 60 ||
+      parts[2] >= kSpanFramesPerSecond) {
+    return std::nullopt;
+  }
+  return (parts[0] * 60 + parts[1]) * kSpanFramesPerSecond + parts[2];
+}
+
+struct cueTrack {
+  std::string file;
+  std::optional<std::string> title;
+  std::optional<std::string> performer;
+  std::optional<int64_t> index0;
+  std::optional<int64_t> index1;
+};
+
+// What a cue sheet says, read line by line.
+struct cueRead {
+  std::optional<std::string> title;
+  std::optional<std::string> performer;
+  std::string file;
+  std::vector<cueTrack> tracks;
+  bool inTrack = false;  // an AUDIO track is being read
+  bool beforeTracks = true;
+
+  void line(std::string_view command, std::string_view rest) {
+    if (equalsNoCase(command, "FILE")) {
+      file = cueFileName(rest);
+    } else if (equalsNoCase(command, "TRACK")) {
+      beforeTracks = false;
+      inTrack = equalsNoCase(splitCommand(rest).second, "AUDIO");
+      if (inTrack) tracks.emplace_back().file = file;
+    } else if (equalsNoCase(command, "TITLE") ||
+               equalsNoCase(command, "PERFORMER")) {
+      const bool title = equalsNoCase(command, "TITLE");
+      std::optional<std::string>* text = nullptr;
+      if (inTrack) {
+        text = title ? &tracks.back().title : &tracks.back().performer;
+      } else if (beforeTracks) {
+        text = title ? &this->title : &performer;
+      }
+      if (text != nullptr) *text = textOrNone(cueValue(rest));
+    } else if (equalsNoCase(command, "INDEX") && inTrack) {
+      const auto [number, time] = splitCommand(rest);
+      const auto frames = cueFrames(time);
+      if (!frames) return;
+      if (number == "01" || number == "1") {
+        tracks.back().index1 = frames;
+        tracks.back().file = file;  // where the track begins
+      } else if (number == "00" || number == "0") {
+        tracks.back().index0 = frames;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+listEntries parseCue(std::string_view text, std::size_t keep) {
+  cueRead r;
+  forEachLine(text, [&r](std::string_view raw) {
+    const auto [command, rest] = splitCommand(trimmed(raw));
+    r.line(command, rest);
+  });
+  std::map<std::string_view, int64_t> perFile;
+  for (const cueTrack& t : r.tracks) ++perFile[t.file];
+  listEntries out;
+  for (std::size_t k = 0; k < r.tracks.size(); ++k) {
+    const cueTrack& t = r.tracks[k];
+    if (!counted(out, keep)) continue;
+    listEntry& entry = out.entries.emplace_back();
+    entry.location = t.file;
+    entry.title = t.title;
+    entry.artist = t.performer ? t.performer : r.performer;
+    entry.album = r.title;
+    entry.tracksInFile = perFile[t.file];
+    sourceSpan span;
+    span.from = t.index1.value_or(t.index0.value_or(0));
+    if (k + 1 < r.tracks.size() && r.tracks[k + 1].file == t.file) {
+      const cueTrack& next = r.tracks[k + 1];
+      span.to = next.index1.value_or(next.index0.value_or(span.from));
+    }
+    entry.span = span;
   }
   return out;
 }

@@ -1,5 +1,6 @@
 // Playlists written as text by other music software: which kind a file
-// is, and its entries as written (M3U and M3U8, PLS, XSPF).
+// is, and its entries as written (M3U and M3U8, PLS, XSPF, WPL and ZPL,
+// ASX in XML and as INI text, cue sheets).
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "x000_records.h"
+
 // What a playlist file holds, told from its first bytes.
 enum class listKind {
   libraryExport,  // XML whose root is not <playlist>: the export reader's
   xspf,           // XML whose root element is <playlist>, any namespace
+  wpl,            // XML whose root element is <smil> (any case)
+  zpl,            // the same behind a "<?zpl" declaration
+  asx,            // XML whose root element is <asx> (any case)
+  asxReference,   // a "[Reference]" line first (any case)
+  cue,            // lines of a cue sheet's commands, FILE and TRACK among
+                  // them, before any other line
   pls,            // a "[playlist]" line first, or after a few lines
                   // and followed by "FileN=" keys
   m3u,            // any other text
@@ -30,6 +39,14 @@ struct listEntry {
   // XSPF: the xml:base values its location is taken against, the
   // playlist's first, the track's last; empty when none applies.
   std::vector<std::string> bases;
+  // Another playlist named as written (an ASX's <entryref>), never taken
+  // as a file of this machine.
+  bool elsewhere = false;
+  // A cue sheet's track: the part of its file it plays, from its INDEX 01
+  // to the next track's of the same file.
+  std::optional<sourceSpan> span;
+  // A cue sheet's track: the tracks its file holds.
+  int64_t tracksInFile = 0;
 };
 
 // A playlist's entries in order: the first `keep` of them (as the parser
@@ -82,3 +99,21 @@ listEntries parsePls(std::string_view text, std::size_t keep);
 // complete once the track list or the root element closes. External
 // entities and DTDs are not loaded, entity expansion is bounded.
 listEntries parseXspf(std::string_view text, std::size_t keep);
+// The entries of a WPL or ZPL text (read leniently: lenientXml): each
+// <media> within <body>, its src; a ZPL's trackTitle, trackArtist and
+// albumTitle. Complete once the root element closes.
+listEntries parseWpl(std::string_view text, std::size_t keep);
+// The entries of an ASX text (read leniently, as parseWpl): each <entry>,
+// its own href, else its first <ref>'s, its <title> and <author>; and each
+// <entryref>, its href elsewhere.
+listEntries parseAsx(std::string_view text, std::size_t keep);
+// The entries of an ASX of INI text: "RefN=" keys (any case, blanks around
+// the "=") are one entry, the first by N that is not empty, the others its
+// fallbacks.
+listEntries parseAsxReference(std::string_view text, std::size_t keep);
+// The tracks of a cue sheet, AUDIO tracks only: each titled by its TITLE,
+// by its PERFORMER (else the sheet's), on the album of the sheet's TITLE,
+// located at the FILE before it with its span (from INDEX 01, else INDEX
+// 00, else the file's start) and its file's count of tracks. Commands of
+// any case, values quoted or not.
+listEntries parseCue(std::string_view text, std::size_t keep);

@@ -127,11 +127,6 @@ class tagReader {
   bool usable_ = false;
 };
 
-// How a kind of playlist's entries name their files: from the entry and
-// the playlist's folder, the location the record holds.
-using locationRule = std::string (*)(const listEntry& entry,
-                                     std::string_view listDir);
-
 std::string textLocation(const listEntry& entry, std::string_view listDir) {
   return listedLocation(entry.location, listDir);
 }
@@ -190,9 +185,14 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
         entries[k].location.empty() ? std::string() : rule(entries[k], dir);
     const std::string moved = relocate(location, "", mapping);
     const auto local = localPath(moved);
-    (*rec.tracks)[k] =
-        trackOf(entries[k], std::move(location), local ? tags.of(*local) : none,
-                static_cast<int32_t>(k));
+    // A part of a file is titled by the playlist alone: the file's tags
+    // are the whole file's.
+    const bool ownTags = local && !entries[k].span;
+    trackInfo& track = (*rec.tracks)[k];
+    track = trackOf(entries[k], std::move(location),
+                    ownTags ? tags.of(*local) : none,
+                    static_cast<int32_t>(k));
+    track.span = entries[k].span;
   }
 }
 
@@ -223,7 +223,7 @@ bool textRead(playlistRecord& rec, listTextEnd end,
 // text longer than any playlist the card takes is refused unread.
 playlistRecord readText(readerInput& in,
                         listEntries (*parse)(std::string_view, std::size_t),
-                        locationRule rule) {
+                        locationRule rule, entriesCheck check = nullptr) {
   playlistRecord rec;
   std::string encoding = in.encoding;
   std::string text;
@@ -238,7 +238,7 @@ playlistRecord readText(readerInput& in,
     rec.outcome = readOutcome::tooLarge;
     return rec;
   }
-  const listEntries list = parse(text, kTableSlots);
+  listEntries list = parse(text, kTableSlots);
   if (!list.wellFormed) {
     rec.outcome = readOutcome::notPlaylist;
     return rec;
@@ -247,6 +247,7 @@ playlistRecord readText(readerInput& in,
     rec.outcome = readOutcome::endsInList;
     return rec;
   }
+  if (check != nullptr && !check(list, in, rec)) return rec;
   if (countEntries(rec, list.count)) fillTracks(rec, list.entries, in, rule);
   return rec;
 }
@@ -355,4 +356,18 @@ playlistRecord readM3u(readerInput& in) {
     fillTracks(rec, list.entries, in, textLocation);
   }
   return rec;
+}
+
+std::string pathLocation(const listEntry& entry, std::string_view listDir) {
+  return textLocation(entry, listDir);
+}
+
+std::string uriLocation(const listEntry& entry, std::string_view listDir) {
+  return xspfLocation(entry, listDir);
+}
+
+playlistRecord readTextList(readerInput& in,
+                            listEntries (*parse)(std::string_view, std::size_t),
+                            locationRule rule, entriesCheck check) {
+  return readText(in, parse, rule, check);
 }

@@ -8,6 +8,10 @@
 // read, so that a list over the limit ends at once.
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include "input/list_parse.h"
 #include "input/playlist_record.h"
 
 // True when in names a folder.
@@ -31,3 +35,25 @@ playlistRecord readPls(readerInput& in);
 // True when in is text that is not XML.
 bool claimsM3u(const inputLook& look);
 playlistRecord readM3u(readerInput& in);
+
+// ---- Shared by the readers of text playlists --------------------------------
+
+// How a kind of playlist's entries name their files: from the entry and
+// the playlist's folder (absolute), the location the record holds.
+using locationRule = std::string (*)(const listEntry& entry,
+                                     std::string_view listDir);
+// A path or a "file:" URI, relative ones taken from the folder.
+std::string pathLocation(const listEntry& entry, std::string_view listDir);
+// A URI reference, or a path as some players write one instead: a
+// relative one is decoded when only its decoded form names a file.
+std::string uriLocation(const listEntry& entry, std::string_view listDir);
+// What a reader does with the entries parsed before they are counted and
+// their tags read; false ends the reading with the outcome it set in rec.
+using entriesCheck = bool (*)(listEntries& list, const readerInput& in,
+                              playlistRecord& rec);
+// A text playlist read whole with parse (a text longer than any playlist
+// the card takes is refused unread), checked by check when given, and its
+// locations taken by rule.
+playlistRecord readTextList(readerInput& in,
+                            listEntries (*parse)(std::string_view, std::size_t),
+                            locationRule rule, entriesCheck check = nullptr);

@@ -6,7 +6,10 @@
 #include <utility>
 
 #include "audio/audio.h"
+#include "input/asx_read.h"
+#include "input/cue_read.h"
 #include "input/list_read.h"
+#include "input/wpl_read.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -51,11 +54,16 @@ playlistRecord readExportInput(readerInput& in) {
 
 // The readers in the order they are offered the input; the last one, whose
 // claim is not asked, reads whatever no other claims.
-constexpr std::array<inputReader, 6> kReaders{{
+constexpr std::array<inputReader, 11> kReaders{{
     {claimsFolder, readFolder},
     {claimsBinary, readBinary},
     {claimsXspf, readXspf},
+    {claimsWpl, readWpl},
+    {claimsZpl, readZpl},
+    {claimsAsx, readAsx},
     {claimsPls, readPls},
+    {claimsAsxReference, readAsxReference},
+    {claimsCue, readCue},
     {claimsM3u, readM3u},
     {nullptr, readExportInput},
 }};
@@ -353,6 +361,9 @@ std::optional<readEndEvent> readEndOf(
       break;
     case readOutcome::badEncoding:
       end.detail = rec.encoding;
+      break;
+    case readOutcome::cueImage:
+      end.count = rec.imageTracks;
       break;
     default:
       break;

@@ -49,6 +49,8 @@ struct playlistRecord {
   // the one read, when it has one.
   int32_t playlistCount = 0;
   std::string playlistName;
+  // cueImage: the tracks the sheet's one file holds.
+  int64_t imageTracks = 0;
 };
 
 // What a reader is given: the input, and its own slice of the options.
@@ -63,6 +65,8 @@ struct readerInput {
   // The card folder, which a folder input leaves out when it holds it.
   std::string card;
   heldInstead readInstead{};  // tags of set-aside card files read there
+  // --convert: a cue sheet's tracks of one file are cut out of it.
+  bool cutTracks = false;
 };
 
 // The input as the readers' claims see it, looked at once per run

@@ -94,6 +94,8 @@ enum class readOutcome {
   tooManyInAll,      // several inputs: count entries in all, more than limit
   noAudio,           // a folder input without an audio file
   noneReadable,      // count: the input's entries, none of which opens
+  cueImage,          // count: the tracks of a cue sheet's one file, which
+                     // only --convert cuts
 };
 // Reading ended the run: detail is the playlist name asked for (notFound)
 // or the encoding (badEncoding); limit the table's slots (tooMany*).
