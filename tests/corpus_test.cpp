@@ -19,7 +19,8 @@ using testutil::replaceAll;
 
 // What a FILE.reading says: "KEY: VALUE" lines, then one line per entry,
 // "LOCATION<TAB>TITLE<TAB>ARTIST<TAB>ALBUM", "-" for what is absent and
-// "@DIR@" for the corpus folder.
+// "@DIR@" for the corpus folder, and "<TAB>FROM-TO" for a part of a file
+// (frames of 1/75 s, TO empty for the file's end).
 struct expectedReading {
   std::string source;
   std::string licence;
@@ -56,8 +57,13 @@ std::vector<std::string> readingOf(const playlistRecord& rec) {
   std::vector<std::string> out;
   for (int32_t k = 0; k < rec.trackCount; ++k) {
     const trackInfo& t = (*rec.tracks)[static_cast<std::size_t>(k)];
-    out.push_back(shown(t.location) + "\t" + shown(t.name) + "\t" +
-                  shown(t.artist) + "\t" + shown(t.album));
+    std::string line = shown(t.location) + "\t" + shown(t.name) + "\t" +
+                       shown(t.artist) + "\t" + shown(t.album);
+    if (t.span) {
+      line += "\t" + std::to_string(t.span->from) + "-" +
+              (t.span->to ? std::to_string(*t.span->to) : "");
+    }
+    out.push_back(line);
   }
   return out;
 }
@@ -74,6 +80,7 @@ TEST(Corpus, EveryPlaylistReadsAsItsReadingSays) {
     readerInput in;
     in.path = list.string();
     in.file.reset(std::fopen(in.path.c_str(), "rb"));
+    in.cutTracks = true;  // as --convert reads a cue sheet of one file
     ASSERT_TRUE(in.file) << list;
     const inputLook look = lookAtInput(in.file.get(), in.path);
     const playlistRecord rec = readInput(std::move(in), look);
