@@ -29,6 +29,11 @@ struct sourceSpan {
   std::optional<int64_t> to;
   bool operator==(const sourceSpan& other) const = default;
 };
+// span as its frames: "FROM-TO", or "FROM-" up to the file's end.
+inline std::string spanText(const sourceSpan& span) {
+  return std::to_string(span.from) + "-" +
+         (span.to ? std::to_string(*span.to) : std::string());
+}
 
 // One track. A value-initialised trackInfo is the empty entry.
 struct trackInfo {
@@ -41,6 +46,6 @@ struct trackInfo {
   std::optional<int32_t> rating;        // an export's "Rating", 0 to 100
   // Only this part of the file at location is the track (a cue sheet's
   // track of a file holding several), converted alone.
-  std::optional<sourceSpan> span;
+  std::optional<sourceSpan> span{};
 };
 using trackTable = std::array<trackInfo, kTableSlots>;

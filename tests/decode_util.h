@@ -19,6 +19,8 @@ struct decodedAudio {
   double seconds = 0;
   double rms = 0;   // of the first channel, full scale 1
   double peak = 0;  // the highest magnitude on any channel
+  int rate = 0;
+  std::vector<float> first;  // the first channel's samples, when planar float
 };
 
 // What path's audio decodes to, or nullopt when the file does not open or
@@ -66,6 +68,8 @@ inline std::optional<decodedAudio> cleanlyDecoded(const std::string& path) {
       if (frame->format == AV_SAMPLE_FMT_FLTP) {
         const auto* x = reinterpret_cast<const float*>(frame->data[0]);
         for (int i = 0; i < frame->nb_samples; ++i) squares += x[i] * x[i];
+        out.first.insert(out.first.end(), x, x + frame->nb_samples);
+        out.rate = frame->sample_rate;
         samples += frame->nb_samples;
         for (int ch = 0; ch < frame->ch_layout.nb_channels; ++ch) {
           const auto* y =

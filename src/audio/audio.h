@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "x000_records.h"
+
 class reporter;
 
 inline constexpr int kConvertedRate = 44100;  // Hz
@@ -72,6 +74,9 @@ struct encodeSettings {
   // The gain one conversion applies, chosen for its track from gain; at 0
   // AAC the player takes keeps its packets.
   double gainDb = 0;
+  // Only this part of the source is converted (a cue sheet's track), always
+  // encoded anew; nullopt: all of it.
+  std::optional<sourceSpan> span{};
 };
 
 // A file's ReplayGain tags, each nullopt where it has none (or none that
@@ -146,7 +151,9 @@ enum class convertOutcome {
 // and 1 in 100 of its packets do not decode, when it decodes to less than
 // kMinSeconds (what the player could not start), or when its audio ends
 // more than kShortfallSeconds before the length its headers state (an
-// incomplete download, say).
+// incomplete download, say). With settings.span, the part from its start up
+// to its end (or the source's), sample for sample, is the source: it
+// fails when it ends more than kShortfallSeconds before the span's end.
 convertOutcome convertAudio(const std::string& sourcePath, int outFd,
                             const encodeSettings& settings,
                             const audioTags& tags);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -328,6 +329,13 @@ struct pipeline {
   int64_t encodedSamples = 0;
   float gain = 1;  // every resampled sample is scaled by it
   decodeTally tally;
+  // A span: its samples at the source's rate, and where the next decoded
+  // sample lies; cut once a frame begins at or past its end.
+  std::optional<sourceSpan> span;
+  AVRational timeBase{};  // of the source's stream
+  int64_t nextSample = 0;
+  framePtr part;  // the span's part of a decoded frame
+  bool cut = false;
   bool writeFailed = false;
 };
 
@@ -427,6 +435,44 @@ bool resample(pipeline& p, const AVFrame* frame) {
   return false;
 }
 
+// The sample of a frame's rate that frames of a cue sheet's span start at.
+int64_t spanSample(int64_t frames, int rate) {
+  return av_rescale(frames, rate, kSpanFramesPerSecond);
+}
+
+// What of frame f lies within p's span: f itself, a new frame of that
+// part, or null for none (p.cut once f begins past the span's end).
+const AVFrame* spanPart(pipeline& p, const AVFrame& f) {
+  const int64_t pts = f.best_effort_timestamp;
+  int64_t first = p.nextSample;
+  if (pts != AV_NOPTS_VALUE) {
+    first = av_rescale_q(pts, p.timeBase, AVRational{1, f.sample_rate});
+  }
+  p.nextSample = first + f.nb_samples;
+  const int64_t from = spanSample(p.span->from, f.sample_rate);
+  const int64_t to = p.span->to ? spanSample(*p.span->to, f.sample_rate)
+                                : std::numeric_limits<int64_t>::max();
+  if (first >= to) p.cut = true;
+  const int64_t skip = std::max<int64_t>(from - first, 0);
+  const int64_t keep = std::min<int64_t>(f.nb_samples, to - first) - skip;
+  if (keep <= 0) return nullptr;
+  if (skip == 0 && keep == f.nb_samples) return &f;
+  AVFrame& part = *p.part;
+  av_frame_unref(&part);
+  part.format = f.format;
+  part.sample_rate = f.sample_rate;
+  part.nb_samples = static_cast<int>(keep);
+  if (av_channel_layout_copy(&part.ch_layout, &f.ch_layout) < 0 ||
+      av_frame_get_buffer(&part, 0) < 0 ||
+      av_samples_copy(part.extended_data, f.extended_data, 0,
+                      static_cast<int>(skip), part.nb_samples,
+                      f.ch_layout.nb_channels,
+                      static_cast<AVSampleFormat>(f.format)) < 0) {
+    return nullptr;
+  }
+  return &part;
+}
+
 // Decodes packet (null to drain) and takes each frame through to the muxer.
 // A packet that does not decode is counted and passed over.
 bool decode(pipeline& p, const AVPacket* packet) {
@@ -444,8 +490,15 @@ bool decode(pipeline& p, const AVPacket* packet) {
       return packet != nullptr;
     }
     settleLayout(f.ch_layout);
-    p.tally.seconds += static_cast<double>(f.nb_samples) / f.sample_rate;
-    const bool ok = resample(p, &f) && encodeQueued(p, false);
+    const AVFrame* kept = p.span ? spanPart(p, f) : &f;
+    if (kept == nullptr) {
+      av_frame_unref(&f);
+      if (p.cut) return true;
+      continue;
+    }
+    p.tally.seconds +=
+        static_cast<double>(kept->nb_samples) / kept->sample_rate;
+    const bool ok = resample(p, kept) && encodeQueued(p, false);
     av_frame_unref(&f);
     if (!ok) return false;
   }
@@ -463,6 +516,7 @@ bool run(pipeline& p, AVFormatContext& in, const AVStream& st) {
                     (!packetEncrypted(*pkt) && decode(p, pkt.get()));
     av_packet_unref(pkt.get());
     if (!ok) return false;
+    if (p.cut) break;
   }
   return decode(p, nullptr) && resample(p, nullptr) && encodeQueued(p, true) &&
          encode(p, nullptr);
@@ -522,8 +576,19 @@ audioProbe probeFd(int fd) {
 // packets that did not decode, or audio that ends short of the length its
 // headers state.
 bool fallsShort(const AVFormatContext& in, const AVStream& st,
-                const decodeTally& tally) {
-  const auto stated = statedSeconds(in, st);
+                const decodeTally& tally,
+                const std::optional<sourceSpan>& span = std::nullopt) {
+  auto stated = statedSeconds(in, st);
+  if (span) {
+    const auto seconds = [](int64_t frames) {
+      return static_cast<double>(frames) / kSpanFramesPerSecond;
+    };
+    if (span->to) {
+      stated = seconds(*span->to - span->from);
+    } else if (stated) {
+      stated = *stated - seconds(span->from);
+    }
+  }
   return tally.seconds < kMinSeconds ||
          tally.rejected > kRejectedAllowance + tally.packets / 100 ||
          (stated && tally.seconds < *stated - kShortfallSeconds);
@@ -549,6 +614,24 @@ void tallyPacket(AVCodecContext& dec, const AVPacket* packet, AVFrame& frame,
   }
 }
 
+// Sets p to convert span alone, the source seeked to a place at or before
+// its start (read from its start where it cannot seek).
+bool startSpan(pipeline& p, AVFormatContext& in, const AVStream& st,
+               const sourceSpan& span) {
+  p.span = span;
+  p.timeBase = st.time_base;
+  p.part.reset(av_frame_alloc());
+  if (!p.part) return false;
+  if (span.from == 0) return true;
+  const int64_t at = av_rescale_q(
+      span.from, AVRational{1, kSpanFramesPerSecond}, st.time_base);
+  if (avformat_seek_file(&in, st.index, INT64_MIN, at, at, 0) < 0) {
+    return avformat_seek_file(&in, st.index, INT64_MIN, 0, 0, 0) >= 0;
+  }
+  avcodec_flush_buffers(p.dec);
+  return true;
+}
+
 // Decodes the source and encodes it anew into writer.
 convertOutcome reencode(AVFormatContext& in, const AVStream& st, int outFd,
                         const encodeSettings& settings, const mp4Tags& tags) {
@@ -568,10 +651,15 @@ convertOutcome reencode(AVFormatContext& in, const AVStream& st, int outFd,
     return convertOutcome::cantDecode;
   }
   p.gain = static_cast<float>(std::pow(10.0, settings.gainDb / 20));
+  if (settings.span && !startSpan(p, in, st, *settings.span)) {
+    return convertOutcome::cantDecode;
+  }
   if (!run(p, in, st)) {
     return p.writeFailed ? writeFault(*writer) : convertOutcome::cantDecode;
   }
-  if (fallsShort(in, st, p.tally)) return convertOutcome::cantDecode;
+  if (fallsShort(in, st, p.tally, settings.span)) {
+    return convertOutcome::cantDecode;
+  }
   return finished(*writer, outFd, tags);
 }
 
@@ -685,7 +773,7 @@ convertOutcome convertFd(int sourceFd, int outFd,
   if (st == nullptr || streamEncrypted(*st)) return convertOutcome::cantDecode;
   const mp4Tags all = tagsFor(tags, *in, *st);
   const convertOutcome made =
-      playedPackets(*st->codecpar) && settings.gainDb == 0
+      playedPackets(*st->codecpar) && settings.gainDb == 0 && !settings.span
           ? rewrap(*in, *st, outFd, all)
           : reencode(*in, *st, outFd, settings, all);
   return made;

@@ -313,6 +313,7 @@ inline constexpr std::string_view kConversionSettings = "aac-lc ";
 inline constexpr std::string_view kGainSettings = " gain ";
 inline constexpr std::array<std::string_view, 3> kGainNames{"", "track",
                                                             "album"};
+inline constexpr std::string_view kSpanSettings = " span ";
 
 }  // namespace
 
@@ -326,10 +327,15 @@ std::string conversionSettings(const encodeSettings& encode) {
   if (encode.gain != gainMode::off) {
     settings += std::string(kGainSettings) + std::string(gainName(encode.gain));
   }
+  if (encode.span) {
+    settings += std::string(kSpanSettings) + spanText(*encode.span);
+  }
   return settings;
 }
 
 std::optional<encodeSettings> conversionOf(std::string_view settings) {
+  // A span is its track's, not the run's.
+  settings = settings.substr(0, settings.find(kSpanSettings));
   if (!settings.starts_with(kConversionSettings)) return std::nullopt;
   settings.remove_prefix(kConversionSettings.size());
   encodeSettings encode;

@@ -83,10 +83,11 @@ std::optional<std::vector<manifestRow>> parseManifest(std::string_view text);
 std::optional<std::string> manifestSettings(std::string_view text);
 
 // The card settings a conversion with encode is recorded under: "aac-lc
-// 128", and " gain track" or " gain album" after it with a gain.
+// 128", and " gain track" or " gain album" after it with a gain, and
+// " span FROM-TO" for a part of its source (a cue sheet's track).
 std::string conversionSettings(const encodeSettings& encode);
-// The conversion settings name, as conversionSettings writes them; nullopt
-// when they name none.
+// The conversion settings name, as conversionSettings writes them, without
+// a span; nullopt when they name none.
 std::optional<encodeSettings> conversionOf(std::string_view settings);
 // The conversion a manifest (its text, parsed into rows) records: its
 // settings line's, else the first converted file's; nullopt when it records

@@ -44,7 +44,7 @@ struct listEntry {
   bool elsewhere = false;
   // A cue sheet's track: the part of its file it plays, from its INDEX 01
   // to the next track's of the same file.
-  std::optional<sourceSpan> span;
+  std::optional<sourceSpan> span{};
   // A cue sheet's track: the tracks its file holds.
   int64_t tracksInFile = 0;
 };

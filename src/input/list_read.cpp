@@ -190,8 +190,7 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
     const bool ownTags = local && !entries[k].span;
     trackInfo& track = (*rec.tracks)[k];
     track = trackOf(entries[k], std::move(location),
-                    ownTags ? tags.of(*local) : none,
-                    static_cast<int32_t>(k));
+                    ownTags ? tags.of(*local) : none, static_cast<int32_t>(k));
     track.span = entries[k].span;
   }
 }

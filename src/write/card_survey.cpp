@@ -12,6 +12,7 @@
 #include "input/location_map.h"
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
+#include "write/convert_ahead.h"
 #include "write/track_gain.h"
 
 std::string slotName(cardSlot slot) {
@@ -66,6 +67,15 @@ bool encodedForGain(int fd, const copySettings& options) {
   return reencodesForGain(chosenGainDb(fd, options.encode.gain, cache, source));
 }
 
+// The seconds of span, of a source of seconds; seconds without one.
+double spanSeconds(const std::optional<sourceSpan>& span, double seconds) {
+  if (!span) return seconds;
+  const auto end = span->to ? static_cast<double>(*span->to)
+                            : seconds * kSpanFramesPerSecond;
+  return std::max(end - static_cast<double>(span->from), 0.0) /
+         kSpanFramesPerSecond;
+}
+
 }  // namespace
 
 // What a number wants: its source as it is now, when it is a regular file,
@@ -82,8 +92,9 @@ std::optional<wantedTrack> wantedFor(const trackInfo& entry,
   wantedTrack want{*now, now->size};
   const std::string& path = now->path;
   if (!options.convert) return want;
+  const encodeSettings encode = encodingOf(options.encode, entry);
   sourceId converted = want.source;
-  converted.settings = conversionSettings(options.encode);
+  converted.settings = conversionSettings(encode);
   if (const auto size = known.find(converted); size != known.end()) {
     return wantedTrack{converted, size->second};
   }
@@ -93,10 +104,11 @@ std::optional<wantedTrack> wantedFor(const trackInfo& entry,
   if (probe.kind == audioKind::undecodable) return std::nullopt;
   const bool encoded =
       (probe.kind == audioKind::convertible && !probe.rewrapped) ||
-      encodedForGain(fd.get(), options);
+      encode.span || encodedForGain(fd.get(), options);
   if (probe.kind == audioKind::playsAsIs && !encoded) return want;
   const uint64_t estimate =
-      encoded ? estimatedConvertedSize(probe.seconds, options.encode)
+      encoded ? estimatedConvertedSize(spanSeconds(encode.span, probe.seconds),
+                                       encode)
               : estimatedRewrappedSize(static_cast<uint64_t>(now->size));
   return wantedTrack{converted, static_cast<int64_t>(estimate)};
 }

@@ -14,7 +14,9 @@ encodeSettings settingsFor(const conversionJob& job, audioProbe& probe,
                            const std::optional<sourceIdentity>& source) {
   encodeSettings settings = job.settings;
   settings.gainDb = chosenGainDb(job.fd, settings.gain, job.cache, source);
-  const bool keepsAudio = probe.kind == audioKind::playsAsIs || probe.rewrapped;
+  // A span is cut out of its source: never the source's own bytes.
+  const bool keepsAudio =
+      !settings.span && (probe.kind == audioKind::playsAsIs || probe.rewrapped);
   if (keepsAudio && !reencodesForGain(settings.gainDb)) {
     settings.gainDb = 0;
   } else if (probe.kind == audioKind::playsAsIs) {
@@ -25,12 +27,20 @@ encodeSettings settingsFor(const conversionJob& job, audioProbe& probe,
 
 }  // namespace
 
+encodeSettings encodingOf(const encodeSettings& encode,
+                          const trackInfo& entry) {
+  encodeSettings settings = encode;
+  settings.span = entry.span;
+  return settings;
+}
+
 convertedTrack convertTrack(const conversionJob& job) {
   convertedTrack track;
   track.probe = probeAudio(job.fd);
   if (track.probe.kind == audioKind::undecodable) return track;
   const bool mayConvert = track.probe.kind == audioKind::convertible ||
-                          job.settings.gain != gainMode::off;
+                          job.settings.gain != gainMode::off ||
+                          job.settings.span;
   const std::optional<sourceIdentity> source =
       job.cache != nullptr && mayConvert ? identify(job.fd) : std::nullopt;
   const encodeSettings settings = settingsFor(job, track.probe, source);
@@ -101,7 +111,7 @@ class heldSlot {
 
 void convertAhead::start(int32_t number, conversionJob job) {
   if (const auto st = statusOf(fileRef(job.fd))) {
-    const work w{st->device, st->inode, job.tags};
+    const work w{st->device, st->inode, job.tags, job.settings.span};
     const auto first =
         std::find_if(firsts_.begin(), firsts_.end(),
                      [&](const auto& f) { return f.first == w; });

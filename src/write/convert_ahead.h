@@ -36,6 +36,9 @@ struct conversionJob {
   conversionCache* cache = nullptr;  // not owned; null: none
 };
 
+// The settings entry is converted with: encode, for entry's span alone.
+encodeSettings encodingOf(const encodeSettings& encode, const trackInfo& entry);
+
 // Probes the job's source and converts it when it needs it: into a scratch
 // file, or, when the job's cache holds that very conversion, a copy of
 // that (the cache's file itself); a conversion made is kept in the cache.
@@ -89,6 +92,7 @@ class convertAhead {
     uint64_t device = 0;
     uint64_t inode = 0;
     audioTags tags;
+    std::optional<sourceSpan> span{};
     bool operator==(const work& other) const = default;
   };
   // Waits for number's job and keeps its result, and a copy for each later

@@ -250,6 +250,17 @@ std::optional<sourceIdentity> identify(int fd) {
   return sourceIdentity{st->size, st->mtimeNs, std::move(*hash)};
 }
 
+namespace {
+
+// A span's field of a key; none for a whole source, whose keys stay as
+// they were.
+std::string spanField(const std::optional<sourceSpan>& span) {
+  if (!span) return "";
+  return field("span", spanText(*span));
+}
+
+}  // namespace
+
 std::string conversionKey(const sourceIdentity& source,
                           const encodeSettings& settings,
                           const audioTags& tags) {
@@ -264,7 +275,8 @@ std::string conversionKey(const sourceIdentity& source,
       field("rate", std::to_string(kConvertedRate)) +
       field("gain", std::to_string(static_cast<int>(settings.gain))) +
       field("gainDb", gain.data()) + field("title", tags.title) +
-      field("artist", tags.artist) + field("album", tags.album);
+      field("artist", tags.artist) + field("album", tags.album) +
+      spanField(settings.span);
   return hex128(XXH3_128bits(text.data(), text.size()));
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "card/card_names.h"
+#include "write/convert_ahead.h"
 
 namespace {
 
@@ -50,7 +51,11 @@ void recordLanding(copyLoop& loop, int32_t number, const heldTrack& track) {
       now->mtimeNs != source.mtimeNs) {
     return;
   }
-  source.settings = track.converted ? log->convertedSettings : kCopySettings;
+  const trackInfo& entry = loop.tracks[n];
+  source.settings =
+      !track.converted ? kCopySettings
+      : entry.span ? conversionSettings(encodingOf(loop.settings.encode, entry))
+                   : log->convertedSettings;
   manifestRow row{
       {slotKind::track, number}, source, file->size, file->mtimeNs, track.hash};
   const std::string line = formatAddedRow(row);
@@ -280,8 +285,10 @@ void startAhead(copyLoop& loop, int32_t number) {
        ++loop.nextAhead) {
     const auto at = static_cast<std::size_t>(loop.nextAhead);
     if (!loop.sources[at]) continue;
-    loop.ahead.start(loop.nextAhead, {loop.sources[at].get(), settings.encode,
-                                      tagsOf(loop.tracks[at]), settings.cache});
+    loop.ahead.start(
+        loop.nextAhead,
+        {loop.sources[at].get(), encodingOf(settings.encode, loop.tracks[at]),
+         tagsOf(loop.tracks[at]), settings.cache});
   }
 }
 

@@ -10,6 +10,7 @@
 #include "card/card_names.h"
 #include "card/mgr_layout.h"
 #include "platform/file_io.h"
+#include "write/convert_ahead.h"
 #include "write/track_sources.h"
 
 namespace {
@@ -133,8 +134,9 @@ int64_t manifestBytesFor(const playlistRecord& rec,
   if (!settings.convert) return 0;
   std::vector<manifestRow> rows;
   for (int32_t n = 0; n < rec.trackCount; ++n) {
-    if (auto id = sourceNow((*rec.tracks)[static_cast<std::size_t>(n)])) {
-      id->settings = conversionSettings(settings.encode);
+    const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(n)];
+    if (auto id = sourceNow(entry)) {
+      id->settings = conversionSettings(encodingOf(settings.encode, entry));
       // As wide as any card file's size, time and hash.
       rows.push_back({trackSlot(static_cast<std::size_t>(n)), *id,
                       std::numeric_limits<int32_t>::max(),

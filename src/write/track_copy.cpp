@@ -201,8 +201,9 @@ std::optional<copyFailure> prepareTrack(trackCopy& copy, readyTrack& ready) {
   if (auto why = openSource(copy, ready)) return why;
   ready.converted = std::move(copy.converted);
   if (copy.settings.convert && !ready.converted) {
-    ready.converted = convertTrack({ready.source.get(), copy.settings.encode,
-                                    tagsOf(copy.entry), copy.settings.cache});
+    ready.converted = convertTrack(
+        {ready.source.get(), encodingOf(copy.settings.encode, copy.entry),
+         tagsOf(copy.entry), copy.settings.cache});
   }
   ready.convert =
       ready.converted && ready.converted->probe.kind != audioKind::playsAsIs;
