@@ -4,7 +4,8 @@
 // it starts: at the first file the run creates once N track files are in
 // place (0: from the start). From then on every write, creation, rename,
 // removal and flush in the card folder fails so; with EIO or ENODEV, as a
-// card that is gone, every opening of its files too.
+// card that is gone, every opening of its files too. BRIMVALE_FAULT_ONLY=CALL
+// (unlinkat, say) fails that call alone.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/sendfile.h>
@@ -59,11 +60,17 @@ bool onCard(int fd, bool folder) {
   return folder ? path == card : path.rfind(card + "/", 0) == 0;
 }
 
+// True when BRIMVALE_FAULT_ONLY names no call, or names call.
+bool chosen(const char* call) {
+  const char* only = std::getenv("BRIMVALE_FAULT_ONLY");
+  return only == nullptr || std::strcmp(only, call) == 0;
+}
+
 // True, with errno set, when a call on the card must fail now; gone only:
 // a call that a gone card fails but a read-only one takes.
-bool fails(int fd, bool folder, bool goneOnly = false) {
+bool fails(int fd, bool folder, bool goneOnly = false, const char* call = "") {
   const int err = faultErrno();
-  if (err == 0 || !onCard(fd, folder)) return false;
+  if (err == 0 || !chosen(call) || !onCard(fd, folder)) return false;
   if (!active && faultAfter() == 0) active = true;
   if (!active) return false;
   if (goneOnly && err != EIO && err != ENODEV) return false;
@@ -162,7 +169,7 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd,
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
-  if (fails(dirfd, true)) return -1;
+  if (fails(dirfd, true, false, "unlinkat")) return -1;
   return next<int (*)(int, const char*, int)>("unlinkat")(dirfd, path, flags);
 }
 

@@ -164,6 +164,107 @@ TEST(FailingCard, APlainRunTooLargeChangesNothing) {
   EXPECT_TRUE(testutil::folderBytes(t / "card") == before);
 }
 
+// The file at path made immutable (chattr +i, ext4 under root) for as long
+// as it lives; held() is false where the file system or the user cannot.
+class immutableFile {
+ public:
+  explicit immutableFile(fs::path path) : path_(std::move(path)) {
+    held_ =
+        std::system(
+            ("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  immutableFile(const immutableFile&) = delete;
+  immutableFile& operator=(const immutableFile&) = delete;
+  ~immutableFile() {
+    if (held_) {
+      [[maybe_unused]] const int ignored =
+          std::system(("chattr -i '" + path_.string() + "'").c_str());
+    }
+  }
+  bool held() const { return held_; }
+
+ private:
+  fs::path path_;
+  bool held_ = false;
+};
+
+// An old index the card will not let go of (immutable, or its removal
+// failing with an input/output error) stops a run that would replace every
+// track before it replaces, moves or removes any: one line naming the index
+// file, exit 1, the card byte for byte as it was.
+TEST(FailingCard, AnIndexThatCannotGoStopsTheRunFirst) {
+  constexpr int kTracks = 10;
+  struct keptIndexCase {
+    const char* name;
+    bool immutable = false;  // else its removal fails with EIO
+    bool fat = false;
+    bool update = false;
+  };
+  const keptIndexCase cases[] = {
+      {.name = "immutable, plain", .immutable = true},
+      {.name = "immutable, update", .immutable = true, .update = true},
+      {.name = "EIO on removal, plain"},
+      {.name = "EIO on removal, update", .update = true},
+      {.name = "EIO on removal, FAT", .fat = true},
+      {.name = "EIO on removal, FAT update", .fat = true, .update = true},
+  };
+  const char* asanVar = std::getenv("ASAN_OPTIONS");
+  const std::string asan = asanVar != nullptr ? asanVar : "";
+  for (const keptIndexCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tempDir t;
+    const fs::path card = t / "card";
+    fs::create_directories(card);
+    fs::create_directories(t / "music");
+    std::unique_ptr<testutil::fatMount> fat;
+    if (c.fat) {
+      fat = std::make_unique<testutil::fatMount>(card, t / "card.img", 8 << 20);
+      if (!fat->mounted()) continue;
+    }
+    std::vector<fakeTrack> tracks;
+    std::vector<int> order;
+    std::vector<int> reversed;
+    for (int i = 0; i < kTracks; ++i) {
+      const fs::path source = t / "music" / (std::to_string(i) + ".m4a");
+      writeFile(source, "song " + std::to_string(i) + garbage(500 + 10 * i));
+      tracks.push_back({i + 1,
+                        {{"Name", "Song " + std::to_string(i)},
+                         {"Location", "file://localhost" + source.string()}}});
+      order.push_back(i + 1);
+      reversed.insert(reversed.begin(), i + 1);
+    }
+    writeFile(t / "list.xml", playlistXml(tracks, order));
+    writeFile(t / "reversed.xml", playlistXml(tracks, reversed));
+    std::vector<std::string> first{(t / "list.xml").string(), card.string()};
+    if (c.update) first.insert(first.begin(), "-u");
+    ASSERT_EQ(runBrimvale(first).status, 0);
+    const auto before = testutil::folderBytes(card);
+    std::unique_ptr<immutableFile> kept;
+    std::vector<std::string> env{"ASAN_OPTIONS=" + asan +
+                                 ":verify_asan_link_order=0"};
+    if (c.immutable) {
+      kept = std::make_unique<immutableFile>(card / indexFileName(0));
+      if (!kept->held()) continue;
+    } else {
+      env.push_back("LD_PRELOAD=" + std::string(CARD_FAULT_SHIM));
+      env.push_back("BRIMVALE_FAULT_CARD=" + card.string());
+      env.emplace_back("BRIMVALE_FAULT_ERRNO=EIO");
+      env.emplace_back("BRIMVALE_FAULT_ONLY=unlinkat");
+    }
+    env.emplace_back(BRIMVALE_BIN);
+    if (c.update) env.emplace_back("-u");
+    env.push_back((t / "reversed.xml").string());
+    env.push_back(card.string());
+    const auto r = testutil::runProgram("/usr/bin/env", env);
+    EXPECT_EQ(r.out, std::to_string(kTracks) + " titles are found\n" +
+                         "can't remove file " + card.string() + "/" +
+                         indexFileName(0) + "\n" +
+                         (c.immutable ? "" : card.string() + " is gone\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(testutil::folderBytes(card) == before);
+  }
+}
+
 // True when the card's index record number says its track was copied.
 bool recordCopied(const fs::path& card, int number) {
   const std::string index = readFile(card / indexFileName(number / 100));
@@ -302,11 +403,12 @@ std::string copiedLines(const fs::path& card, int n) {
   return out;
 }
 
-// A card that stops taking writes: the first failure's own line, then one
-// line naming the cause with the card as given, then nothing for the tracks
-// after it; exit 1 and the summary counts them failed. A read-only card is
-// left byte for byte as it was; a full one gets the index of exactly the
-// whole tracks and a hint of what is missing; a gone one no more attempts.
+// A card that stops taking writes: the first failure's own line (a plain
+// run's first is the old index's removal), then one line naming the cause
+// with the card as given, then nothing for the tracks after it; exit 1 and
+// the summary counts them failed, unless the run changed nothing. A read-only
+// card is left byte for byte as it was; a full one gets the index of exactly
+// the whole tracks and a hint of what is missing; a gone one no more attempts.
 TEST(FailingCard, ReadOnlyFullOrGoneIsNamedOnce) {
   const std::string kUpdateTail =
       "@N@ copied, 0 converted, 0 kept, 0 moved, 0 removed, @F@ failed, @B@ "
@@ -314,8 +416,9 @@ TEST(FailingCard, ReadOnlyFullOrGoneIsNamedOnce) {
   const stopCase cases[] = {
       {.name = "read-only mount, plain",
        .by = stopBy::readOnlyMount,
-       .failLine = "can't create file @C@/SDS_0000.3g2",
-       .cause = "read-only"},
+       .failLine = "can't remove file @C@/SD_F_000.MGR",
+       .cause = "read-only",
+       .summed = false},
       {.name = "read-only mount, update",
        .options = {"-u"},
        .by = stopBy::readOnlyMount,
@@ -331,8 +434,9 @@ TEST(FailingCard, ReadOnlyFullOrGoneIsNamedOnce) {
       {.name = "read-only FAT card, plain",
        .on = cardOn::fat,
        .by = stopBy::readOnlyMount,
-       .failLine = "can't create file @C@/SDS_0000.3g2",
-       .cause = "read-only"},
+       .failLine = "can't remove file @C@/SD_F_000.MGR",
+       .cause = "read-only",
+       .summed = false},
       {.name = "read-only FAT card, update",
        .on = cardOn::fat,
        .options = {"-u"},
@@ -343,8 +447,9 @@ TEST(FailingCard, ReadOnlyFullOrGoneIsNamedOnce) {
       {.name = "card folder not writable, given with a slash",
        .error = "EACCES",
        .slash = true,
-       .failLine = "can't create file @C@/SDS_0000.3g2",
-       .cause = "read-only"},
+       .failLine = "can't remove file @C@/SD_F_000.MGR",
+       .cause = "read-only",
+       .summed = false},
       {.name = "card folder not writable, update",
        .options = {"-u"},
        .error = "EACCES",

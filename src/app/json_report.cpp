@@ -140,6 +140,8 @@ const char* nameOf(trackFault fault) {
       return "cant-convert";
     case trackFault::cantCreate:
       return "cant-create";
+    case trackFault::cantRemove:
+      return "cant-remove";
     case trackFault::readError:
       return "read-error";
     case trackFault::writeError:

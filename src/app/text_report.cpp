@@ -31,6 +31,8 @@ const char* faultWords(trackFault fault) {
       return "can't convert";
     case trackFault::cantCreate:
       return "can't create file";
+    case trackFault::cantRemove:
+      return "can't remove file";
     case trackFault::readError:
       return "read error";
     case trackFault::writeError:

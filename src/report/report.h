@@ -137,6 +137,7 @@ enum class trackFault {
   noLocation,     // the entry names no file (cardFile, title)
   locationError,  // path: a location that names no local file
   empty,          // path: the source, which holds nothing
+  cantRemove,     // path: an old index file the card keeps
 };
 // One track number's line; planned when a dry run says what it would do.
 struct trackEvent {

@@ -75,6 +75,8 @@ std::vector<manifestRow> withoutTimes(std::vector<manifestRow> rows) {
 // file times moved, which an update that writes nothing else does not write.
 bool changesManifest(const runPlan& st, const std::vector<manifestRow>& rows,
                      const std::string& settings) {
+  // A plain run's first manifest replaced the one found.
+  if (st.fresh) return true;
   const std::string text = formatManifest(rows, settings);
   if (text == st.oldManifest) return false;
   const std::vector<manifestRow>& found = st.input.manifest;
@@ -159,12 +161,52 @@ std::set<cardSlot> blockedMoves(const syncPlan& plan, const clearing& done) {
   return blocked;
 }
 
-// What clearing the way left: whether its manifests were written, and the
-// numbers whose move cannot end in place.
+// What clearing the way left: whether its manifests were written and the
+// old index removed, and the numbers whose move cannot end in place.
 struct clearedWay {
   bool manifestWritten = true;
+  bool indexRemoved = true;
   std::set<cardSlot> blocked;
 };
+
+// Writes back the manifest the card held before the run (or none), once
+// the run stops before it changed a track file.
+void putBackManifest(carrier& c) {
+  const std::string& text = c.st.oldManifest;
+  if (c.card.lost == mediumFault::readOnly) return;
+  if (text.empty()) {
+    removeEntry(c.card, kManifestName);
+    return;
+  }
+  writeCardFile(c.card, kManifestName,
+                {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                c.out);
+}
+
+// Removes the old index files durably, before any file they name changes:
+// a folder written back in any order must not keep the index and lose a
+// file. False after telling why not (an index the card will not let go
+// of), when the run must change no track file.
+bool removeOldIndex(carrier& c) {
+  const syncPlan& plan = c.st.steps;
+  if (plan.indexRemovals.empty()) return true;
+  for (const int32_t number : plan.indexRemovals) {
+    const std::string name = indexFileName(number);
+    if (!removeEntry(c.card, name)) {
+      const mediumFault fault = lastMediumFault();
+      c.out.tell(fileFaultEvent{trackFault::cantRemove, c.card.name + name});
+      noteCardLoss(c.card, fault, c.out);
+      return false;
+    }
+  }
+  if (syncCard(c.card)) return true;
+  const mediumFault fault = lastMediumFault();
+  c.out.tell(
+      fileFaultEvent{trackFault::cantRemove,
+                     c.card.name + indexFileName(plan.indexRemovals[0])});
+  noteCardLoss(c.card, fault, c.out);
+  return false;
+}
 
 // Everything before the first file appears under a new name: a manifest
 // that holds true through what follows (written before anything changes,
@@ -179,22 +221,21 @@ clearedWay clearTheWay(carrier& c, bool indexCurrent,
   clearedWay way;
   // Only a converting plain run leaves a manifest, so that an update goes
   // on converting; its settings come first, its rows as the files land.
-  if (!keepsManifest(c.st)) {
-    removeEntry(card, kManifestName);
-  } else if ((moves || anyCopy(plan) || c.st.fresh) &&
-             !writeManifest(card, manifestRows(plan, planStage::beforeStaging),
-                            c.out, settings)) {
+  const bool rewritten =
+      keepsManifest(c.st) && (moves || anyCopy(plan) || c.st.fresh);
+  if (rewritten &&
+      !writeManifest(card, manifestRows(plan, planStage::beforeStaging), c.out,
+                     settings)) {
     way.manifestWritten = false;
     return way;
   }
-  if (!indexCurrent && !plan.indexRemovals.empty()) {
-    for (const int32_t number : plan.indexRemovals) {
-      removeEntry(card, indexFileName(number));
-    }
-    // Gone before any file it names changes: a folder written back in any
-    // order must not keep the index and lose a file.
-    syncCard(card);
+  if (!indexCurrent && !removeOldIndex(c)) {
+    // The card stays as it was: its old manifest too.
+    if (rewritten) putBackManifest(c);
+    way.indexRemoved = false;
+    return way;
   }
+  if (!keepsManifest(c.st)) removeEntry(card, kManifestName);
   const clearing done = clearAndStage(c);
   way.blocked = blockedMoves(plan, done);
   if (moves) {
@@ -396,6 +437,8 @@ int carryOut(cardDir& card, playlistRecord& data, runPlan& plan,
       !plan.fresh && !changesCard(steps) && indexIsCurrent(card, steps, data);
   const std::string settings = cardSettings(plan.copy);
   const clearedWay way = clearTheWay(c, indexCurrent, settings);
+  // No track file changes while an old index may still name it.
+  if (!way.indexRemoved) return 1;
   if (!way.manifestWritten) {
     // An index that went is written again, of the files kept in place.
     if (takesIndex(card) && !entryStatus(card, indexFileName(0))) {

@@ -154,6 +154,8 @@ int64_t manifestBytesFor(const playlistRecord& rec,
 void planPlain(const cardDir& card, const playlistRecord& data, runPlan& plan) {
   plan.fresh = true;
   planInput& found = plan.input;
+  // Put back should the run stop before it changes a track file.
+  plan.oldManifest = readCardText(card, kManifestName, kMaxManifestBytes);
   if (readCardFolder(card, found)) {
     for (const indexEntry& e : found.indexFiles) {
       plan.steps.indexRemovals.push_back(e.number);
