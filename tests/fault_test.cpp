@@ -49,7 +49,11 @@ testutil::runResult runOn(const tempDir& t, const std::string& xml) {
     EXPECT_TRUE(isCardName(e.path().filename().string())) << e.path();
   }
   EXPECT_EQ(readFile(t / "music" / "a.m4a"), "audio of a");
-  EXPECT_EQ(r.err, "");
+  // A playlist that names fewer files than it has numbers may say so.
+  static const std::regex kUnnamed(
+      "(hint: [0-9]+ numbers? ha(s|ve) no location and stays? empty on the "
+      "card\n)?");
+  EXPECT_TRUE(std::regex_match(r.err, kUnnamed)) << r.err;
   return r;
 }
 

@@ -618,7 +618,8 @@ TEST(Honest, SeveralPlaylistsSayWhichIsCopied) {
        "2 titles are found\ncopied @T@/card/SDS_0000.3g2, Two\n"
        "no location for @T@/card/SDS_0001.3g2, (NO NAME)\n",
        "hint: @T@/list.xml holds 3 playlists; copying the first, Mix; see "
-       "--list-playlists\n",
+       "--list-playlists\n"
+       "hint: 1 number has no location and stays empty on the card\n",
        0,
        false},
       {"a name with spaces is quoted",
@@ -843,7 +844,7 @@ TEST(Honest, UpdateCountsEveryFileItRemoves) {
                            "kept @C@SDS_0001.3g2, T2\n"
                            "no location for @C@SDS_0002.3g2, (NO NAME)\n"
                            "0 copied, 0 converted, 2 kept, 0 moved, 1 "
-                           "removed, 1 failed, 9632 bytes written\n"));
+                           "removed, 0 failed, 9632 bytes written\n"));
 }
 
 TEST(Honest, StagingPassesOverTakenNames) {
@@ -857,7 +858,7 @@ TEST(Honest, StagingPassesOverTakenNames) {
                   "moved @C@SDS_0001.3g2 to @C@SDS_0000.3g2, T2\n"
                   "moved @C@SDS_0000.3g2 to @C@SDS_0001.3g2, T1\n"
                   "no location for @C@SDS_0002.3g2, (NO NAME)\n"
-                  "0 copied, 0 converted, 0 kept, 2 moved, 0 removed, 1 "
+                  "0 copied, 0 converted, 0 kept, 2 moved, 0 removed, 0 "
                   "failed, 9632 bytes written\n"));
   EXPECT_EQ(readFile(r.t / "card/SDS_0000.3g2"), readFile(r.t / "music/2.m4a"));
   EXPECT_EQ(readFile(r.t / "card/SDS_0001.3g2"), readFile(r.t / "music/1.m4a"));
@@ -883,7 +884,7 @@ TEST(Honest, AManifestOfMoreRowsThanACardHoldsIsNotTrusted) {
                              "copied @C@SDS_0001.3g2, T2\n"
                              "no location for @C@SDS_0002.3g2, (NO NAME)\n"
                              "2 copied, 0 converted, 0 kept, 0 moved, 2 "
-                             "removed, 1 failed, 9944 bytes written\n"));
+                             "removed, 0 failed, 9944 bytes written\n"));
 }
 
 // Three tracks of audio the player cannot play as it is, in t/music.
@@ -907,13 +908,13 @@ TEST(Honest, ADryRunSaysItsConversionsAreEstimated) {
                                 "no location for @C@SDS_0002.3g2, \\(NO "
                                 "NAME\\)\n"
                                 "0 copied, 2 converted, 0 kept, 0 moved, 0 "
-                                "removed, 1 failed, about [0-9]+ bytes "
+                                "removed, 0 failed, about [0-9]+ bytes "
                                 "written\n"))))
       << dry.out;
   // Copies alone are counted exactly.
   const auto copies = r.run({1, 2}, {"-u", "-n"});
   EXPECT_TRUE(std::regex_search(
-      copies.out, std::regex("2 copied, .* 1 failed, [0-9]+ bytes written\n$")))
+      copies.out, std::regex("2 copied, .* 0 failed, [0-9]+ bytes written\n$")))
       << copies.out;
 }
 
@@ -927,12 +928,13 @@ TEST(Honest, UpdateKeepsTheCardsConversionSettings) {
       "3 titles are found\nkept @C@SDS_0000.3g2, T1\n"
       "kept @C@SDS_0001.3g2, T2\n"
       "no location for @C@SDS_0002.3g2, (NO NAME)\n"
-      "0 copied, 0 converted, 2 kept, 0 moved, 0 removed, 1 failed, 0 bytes "
+      "0 copied, 0 converted, 2 kept, 0 moved, 0 removed, 0 failed, 0 bytes "
       "written\n";
   const auto plain = r.run({1, 2}, {"-u"});
   EXPECT_EQ(plain.out, r.out(kept));
   EXPECT_EQ(plain.err,
-            "hint: using the card's settings: --convert --bitrate 96\n");
+            "hint: using the card's settings: --convert --bitrate 96\n"
+            "hint: 1 number has no location and stays empty on the card\n");
   EXPECT_EQ(folderBytes(r.t / "card"), card);
   // A new track is converted as the others were; a dry run says the bytes
   // are an estimate.
@@ -943,7 +945,8 @@ TEST(Honest, UpdateKeepsTheCardsConversionSettings) {
       << dry.out;
   // --no-convert drops them: every track is copied as it is.
   const auto dropped = r.run({1, 2}, {"-u", "--no-convert"});
-  EXPECT_EQ(dropped.err, "");
+  EXPECT_EQ(dropped.err,
+            "hint: 1 number has no location and stays empty on the card\n");
   EXPECT_EQ(readFile(r.t / "card/SDS_0000.3g2"), readFile(r.t / "music/1.m4a"));
   EXPECT_TRUE(dropped.out.find("2 copied, 0 converted") != std::string::npos)
       << dropped.out;
@@ -985,7 +988,7 @@ TEST(Honest, AnEmptySourceIsRefused) {
       const auto check =
           testutil::runProgram(BRIMVALE_CHECK_BIN, {(t / "card").string()});
       EXPECT_EQ(check.out.find("track 0"), std::string::npos) << check.out;
-      EXPECT_NE(check.out.find("1 tracks"), std::string::npos) << check.out;
+      EXPECT_NE(check.out.find("1 track,"), std::string::npos) << check.out;
     }
   }
 }

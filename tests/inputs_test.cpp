@@ -142,13 +142,17 @@ TEST(Inputs, SeveralOntoOneCard) {
       "3 titles are found\n2 titles are found\n1 titles are found\n"
       "copied @T@/card/SDS_0000.3g2, Ay\n"
       "copied @T@/card/SDS_0001.3g2, Bee\n"
-      "no location for @T@/card/SDS_0002.3g2, (NO NAME)\n"
-      "copied @T@/card/SDS_0003.3g2, Dee\n"
-      "copied @T@/card/SDS_0004.3g2, b\n"
-      "copied @T@/card/SDS_0005.3g2, Ay again\n";
+      "copied @T@/card/SDS_0002.3g2, Dee\n"
+      "copied @T@/card/SDS_0003.3g2, b\n"
+      "copied @T@/card/SDS_0004.3g2, Ay again\n";
+  // The export's playlist has two items of its three tracks: it gives the
+  // card its items alone, no empty number before the next input's.
   const std::vector<std::pair<std::string, std::string>> mixedCard = {
-      {"a.m4a", "Ay"},  {"b.m4a", "Bee"}, {"", ""},
-      {"d.m4a", "Dee"}, {"b.m4a", "b"},   {"a.m4a", "Ay again"}};
+      {"a.m4a", "Ay"},
+      {"b.m4a", "Bee"},
+      {"d.m4a", "Dee"},
+      {"b.m4a", "b"},
+      {"a.m4a", "Ay again"}};
   const std::vector<std::string> mixed = {"@T@/list.xml", "@T@/two.m3u",
                                           "@T@/one.xspf", "@T@/card"};
   std::vector<std::string> update = mixed;
@@ -165,7 +169,7 @@ TEST(Inputs, SeveralOntoOneCard) {
       {.name = "an update given the same inputs again keeps every file",
        .args = update,
        .out = replaceAll(mixedOut, "copied", "kept") +
-              "0 copied, 0 converted, 5 kept, 0 moved, 0 removed, 1 failed, "
+              "0 copied, 0 converted, 5 kept, 0 moved, 0 removed, 0 failed, "
               "0 bytes written\n",
        .err = countedIn(3, "@T@/list.xml") + kWhich +
               countedIn(2, "@T@/two.m3u") + countedIn(1, "@T@/one.xspf") +

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -185,7 +186,7 @@ TEST(ListInput, EachKindAsItsPlayersWriteIt) {
        "copied @T@/card/SDS_0000.3g2, Rock & Roll\n"
        "copied @T@/card/SDS_0001.3g2, Tag A\n"
        "no location for @T@/card/SDS_0002.3g2, Nowhere\n",
-       "",
+       "hint: 1 number has no location and stays empty on the card\n",
        {"music/sub/c d.m4a", "music/a.m4a", ""},
        {{0, "Rock & Roll"}, {1, "Tag A"}}},
       {"XSPF without it, plain paths and relative URIs",
@@ -423,6 +424,92 @@ TEST(ListInput, MapMovesEveryFormOfLocationInEveryReader) {
       EXPECT_TRUE(readFile(t / "card" / trackFileName(0)) ==
                   readFile(t / "music" / "a.m4a"))
           << r.out;
+    }
+  }
+}
+
+// Numbers for what the playlists name: an export's playlist of fewer items
+// than its library has tracks gives one of several inputs its items alone;
+// alone, it keeps one number per track, the empty ones no failed tracks.
+// On a card folder and on a FAT card.
+TEST(ListInput, NumbersOnlyForWhatThePlaylistsName) {
+  NEEDS_AUDIO();
+  struct numberCase {
+    const char* name;
+    std::vector<std::string> inputs;  // under t, "@T@" the test's folder
+    std::string out;
+    std::string err;
+    std::string summary;  // up to its bytes
+    std::vector<std::string> sources;
+    std::map<int, std::string> titles;
+  };
+  const std::string exportOf3 = testutil::exportXml(
+      {{1, {{"Name", "Ay"}, {"Location", "file://localhost@T@/music/a.m4a"}}},
+       {2, {{"Name", "Bee"}, {"Location", "file://localhost@T@/music/b.m4a"}}},
+       {3,
+        {{"Name", "Sea"},
+         {"Location", "file://localhost@T@/music/sub/c%20d.m4a"}}}},
+      {{"Mix", {2}}});
+  const numberCase cases[] = {
+      {"an export, an M3U and a folder: no empty number between them",
+       {"lists/lib.xml", "lists/one.m3u", "more"},
+       "3 titles are found\n1 titles are found\n2 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Bee\n"
+       "copied @T@/card/SDS_0001.3g2, Tag A\n"
+       "copied @T@/card/SDS_0002.3g2, x\n"
+       "copied @T@/card/SDS_0003.3g2, y\n",
+       "hint: the 3 titles found are in @T@/lists/lib.xml\n"
+       "hint: the 1 title found is in @T@/lists/one.m3u\n"
+       "hint: the 2 titles found are in @T@/more\n",
+       "brimvale: 4 tracks: 4 copied, 0 converted, 0 failed, ",
+       {"music/b.m4a", "music/a.m4a", "more/x.m4a", "more/y.m4a", ""},
+       {{0, "Bee"}, {1, "Tag A"}, {2, "x"}, {3, "y"}}},
+      {"the export alone: a number per track, the empty ones no failure",
+       {"lists/lib.xml"},
+       "3 titles are found\n"
+       "copied @T@/card/SDS_0000.3g2, Bee\n"
+       "no location for @T@/card/SDS_0001.3g2, (NO NAME)\n"
+       "no location for @T@/card/SDS_0002.3g2, (NO NAME)\n",
+       "hint: 2 numbers have no location and stay empty on the card\n",
+       "brimvale: 1 track: 1 copied, 0 converted, 0 failed, ",
+       {"music/b.m4a", "", ""},
+       {{0, "Bee"}}},
+  };
+  for (const bool fat : {false, true}) {
+    for (const numberCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (fat ? ", FAT" : ""));
+      tempDir t;
+      writeMusic(t);
+      writeTagged(t / "more" / "x.m4a");
+      writeTagged(t / "more" / "y.m4a");
+      writeFile(t / "lists" / "lib.xml", withFolder(t, exportOf3));
+      writeFile(t / "lists" / "one.m3u", "../music/a.m4a\n");
+      std::unique_ptr<fatMount> mount;
+      if (fat) {
+        mount = std::make_unique<fatMount>(t / "card", t / "card.img",
+                                           std::size_t{16} << 20);
+        if (!mount->mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
+      }
+      std::vector<std::string> args;
+      for (const std::string& in : c.inputs) args.push_back((t / in).string());
+      args.push_back((t / "card").string());
+      const auto r = runBrimvale(args);
+      EXPECT_EQ(r.out, withFolder(t, c.out));
+      EXPECT_EQ(r.err, withFolder(t, c.err));
+      EXPECT_EQ(r.summary.substr(0, c.summary.size()), c.summary);
+      EXPECT_EQ(r.status, 0);
+      for (std::size_t n = 0; n < c.sources.size(); ++n) {
+        const fs::path file =
+            t / "card" / trackFileName(static_cast<int32_t>(n));
+        if (c.sources[n].empty()) {
+          EXPECT_FALSE(fs::exists(file)) << n;
+        } else {
+          EXPECT_TRUE(readFile(file) == readFile(t / c.sources[n])) << n;
+        }
+      }
+      EXPECT_EQ(firstDifference(readFile(t / "card" / "SD_F_000.MGR"),
+                                expectedMgr(0, c.titles)),
+                "");
     }
   }
 }

@@ -63,7 +63,7 @@ inline std::string notEnoughSpace(int titles, const std::string& dir) {
 // The summary line a run ends its standard error with: what it copied, or
 // that it copied nothing.
 inline const std::regex kSummaryLine(
-    "brimvale: ([0-9]+ tracks: [0-9]+ copied, [0-9]+ converted, [0-9]+ "
+    "brimvale: ([0-9]+ tracks?: [0-9]+ copied, [0-9]+ converted, [0-9]+ "
     "failed, [0-9]+\\.[0-9] MB in [0-9]+\\.[0-9] s|nothing copied, exit "
     "status [0-9]+|dry run, nothing written)\n");
 

@@ -113,6 +113,7 @@ std::optional<int> readInputs(fileInfo& info, const runOptions& options,
     if (options.minRating > 0) {
       belowRating += leaveOutBelowRating(*rec, options.minRating);
     }
+    if (reads.size() > 1) dropEmptyBehind(*rec);
     joinRecord(joined, std::move(*rec), shownArgument(read.path));
   }
   // --fit leaves out what lies past the card's numbers.
@@ -185,4 +186,9 @@ void hintIfOtherComputer(const joinedRecord& read, reporter& out) {
       }
     }
   }
+}
+
+void hintUnnamedNumbers(const playlistRecord& rec, reporter& out) {
+  const int32_t unnamed = unnamedEntries(rec, rec.trackCount);
+  if (unnamed > 0) out.tell(unnamedNumbersHint{unnamed});
 }

@@ -26,3 +26,6 @@ bool namesReadableFile(joinedRecord& read, const cardDir& card, reporter& out);
 // names files of another computer that no --map or --music-folder made
 // local.
 void hintIfOtherComputer(const joinedRecord& read, reporter& out);
+// Tells out how many of rec's numbers no location names, when any does
+// not.
+void hintUnnamedNumbers(const playlistRecord& rec, reporter& out);

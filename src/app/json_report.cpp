@@ -322,6 +322,9 @@ struct objectOf {
   json operator()(const repeatsHint& e) const {
     return with(hint("repeats"), {{"repeats", e.repeats}});
   }
+  json operator()(const unnamedNumbersHint& e) const {
+    return with(hint("no-location"), {{"numbers", e.numbers}});
+  }
   json operator()(const missingTracksHint& e) const {
     return with(hint("missing-tracks"),
                 {{"missing", e.missing}, {"from", e.from}});
@@ -436,6 +439,7 @@ json summaryOf(const runTally& tally, int status) {
                                       {"moved", n.moved},
                                       {"failed", n.failed},
                                       {"left-out", n.leftOut},
+                                      {"no-location", n.unnamed},
                                       {"removed", n.removed}}) {
       if (count != 0) j[name] = count;
     }

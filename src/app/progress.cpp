@@ -36,6 +36,10 @@ std::string clockText(double seconds) {
 
 }  // namespace
 
+std::string countedWord(int64_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 statusLine::statusLine(std::FILE* out, bool on,
                        std::vector<std::uint64_t> sizes, int width,
                        clock::time_point start)
@@ -93,12 +97,16 @@ std::string statusLine::summary(clock::time_point now,
                                 const trackCounts& told) const {
   const auto ended = static_cast<std::size_t>(
       told.copied + told.converted + told.kept + told.moved + told.leftOut);
-  const std::size_t failed = sizes_.size() > ended ? sizes_.size() - ended : 0;
+  // A number without a location is no track.
+  const auto unnamed = static_cast<std::size_t>(told.unnamed);
+  const std::size_t tracks =
+      sizes_.size() > unnamed ? sizes_.size() - unnamed : 0;
+  const std::size_t failed = tracks > ended ? tracks - ended : 0;
   const std::chrono::duration<double> elapsed = now - start_;
   std::array<char, 32> seconds{};
   std::snprintf(seconds.data(), seconds.size(), "%.1f", elapsed.count());
-  return std::to_string(sizes_.size()) +
-         " tracks: " + std::to_string(told.copied) + " copied, " +
+  return countedWord(static_cast<int64_t>(tracks), "track") + ": " +
+         std::to_string(told.copied) + " copied, " +
          std::to_string(told.converted) + " converted, " +
          std::to_string(failed) + " failed, " +
          megabytes(static_cast<double>(written_)) + " MB in " + seconds.data() +

@@ -14,6 +14,9 @@
 #include "app/run_tally.h"
 #include "report/report.h"
 
+// n and noun, plural (an "s" added) unless n is 1: "1 track", "2 tracks".
+std::string countedWord(int64_t n, const char* noun);
+
 // Least time between two drawings of the line.
 inline constexpr std::chrono::milliseconds kStatusInterval{100};
 
@@ -41,9 +44,9 @@ class statusLine {
   // The text of the line as it stands at now, without control bytes.
   std::string text(clock::time_point now) const;
   // "N tracks: C copied, V converted, F failed, S MB in T s" at now, of
-  // the numbers told while the line was up: F is every number neither
-  // written nor settled otherwise (kept, moved, left out), S what the
-  // copies wrote.
+  // the numbers told while the line was up: N every number with a
+  // location, F those of them neither written nor settled otherwise (kept,
+  // moved, left out), S what the copies wrote.
   std::string summary(clock::time_point now, const trackCounts& told) const;
   // Erases the line; it is not drawn again.
   void finish();

@@ -33,11 +33,16 @@ trackCounts operator-(const trackCounts& now, const trackCounts& before) {
           .moved = now.moved - before.moved,
           .failed = now.failed - before.failed,
           .leftOut = now.leftOut - before.leftOut,
+          .unnamed = now.unnamed - before.unnamed,
           .removed = now.removed - before.removed};
 }
 
 void runTally::count(const event& e) {
   if (const auto* track = std::get_if<trackEvent>(&e)) {
+    if (track->fault == trackFault::noLocation) {
+      ++tracks_.unnamed;
+      return;
+    }
     ++tracks_.tracks;
     ++countOf(tracks_, track->result);
   } else if (std::holds_alternative<removedEvent>(e)) {

@@ -9,13 +9,16 @@
 
 // The track numbers a run told of, by what became of them.
 struct trackCounts {
-  int64_t tracks = 0;  // every number told, and those a full card left unsaid
+  // Every number told, and those a full card left unsaid, but those
+  // without a location, which name no track.
+  int64_t tracks = 0;
   int64_t copied = 0;
   int64_t converted = 0;
   int64_t kept = 0;
   int64_t moved = 0;
   int64_t failed = 0;
   int64_t leftOut = 0;
+  int64_t unnamed = 0;  // numbers without a location
   int64_t removed = 0;  // card files, not numbers
 };
 

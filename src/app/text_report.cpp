@@ -344,8 +344,8 @@ struct lineOf {
   }
   void operator()(const updateSummaryEvent& s) const { summaryLine(out, s); }
   void operator()(const fitSummaryEvent& s) const {
-    line(err, "%d tracks left out: %s more than the card's %s\n",
-         static_cast<int>(s.leftOut),
+    line(err, "%s left out: %s more than the card's %s\n",
+         countedWord(s.leftOut, "track").c_str(),
          shownBytes(std::max<int64_t>(s.needed - s.card, 0)).c_str(),
          shownBytes(std::max<int64_t>(s.card, 0)).c_str());
   }
@@ -432,11 +432,19 @@ struct lineOf {
          "copied again\n",
          static_cast<int>(h.repeats));
   }
+  void operator()(const unnamedNumbersHint& h) const {
+    line(
+        err, "hint: %s no location and %s empty on the card\n",
+        (countedWord(h.numbers, "number") + (h.numbers == 1 ? " has" : " have"))
+            .c_str(),
+        h.numbers == 1 ? "stays" : "stay");
+  }
   void operator()(const missingTracksHint& h) const {
     line(err,
-         "hint: %d tracks from entry %d on are not on the card; make room, "
+         "hint: %s from entry %d on %s not on the card; make room, "
          "then run again with --update\n",
-         static_cast<int>(h.missing), static_cast<int>(h.from));
+         countedWord(h.missing, "track").c_str(), static_cast<int>(h.from),
+         h.missing == 1 ? "is" : "are");
   }
   void operator()(const ratingHint& h) const {
     line(err, "hint: tracks rated below %d stars left out: %d\n", h.stars,
@@ -450,7 +458,8 @@ struct lineOf {
     line(out, "problem: %s\n", shownArgument(p.text).c_str());
   }
   void operator()(const checkSummaryEvent& s) const {
-    line(out, "%d index files, %d tracks, %llu bytes\n", s.indexFiles, s.tracks,
+    line(out, "%d index files, %s, %llu bytes\n", s.indexFiles,
+         countedWord(s.tracks, "track").c_str(),
          static_cast<unsigned long long>(s.bytes));
     if (s.problems == 0) {
       line(out, "no problems: %d track%s in %d index file%s\n", s.tracks,

@@ -75,6 +75,7 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
                        {copy, conversionChosen(options), options.dryRun}, rec,
                        out)
           : plainRun(info.card, {copy, options.fit, options.dryRun}, rec, out);
+  hintUnnamedNumbers(rec, out);
   hintIfOtherComputer(read, out);
   return runStatus(ran, rec, options);
 }

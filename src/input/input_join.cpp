@@ -30,6 +30,11 @@ void joinRecord(joinedRecord& joined, playlistRecord part,
   }
 }
 
+void dropEmptyBehind(playlistRecord& rec) {
+  rec.trackCount = std::max(rec.trackCount - rec.emptyBehind, 0);
+  rec.emptyBehind = 0;
+}
+
 int32_t leaveOutBelowRating(playlistRecord& rec, int minStars) {
   const int32_t lowest = minStars * kRatingPerStar;
   trackTable& tracks = *rec.tracks;
@@ -46,6 +51,14 @@ int32_t leaveOutBelowRating(playlistRecord& rec, int minStars) {
   }
   rec.trackCount = kept;
   return left;
+}
+
+int32_t unnamedEntries(const playlistRecord& rec, int32_t count) {
+  int32_t unnamed = 0;
+  for (int32_t k = 0; k < std::min(count, rec.trackCount); ++k) {
+    unnamed += (*rec.tracks)[static_cast<std::size_t>(k)].location ? 0 : 1;
+  }
+  return unnamed;
 }
 
 int32_t countRepeats(const playlistRecord& rec) {

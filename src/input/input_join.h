@@ -32,9 +32,15 @@ struct joinedRecord {
 // part is taken whole, with what it says of its input.
 void joinRecord(joinedRecord& joined, playlistRecord part,
                 const std::string& path);
+// Leaves out the empty entries behind rec's playlist (emptyBehind): one of
+// several inputs gives the card its playlist's entries alone.
+void dropEmptyBehind(playlistRecord& rec);
 // Takes the entries rated below minStars out of rec's, the rest moving up
 // in order; entries without a rating stay. Returns how many were taken.
 int32_t leaveOutBelowRating(playlistRecord& rec, int minStars);
+// The entries among rec's first count that have no location: numbers that
+// name no track, left empty.
+int32_t unnamedEntries(const playlistRecord& rec, int32_t count);
 // The entries of rec whose location names the same file as an earlier
 // entry's.
 int32_t countRepeats(const playlistRecord& rec);

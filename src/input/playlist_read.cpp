@@ -556,6 +556,8 @@ playlistRecord readExport(readState& state,
   rec.outcome = readPlaylist(state, items, name);
   rec.titlesFound = items.trackNum;
   rec.trackCount = items.cardNum;
+  rec.emptyBehind =
+      std::max(items.cardNum - static_cast<int32_t>(items.ids.size()), 0);
   rec.musicFolder = state.musicFolder;
   rec.playlistCount = items.playlistCount;
   rec.playlistName = std::move(items.playlistName);

@@ -30,6 +30,10 @@ struct playlistRecord {
   // relocateTracks makes one of. Other fields as value-initialised.
   std::unique_ptr<trackTable> tracks = std::make_unique<trackTable>();
   int32_t trackCount = 0;  // the entries of tracks in use
+  // The last entries of tracks in use that no playlist entry gives: an
+  // export's library has more tracks than its playlist items, and one card
+  // number is kept per track, the numbers behind the items left empty.
+  int32_t emptyBehind = 0;
   // Several inputs with --fit: the entries past the card's numbers, left
   // out in order.
   std::vector<trackInfo> beyond;

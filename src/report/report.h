@@ -254,6 +254,11 @@ struct musicAsCardHint {
 };
 // The card filled up mid-run: missing tracks, from the playlist's entry
 // from (counted from 1) on, are not on it.
+// Numbers of the card that no location names (the empty ones behind an
+// export's playlist, an entry without a location): no tracks, left empty.
+struct unnamedNumbersHint {
+  int32_t numbers = 0;
+};
 struct missingTracksHint {
   int32_t missing = 0;
   int32_t from = 0;
@@ -340,9 +345,9 @@ using event = std::variant<
     fileFaultEvent, indexFailedEvent, cardLostEvent, removedEvent,
     updateSummaryEvent, fitSummaryEvent, spaceEvent, whichPlaylistHint,
     otherComputerHint, cardSettingsHint, noTagsHint, repeatsHint, ratingHint,
-    missingTracksHint, cacheHint, cacheOthersHint, pathHint, musicAsCardHint,
-    heldFileHint, cacheEvent, copyStartEvent, trackStartEvent, bytesEvent,
-    copyEndEvent, runEndEvent, checkStartEvent, checkRowEvent,
+    unnamedNumbersHint, missingTracksHint, cacheHint, cacheOthersHint, pathHint,
+    musicAsCardHint, heldFileHint, cacheEvent, copyStartEvent, trackStartEvent,
+    bytesEvent, copyEndEvent, runEndEvent, checkStartEvent, checkRowEvent,
     checkProblemEvent, checkSummaryEvent>;
 
 // Where a run's events go.

@@ -17,6 +17,7 @@
 #include "card/index_reserve.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
+#include "input/input_join.h"
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
 #include "write/card_fit.h"
@@ -455,7 +456,9 @@ int carryOut(cardDir& card, playlistRecord& data, runPlan& plan,
   // conversion may outgrow its estimate or another program take the room.
   indexReserve reserve;
   if (!indexCurrent) reserve.hold(card, steps.indexFileCount);
-  c.tally.tracks = static_cast<int>(steps.tracks.size());
+  // A number without a location is no track: no failure of the run's.
+  const auto numbers = static_cast<int32_t>(steps.tracks.size());
+  c.tally.tracks = numbers - unnamedEntries(data, numbers);
   if (!plan.fresh) {
     printRemovals(card, steps, false, removals::reused, c.tally, out);
   }

@@ -7,6 +7,7 @@
 #include "card/card_names.h"
 #include "card/card_space.h"
 #include "card/mgr_layout.h"
+#include "input/input_join.h"
 #include "write/track_lines.h"
 #include "write/track_sources.h"
 
@@ -116,7 +117,8 @@ trackEvent unwantedEvent(int32_t number, const trackInfo& entry,
 int printUpdatePlan(const cardDir& card, playlistRecord& data,
                     const runPlan& plan, reporter& out) {
   const syncPlan& steps = plan.steps;
-  updateTally tally{.tracks = static_cast<int>(steps.tracks.size())};
+  const auto numbers = static_cast<int32_t>(steps.tracks.size());
+  updateTally tally{.tracks = numbers - unnamedEntries(data, numbers)};
   plannedLines planned(out);
   printRemovals(card, steps, true, removals::reused, tally, out);
   for (std::size_t n = 0; n < steps.tracks.size(); ++n) {
@@ -159,7 +161,7 @@ int printPlainPlan(const cardDir& card, const playlistRecord& rec,
   const int32_t fitting = plan.fitting;
   std::vector<int64_t> sizes;
   for (const auto& want : wanted) sizes.push_back(want ? want->writeBytes : 0);
-  updateTally tally{.tracks = fitting};
+  updateTally tally{.tracks = fitting - unnamedEntries(rec, fitting)};
   plannedLines planned(out);
   for (const std::string& name : plan.removedNames) {
     out.tell(removedEvent{card.name + name, true});
