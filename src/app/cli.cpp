@@ -11,6 +11,7 @@
 #include "app/json_report.h"
 #include "app/text_report.h"
 #include "platform/file_io.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ bool optionGiven(int argc, char* const argv[],
 }
 
 int reportedMain(bool json, const std::function<runEndEvent(reporter&)>& run) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  prepareStandardStreams();
   runEndEvent end;
   {
     textReporter text;

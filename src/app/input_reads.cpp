@@ -63,7 +63,7 @@ std::optional<playlistRecord> readOne(const fileInfo& info,
                                       inputRead& read, int& status,
                                       reporter& out) {
   const std::string shown = shownArgument(read.path);
-  if (!read.file) read.file.reset(std::fopen(read.path.c_str(), "r"));
+  if (!read.file) read.file = openStreamToRead(read.path);
   if (!read.file) {
     out.tell(refusedEvent{.why = refusal::cantOpenInput, .path = shown});
     status = 1;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/program.h"
 #include "version.h"
 
 namespace {
@@ -460,5 +461,5 @@ void jsonReporter::tell(const event& e) {
   if (j.is_null()) return;
   const std::string text =
       j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  std::fwrite(text.data(), 1, text.size(), out_);
+  writeText(out_, text);
 }

@@ -71,7 +71,7 @@ void statusLine::copied(std::uint64_t bytes, clock::time_point now) {
 
 void statusLine::erase() {
   if (!shown_) return;
-  std::fputs(kErase, out_);
+  writeText(out_, kErase);
   std::fflush(out_);
   shown_ = false;
 }
@@ -124,7 +124,7 @@ void statusLine::drawIfDue(clock::time_point now) {
   if (width_ > 1 && line.size() >= static_cast<std::size_t>(width_)) {
     line.resize(static_cast<std::size_t>(width_ - 1));
   }
-  std::fprintf(out_, "\r%s\x1b[K", line.c_str());
+  writeText(out_, "\r" + line + "\x1b[K");
   std::fflush(out_);
   lastDraw_ = now;
   everDrawn_ = true;

@@ -12,12 +12,20 @@
 
 namespace {
 
+// One line, written whole: a console of Windows is given its characters.
 __attribute__((format(printf, 2, 3))) void line(std::FILE* to,
                                                 const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(to, format, args);
+  std::va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::string text(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.pop_back();
+  writeText(to, text);
 }
 
 const char* faultWords(trackFault fault) {

@@ -7,6 +7,7 @@
 #include "app/x040_end.h"
 #include "audio/audio.h"
 #include "input/playlist_select.h"
+#include "platform/program.h"
 #include "write/convert_cache.h"
 
 namespace {
@@ -98,7 +99,9 @@ runEndEvent runBrimvale(int argc, char* argv[], reporter& out) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  return reportedMain(jsonAsked(argc, argv), [&](reporter& out) {
-    return runBrimvale(argc, argv, out);
-  });
+  utf8Arguments args(argc, argv);
+  return reportedMain(jsonAsked(args.count(), args.words()),
+                      [&](reporter& out) {
+                        return runBrimvale(args.count(), args.words(), out);
+                      });
 }

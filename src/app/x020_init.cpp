@@ -307,7 +307,7 @@ bool openInput(const std::string& path, filePtr& file, inputLook& look,
     hintPathTrouble(path, out);
     return false;
   }
-  file.reset(std::fopen(path.c_str(), "r"));
+  file = openStreamToRead(path);
   if (!file) {
     out.tell(refusedEvent{.why = refusal::cantOpenInput,
                           .path = shownArgument(path)});

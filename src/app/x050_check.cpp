@@ -6,6 +6,7 @@
 #include "app/cli.h"
 #include "audio/audio.h"
 #include "card/card_check.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -64,7 +65,11 @@ int runCheck(int argc, char* argv[], reporter& out) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  utf8Arguments args(argc, argv);
   return reportedMain(
-      optionGiven(argc, argv, entriesOf<checkOptions>(kCheckOptions), "json"),
-      [&](reporter& out) { return runEndEvent{runCheck(argc, argv, out)}; });
+      optionGiven(args.count(), args.words(),
+                  entriesOf<checkOptions>(kCheckOptions), "json"),
+      [&](reporter& out) {
+        return runEndEvent{runCheck(args.count(), args.words(), out)};
+      });
 }

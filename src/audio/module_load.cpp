@@ -16,17 +16,11 @@ struct loaded {
   std::string error;
 };
 
-// The folder of the running program, "" when it cannot be told.
-std::string programDir() {
-  const std::string exe = executablePath();
-  return exe.substr(0, exe.rfind('/') + 1);
-}
-
 // The module file's entries, from what its entry function returns.
 template <typename entriesT>
 loaded<entriesT> load(const char* file, const char* entryName) {
   loaded<entriesT> m;
-  const std::string dir = programDir();
+  const std::string dir = executableFolder();
   for (const std::string& place : {dir, dir + BRIMVALE_AUDIO_MODULE_DIR "/"}) {
     m.library.emplace(place + file);
     if (*m.library) break;

@@ -107,7 +107,7 @@ void checkIndexFile(cardState& card, int32_t fileNum) {
     return;
   }
   mgrImage image{};
-  const filePtr in(std::fopen(path.c_str(), "rb"));
+  const filePtr in = openStreamToRead(path);
   if (!in ||
       std::fread(image.data(), 1, image.size(), in.get()) != image.size()) {
     problem(card, "%s: cannot be read", path.c_str());
@@ -188,7 +188,7 @@ void checkLeftovers(cardState& card) {
 std::optional<std::string> manifestText(const std::string& path) {
   const auto st = linkStatusOf(path);
   if (!st || st->kind != fileKind::regular) return std::nullopt;
-  const filePtr in(std::fopen(path.c_str(), "rb"));
+  const filePtr in = openStreamToRead(path);
   if (st->size > kMaxManifestBytes || !in) return "";
   std::string text(static_cast<std::size_t>(st->size), '\0');
   if (std::fread(text.data(), 1, text.size(), in.get()) != text.size()) {

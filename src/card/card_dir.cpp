@@ -20,7 +20,7 @@ inline constexpr unsigned kTempSerials =
 
 lockOutcome openCardDir(const std::string& path, cardDir& dir) {
   dir.name = path;
-  switch (openLockedFolder(path, dir.fd)) {
+  switch (openLockedFolder(path, kLockFileName, dir.fd, dir.lock)) {
     case folderLock::locked:
       return lockOutcome::locked;
     case folderLock::inUse:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/folder_ops.h"
 #include "report/report.h"
 
 // The card folder of a run: its descriptor (which holds the run's lock),
@@ -19,6 +20,7 @@
 // whether the card still takes writes.
 struct cardDir {
   uniqueFd fd;
+  lockFile lock;         // where the system locks files, not folders
   std::string name;      // the path it was opened as, ending in "/"
   std::string argument;  // the card folder as the user gave it, as shown
   unsigned nextTemp = 0;

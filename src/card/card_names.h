@@ -43,6 +43,10 @@ inline constexpr cardNameForm kTempFileName{"~BV", 5, ".TMP"};
 // killed run's stay for the user.
 inline constexpr cardNameForm kHeldFileName{"~BVH", 4, ".TMP"};
 
+// The file that holds a run's lock where the system locks files, not
+// folders; removed when the run ends, a killed one too.
+inline constexpr char kLockFileName[] = "~BVLOCK.TMP";
+
 // Track file number's name, "SDS_0012.3g2".
 std::string trackFileName(int32_t number);
 // The number in a track file name, nullopt for other names.

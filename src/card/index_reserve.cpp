@@ -1,7 +1,5 @@
 #include "card/index_reserve.h"
 
-#include <cerrno>
-
 #include "card/card_names.h"
 #include "card/mgr_layout.h"
 
@@ -12,7 +10,7 @@ bool indexReserve::hold(cardDir& dir, int32_t count) {
     // The bytes are written, not only sized: a file system allocates its
     // units as it takes them.
     if (!file || !writeAll(file->fd(), zeros.data(), zeros.size())) {
-      const bool full = errno == ENOSPC || errno == EDQUOT;
+      const bool full = lastMediumFault() == mediumFault::full;
       files_.clear();
       return !full;
     }

@@ -1,15 +1,18 @@
 #include "platform/file_io.h"
 
+#include <cerrno>
+
+#include "platform/os_branch.h"
+
+#if !BRIMVALE_OS_WINDOWS
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "platform/native_status.h"
-#include "platform/os_branch.h"
 
 bool uniqueFd::close() {
   const int fd = release();
@@ -177,9 +180,31 @@ uniqueFd openToRead(const std::string& path) {
   return uniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
+filePtr openStreamToRead(const std::string& path) {
+  return filePtr(std::fopen(path.c_str(), "rb"));
+}
+
+#endif
+
+// What follows holds on every system: the Windows branch sets errno from
+// the system's own errors.
+
+namespace {
+
+// What separates a path's parts here.
+#if BRIMVALE_OS_WINDOWS
+constexpr std::string_view kSeparators = "/\\";
+#else
+constexpr std::string_view kSeparators = "/";
+#endif
+
+}  // namespace
+
 std::string withTrailingSlash(std::string_view dir) {
   std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
+  if (out.empty() || kSeparators.find(out.back()) == std::string_view::npos) {
+    out += '/';
+  }
   return out;
 }
 
@@ -189,13 +214,17 @@ mediumFault lastMediumFault() {
     case EACCES:
       return mediumFault::readOnly;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
       return mediumFault::full;
     case ENODEV:
     case ENXIO:
     case EIO:
     case ENOTCONN:
+#ifdef ESTALE
     case ESTALE:
+#endif
     case ENOENT:
       return mediumFault::gone;
     default:

@@ -88,6 +88,10 @@ uniqueFd openToReadNoLink(const std::string& path);
 // pipe's writer; empty when it cannot.
 uniqueFd openToRead(const std::string& path);
 
+// Opens path as a stream that reads its bytes as they are (no line ends
+// turned on Windows); empty when it cannot.
+filePtr openStreamToRead(const std::string& path);
+
 enum class fileKind { regular, folder, link, other };
 
 // What the system tells of a file.

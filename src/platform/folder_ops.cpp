@@ -1,5 +1,6 @@
-#include "platform/folder_ops.h"
+#include "platform/os_branch.h"
 
+#if !BRIMVALE_OS_WINDOWS
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,8 +12,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/folder_ops.h"
 #include "platform/native_status.h"
-#include "platform/os_branch.h"
 
 #if BRIMVALE_OS_LINUX
 #include <sys/sysmacros.h>
@@ -44,7 +45,9 @@ std::optional<std::vector<std::string>> namesIn(DIR* list) {
 
 }  // namespace
 
-folderLock openLockedFolder(const std::string& path, uniqueFd& folder) {
+folderLock openLockedFolder(const std::string& path,
+                            const std::string& /*lockName*/, uniqueFd& folder,
+                            lockFile& /*lock*/) {
   folder = uniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return folderLock::failed;
   if (flock(folder.get(), LOCK_EX | LOCK_NB) == 0) return folderLock::locked;
@@ -245,3 +248,5 @@ std::optional<volumeSpace> volumeSpaceOf(fileRef folder) {
 bool maybeInUserSpace(fileRef folder) {
   return servedByProgram(folder).value_or(true);
 }
+
+#endif

@@ -12,10 +12,22 @@
 
 enum class folderLock { locked, inUse, failed };
 
-// Opens the folder path into folder and takes the exclusive lock on it
-// (held while folder is open). A file system without locks counts as
+// Where the system locks files, not folders (Windows): the file in the
+// folder that holds a run's lock, and what removes it once no run holds
+// it. Empty elsewhere.
+struct lockFile {
+  uniqueFd locked;
+  uniqueFd remover;
+};
+
+// Opens the folder path into folder and takes the exclusive lock on it,
+// held while folder is open, or, where the system locks only files, in
+// lock on the file lockName in the folder while lock is held (made for it,
+// removed when the run ends). A file system without locks counts as
 // locked.
-folderLock openLockedFolder(const std::string& path, uniqueFd& folder);
+folderLock openLockedFolder(const std::string& path,
+                            const std::string& lockName, uniqueFd& folder,
+                            lockFile& lock);
 
 // A file created new in a folder, or why none was.
 struct createdFile {

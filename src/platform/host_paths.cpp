@@ -1,7 +1,9 @@
 #include "platform/host_paths.h"
 
-#if defined(_WIN32)
-#include <windows.h>
+#include "platform/os_branch.h"
+
+#if BRIMVALE_OS_WINDOWS
+#include "platform/windows_util.h"
 #else
 #include <unistd.h>
 #endif
@@ -10,28 +12,23 @@
 #include <vector>
 
 pathStyle hostPathStyle() {
-#if defined(_WIN32)
+#if BRIMVALE_OS_WINDOWS
   return pathStyle::windows;
 #else
   return pathStyle::posix;
 #endif
 }
 
-#if defined(_WIN32)
+#if BRIMVALE_OS_WINDOWS
 
 std::string currentFolder() {
   const DWORD chars = GetCurrentDirectoryW(0, nullptr);
   if (chars == 0) return "";
-  std::vector<wchar_t> wide(chars);
+  std::wstring wide(chars, L'\0');
   const DWORD got = GetCurrentDirectoryW(chars, wide.data());
   if (got == 0 || got >= chars) return "";
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(got),
-                          nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(got),
-                      out.data(), bytes, nullptr, nullptr);
-  return out;
+  wide.resize(got);
+  return utf8Of(wide);
 }
 
 #else

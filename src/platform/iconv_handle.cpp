@@ -1,29 +1,35 @@
-#include "platform/iconv_handle.h"
+#include "platform/os_branch.h"
 
+#if !BRIMVALE_OS_WINDOWS
 #include <iconv.h>
 
 #include <cerrno>
 
+#include "platform/iconv_handle.h"
+
 namespace {
 
-iconv_t converterOf(void* cd) { return static_cast<iconv_t>(cd); }
-const auto kFailed = reinterpret_cast<void*>(-1);
+const auto kFailed = reinterpret_cast<iconv_t>(-1);
 const auto kError = static_cast<std::size_t>(-1);
 
 }  // namespace
 
+struct iconvHandle::converter {
+  iconv_t cd;
+};
+
 iconvHandle::iconvHandle(const char* to, const char* from)
-    : cd_(iconv_open(to, from)) {}
+    : cd_(std::make_unique<converter>(iconv_open(to, from))) {}
 
 iconvHandle::~iconvHandle() {
-  if (*this) iconv_close(converterOf(cd_));
+  if (*this) iconv_close(cd_->cd);
 }
 
-iconvHandle::operator bool() const { return cd_ != kFailed; }
+iconvHandle::operator bool() const { return cd_->cd != kFailed; }
 
 iconvHandle::stop iconvHandle::convert(char*& in, std::size_t& inLeft,
                                        char*& out, std::size_t& outLeft) {
-  if (iconv(converterOf(cd_), &in, &inLeft, &out, &outLeft) != kError) {
+  if (iconv(cd_->cd, &in, &inLeft, &out, &outLeft) != kError) {
     return stop::done;
   }
   if (errno == E2BIG) return stop::full;
@@ -32,5 +38,7 @@ iconvHandle::stop iconvHandle::convert(char*& in, std::size_t& inLeft,
 }
 
 bool iconvHandle::finish(char*& out, std::size_t& outLeft) {
-  return iconv(converterOf(cd_), nullptr, nullptr, &out, &outLeft) != kError;
+  return iconv(cd_->cd, nullptr, nullptr, &out, &outLeft) != kError;
 }
+
+#endif

@@ -1,8 +1,10 @@
-// The system's character set converter (iconv), for reading playlists in
-// other encodings: the one owner of its converters.
+// The system's character set converter, for reading playlists in other
+// encodings: iconv, or on Windows the system's code pages (names iconv
+// knows for them, into UTF-8 only). The one owner of its converters.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 // Owns one converter; check it with operator bool before use.
 class iconvHandle {
@@ -28,5 +30,6 @@ class iconvHandle {
   bool finish(char*& out, std::size_t& outLeft);
 
  private:
-  void* cd_;
+  struct converter;  // the system's
+  std::unique_ptr<converter> cd_;
 };

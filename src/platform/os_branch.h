@@ -1,10 +1,13 @@
-// Which system's branch of the platform layer is built: Linux, macOS or
-// FreeBSD where they are the target, the generic POSIX one for every other
-// system and wherever BRIMVALE_PLATFORM_POSIX asks for it. Included only
-// inside src/platform.
+// Which system's branch of the platform layer is built: Windows, Linux,
+// macOS or FreeBSD where they are the target, the generic POSIX one for
+// every other system and wherever BRIMVALE_PLATFORM_POSIX asks for it.
+// Included only inside src/platform. Each Windows file is whole under
+// BRIMVALE_OS_WINDOWS, each file of the others under its negation.
 #pragma once
 
-#if defined(BRIMVALE_PLATFORM_POSIX)
+#if defined(_WIN32)
+#define BRIMVALE_OS_WINDOWS 1
+#elif defined(BRIMVALE_PLATFORM_POSIX)
 #define BRIMVALE_OS_POSIX 1
 #elif defined(__linux__)
 #define BRIMVALE_OS_LINUX 1

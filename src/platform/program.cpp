@@ -1,5 +1,8 @@
 #include "platform/program.h"
 
+#include "platform/os_branch.h"
+
+#if !BRIMVALE_OS_WINDOWS
 #include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -7,8 +10,6 @@
 
 #include <algorithm>
 #include <array>
-
-#include "platform/os_branch.h"
 
 #if BRIMVALE_OS_MACOS
 #include <mach-o/dyld.h>
@@ -29,6 +30,12 @@ std::string linkTarget(const char* path) {
 }
 
 }  // namespace
+
+utf8Arguments::utf8Arguments(int argc, char* argv[])
+    : words_(argv, argv + argc) {
+  for (std::string& word : words_) pointers_.push_back(word.data());
+  pointers_.push_back(nullptr);
+}
 
 std::string executablePath() {
 #if BRIMVALE_OS_MACOS
@@ -53,6 +60,11 @@ std::string executablePath() {
   }
   return "";
 #endif
+}
+
+std::string executableFolder() {
+  const std::string exe = executablePath();
+  return exe.substr(0, exe.rfind('/') + 1);
 }
 
 void loadedModule::closer::operator()(void* handle) const { dlclose(handle); }
@@ -87,9 +99,17 @@ std::size_t allowOpenFiles(std::size_t wanted) {
   return static_cast<std::size_t>(lim.rlim_cur);
 }
 
+void prepareStandardStreams() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
+
+void writeText(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 int terminalWidth(std::FILE* stream) {
   winsize ws{};
   return ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
+
+#endif

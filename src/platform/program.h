@@ -1,15 +1,37 @@
-// The running program through the operating system: its own path, loading
-// a module beside it, its limit on open files, and the terminal.
+// The running program through the operating system: its arguments, its
+// own path, loading a module beside it, its limit on open files, and the
+// terminal.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+// The program's arguments in UTF-8, as main is given them: on Windows read
+// again from the system's own UTF-16 command line (whatever the code page),
+// elsewhere argv's words as they are.
+class utf8Arguments {
+ public:
+  utf8Arguments(int argc, char* argv[]);
+  int count() const { return static_cast<int>(words_.size()); }
+  // The words as argv holds them, a null after the last.
+  char** words() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
 
 // The path of the running program's file; "" when the system does not
 // tell.
 std::string executablePath();
+
+// The folder of the running program's file, with the separator after it;
+// "" when the system does not tell.
+std::string executableFolder();
 
 // One loaded module (a shared library), unloaded when it goes.
 class loadedModule {
@@ -38,6 +60,15 @@ class loadedModule {
 // Lets the process hold up to wanted open files where its hard limit
 // allows; returns the limit it has now.
 std::size_t allowOpenFiles(std::size_t wanted);
+
+// Sets standard output and error up for the programs' UTF-8 text: output
+// line-buffered; on Windows, every byte written as it is (no line end
+// turned into "\r\n") and a console shown the characters.
+void prepareStandardStreams();
+// Writes text to stream (standard output or error): its bytes as they
+// are, or, on a console of Windows, its characters. A failed write leaves
+// the stream's error set.
+void writeText(std::FILE* stream, std::string_view text);
 
 // True when stream is a terminal.
 bool isTerminal(std::FILE* stream);

@@ -1,5 +1,6 @@
-#include "platform/scratch_file.h"
+#include "platform/os_branch.h"
 
+#if !BRIMVALE_OS_WINDOWS
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os_branch.h"
+#include "platform/scratch_file.h"
 
 namespace {
 
@@ -43,3 +44,5 @@ uniqueFd openScratchFile() {
   if (made) ::unlink(path.data());
   return made;
 }
+
+#endif
