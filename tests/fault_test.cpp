@@ -369,6 +369,64 @@ enum class stopBy {
 };
 enum class cardOn { tmpfs, fat };
 
+// A plain run of the same playlist again onto a card whose free space is
+// less than the tracks take, but enough for them once the old copies go:
+// the run orders its work so that it fits (each old track file removed
+// before its new copy is written, as no other number reads it) and ends
+// with every track on the card and indexed, on a small tmpfs and on FAT.
+TEST(FailingCard, ANearlyFullReRunEndsWithEveryTrack) {
+  constexpr int kTracks = 30;
+  struct peakCase {
+    const char* name;
+    bool fat = false;
+    std::size_t trackBytes = 0;
+  };
+  const peakCase cases[] = {
+      {.name = "tmpfs", .trackBytes = 90000},
+      {.name = "FAT", .fat = true, .trackBytes = 180000},
+  };
+  for (const peakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tempDir t;
+    const fs::path card = t / "card";
+    fs::create_directories(card);
+    fs::create_directories(t / "music");
+    std::unique_ptr<testutil::fatMount> fat;
+    std::unique_ptr<smallCard> memory;
+    if (c.fat) {
+      fat = std::make_unique<testutil::fatMount>(card, t / "card.img", 8 << 20);
+      if (!fat->mounted()) continue;
+    } else {
+      memory = std::make_unique<smallCard>(card, "size=4m");
+      if (!memory->mounted()) continue;
+    }
+    std::vector<fakeTrack> tracks;
+    std::vector<int> order;
+    for (int i = 0; i < kTracks; ++i) {
+      const fs::path source = t / "music" / (std::to_string(i) + ".m4a");
+      writeFile(source, std::to_string(i) + garbage(c.trackBytes));
+      tracks.push_back({i + 1,
+                        {{"Name", "T" + std::to_string(i)},
+                         {"Location", "file://localhost" + source.string()}}});
+      order.push_back(i + 1);
+    }
+    writeFile(t / "list.xml", playlistXml(tracks, order));
+    const std::vector<std::string> args{(t / "list.xml").string(),
+                                        card.string()};
+    ASSERT_EQ(runBrimvale(args).status, 0);
+    const auto again = runBrimvale(args);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    for (int i = 0; i < kTracks; ++i) {
+      const fs::path file = card / trackFileName(i);
+      EXPECT_TRUE(fs::exists(file) &&
+                  readFile(file) ==
+                      readFile(t / "music" / (std::to_string(i) + ".m4a")))
+          << i;
+      EXPECT_TRUE(recordCopied(card, i)) << i;
+    }
+  }
+}
+
 struct stopCase {
   const char* name;
   cardOn on = cardOn::tmpfs;

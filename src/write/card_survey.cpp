@@ -202,6 +202,25 @@ void measureSpace(const cardDir& dir, planInput& input) {
   input.reserveBytes = manifestReserve(input, space->unit);
 }
 
+std::set<cardSlot> slotsRead(const cardDir& card, const planInput& input,
+                             const std::vector<trackStep>& steps) {
+  std::set<std::pair<uint64_t, uint64_t>> sources;
+  for (const trackStep& step : steps) {
+    if (step.action != trackAction::copy) continue;
+    if (const auto st = statusOf(step.source.path)) {
+      sources.emplace(st->device, st->inode);
+    }
+  }
+  std::set<cardSlot> read;
+  for (const cardEntry& entry : input.card) {
+    const auto st = entryStatus(card, slotName(entry.slot));
+    if (st && sources.count({st->device, st->inode}) != 0) {
+      read.insert(entry.slot);
+    }
+  }
+  return read;
+}
+
 // True when the card already holds exactly the index files the run would
 // write, and no others.
 bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ std::string readCardText(const cardDir& dir, const std::string& name,
 // The card's free space and allocation unit, in which every file the plan
 // writes is counted, and the room the run's manifests take.
 void measureSpace(const cardDir& dir, planInput& input);
+// The card files of input (track and staged ones) that are the source of
+// a step of steps: the run reads them, so they stay on the card until its
+// index is written.
+std::set<cardSlot> slotsRead(const cardDir& card, const planInput& input,
+                             const std::vector<trackStep>& steps);
 // True when the card already holds exactly the index files of data that
 // plan would write, and no others.
 bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,

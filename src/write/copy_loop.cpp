@@ -234,6 +234,10 @@ void copySteps(copyLoop& loop, int32_t number) {
     tellTrack(loop, leftOutEvent(number, loop.tracks[at]));
     return;
   }
+  if (loop.clearFirst &&
+      !isSourceItself(loop.card, trackFileName(number), ready.source)) {
+    removeEntry(loop.card, trackFileName(number));
+  }
   const trackOutcome done = readyAndWrite(loop, copy, ready);
   if (done.kind == trackResultKind::failed ||
       done.kind == trackResultKind::cardLost) {

@@ -77,6 +77,9 @@ struct copyLoop {
   // --fit: the room the tracks have; once a track does not fit, it and
   // every later one are left out, each with its line.
   fitRoom* room = nullptr;
+  // The old file under a number goes before its new copy is written,
+  // unless another number reads it: the card has no room for both.
+  bool clearFirst = false;
   // When set, the files written are hashed and each landing recorded.
   landingLog* log = nullptr;
   // What landed: the tracks copied and converted, and their files' bytes.

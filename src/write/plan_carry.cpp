@@ -309,6 +309,7 @@ std::vector<manifestRow> placeAndCopy(carrier& c, std::set<cardSlot> blocked) {
       {c.card, c.st.copy, *c.data.tracks, c.data.trackCount, c.st.sources},
       c.out);
   loop.room = c.room ? &*c.room : nullptr;
+  loop.clearFirst = c.st.clearFirst;
   // Copies are hashed and recorded only for a manifest.
   if (keepsManifest(c.st)) {
     logLandings(c, log);

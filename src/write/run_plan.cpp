@@ -54,11 +54,40 @@ void openPlannedSources(const cardDir& card, const playlistRecord& data,
   if (unreadable) st.steps = planSync(st.input, st.check);
 }
 
-// Track files of the plain plan's: replaced or removed, each frees its room.
-std::set<cardSlot> plainFreed(const planInput& found) {
+// Of slots, those whose room the run frees: not those it reads, which stay
+// on the card until its index is written.
+std::set<cardSlot> freedOf(const std::vector<cardSlot>& slots,
+                           const std::set<cardSlot>& read) {
   std::set<cardSlot> freed;
-  for (const cardEntry& e : found.card) freed.insert(e.slot);
+  for (const cardSlot slot : slots) {
+    if (read.count(slot) == 0) freed.insert(slot);
+  }
   return freed;
+}
+
+// A plain plan's room at its peak: its track files (replaced or removed)
+// free their room, but for those the run reads; and while the old file of
+// a number stays beside its new copy until that is placed, the copies may
+// take the room of all of them at once. When that does not fit but the end
+// does, each old file no other number reads goes before its new copy is
+// written (the index that named it is gone by then).
+void countPlainPeak(const cardDir& card, runPlan& plan) {
+  const planInput& found = plan.input;
+  std::vector<cardSlot> slots;
+  for (const cardEntry& e : found.card) slots.push_back(e.slot);
+  const std::set<cardSlot> freed =
+      freedOf(slots, slotsRead(card, found, plan.steps.tracks));
+  countSpace(found, freed, plan.steps);
+  int64_t replaced = 0;
+  for (const cardEntry& e : found.card) {
+    if (e.slot.kind == slotKind::track && freed.count(e.slot) != 0 &&
+        e.slot.number < static_cast<int32_t>(plan.steps.tracks.size())) {
+      replaced += e.allocated;
+    }
+  }
+  const syncPlan& steps = plan.steps;
+  plan.clearFirst =
+      steps.fits() && steps.neededBytes + replaced > steps.availableBytes;
 }
 
 // The index files, manifest and leftovers a plain run removes before it
@@ -111,6 +140,12 @@ bool planUpdate(const cardDir& card, const playlistRecord& data, runPlan& plan,
   measureSpace(card, plan.input);
   plan.steps = planSync(plan.input, plan.check);
   openPlannedSources(card, data, plan);
+  // A file the copies read stays on the card until the index is written:
+  // its room is not freed while they are made.
+  countSpace(plan.input,
+             freedOf(plan.steps.removals,
+                     slotsRead(card, plan.input, plan.steps.tracks)),
+             plan.steps);
   return true;
 }
 
@@ -187,7 +222,7 @@ void planPlain(const cardDir& card, const playlistRecord& data, runPlan& plan) {
   found.indexFileBytes = static_cast<int64_t>(kMgrFileSize);
   measureSpace(card, found);
   if (!keepsManifest(plan)) found.reserveBytes = 0;
-  countSpace(found, plainFreed(found), plan.steps);
+  countPlainPeak(card, plan);
   planFit(card, data, plan);
 }
 

@@ -39,6 +39,9 @@ struct runPlan {
   // By track number, the sources the copies read, opened before any card
   // file is replaced; empty where not open.
   std::vector<uniqueFd> sources;
+  // A plain run on a card whose room fits its end but not every new copy
+  // beside the old file it replaces: each old file goes first.
+  bool clearFirst = false;
   // A plain run: the room the tracks have on the card as it is, the
   // numbers that fit it in order (all, without --fit) and the index files,
   // manifest and leftovers it removes, by name.

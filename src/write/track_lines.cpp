@@ -16,10 +16,9 @@ trackEvent doneEvent(int32_t number, trackResult result,
 
 trackEvent faultEvent(int32_t number, trackFault fault,
                       const std::string& path) {
-  const bool source = fault == trackFault::cantOpen ||
-                      fault == trackFault::cantConvert ||
-                      fault == trackFault::readError ||
-                      fault == trackFault::empty;
+  const bool source =
+      fault == trackFault::cantOpen || fault == trackFault::cantConvert ||
+      fault == trackFault::readError || fault == trackFault::empty;
   return {.number = number,
           .result = trackResult::failed,
           .fault = fault,
