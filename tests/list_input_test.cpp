@@ -381,6 +381,19 @@ std::string listNaming(const std::string& kind, const std::string& written) {
     return "<playlist><trackList><track><location>" + written +
            "</location></track></trackList></playlist>\n";
   }
+  const std::string media = "<body><seq><media src=\"" + written + "\"/>";
+  if (kind == "wpl") return "<smil>" + media + "</seq></body></smil>\n";
+  if (kind == "zpl") {
+    return "<?zpl version=\"2.0\"?><smil>" + media + "</seq></body></smil>\n";
+  }
+  if (kind == "asx") {
+    return "<asx><entry><ref href=\"" + written + "\"/></entry></asx>\n";
+  }
+  if (kind == "ref") return "[Reference]\r\nRef1=" + written + "\r\n";
+  if (kind == "cue") {
+    return "FILE \"" + written +
+           "\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  }
   return testutil::exportXml({{1, {{"Name", "A"}, {"Location", written}}}},
                              {{"Mix", {1}}});
 }
@@ -409,7 +422,8 @@ TEST(ListInput, MapMovesEveryFormOfLocationInEveryReader) {
   };
   tempDir t;
   writeMusic(t);
-  for (const char* kind : {"m3u", "pls", "xspf", "export"}) {
+  for (const char* kind :
+       {"m3u", "pls", "xspf", "wpl", "zpl", "asx", "ref", "cue", "export"}) {
     for (const mapCase& c : cases) {
       SCOPED_TRACE(std::string(kind) + ": " + c.written + " from " + c.from);
       const fs::path list = t / "lists" / (std::string("l.") + kind);

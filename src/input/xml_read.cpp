@@ -106,7 +106,7 @@ std::size_t declarationEnd(std::string_view text, std::size_t at) {
   for (std::size_t i = at + 1; i < text.size(); ++i) {
     const char c = text[i];
     if (quote != 0) {
-      quote = c == quote ? 0 : quote;
+      if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '[') {
@@ -127,7 +127,7 @@ std::size_t appendTag(std::string_view text, std::size_t at, std::string& out) {
   for (std::size_t i = at; i < text.size(); ++i) {
     const char c = text[i];
     if (quote != 0) {
-      quote = c == quote ? 0 : quote;
+      if (c == quote) quote = 0;
       if (c == '&') {
         appendAmpersand(text, i, out);
       } else {
