@@ -83,6 +83,13 @@ std::string sheet(const std::vector<std::string>& titles) {
   return out;
 }
 
+// The image and a sheet of it titled by titles in t, and t's card folder.
+void writeDisc(const tempDir& t, const std::vector<std::string>& titles) {
+  writeFile(t / "disc image.wav", discImage());
+  writeFile(t / "disc.cue", sheet(titles));
+  fs::create_directories(t / "card");
+}
+
 // Zero crossings a second of samples [from, from + n).
 double crossingRate(const std::vector<float>& x, std::size_t from,
                     std::size_t n, int rate) {
@@ -121,9 +128,7 @@ void expectPart(const fs::path& card, std::size_t k) {
 TEST(CueConvert, EachTrackIsItsPartOfTheImage) {
   NEEDS_AUDIO();
   tempDir t;
-  writeFile(t / "disc image.wav", discImage());
-  writeFile(t / "disc.cue", sheet({"Low", "High", "Mid"}));
-  fs::create_directories(t / "card");
+  writeDisc(t, {"Low", "High", "Mid"});
   const std::string card = (t / "card").string();
   const auto refused = runBrimvale({(t / "disc.cue").string(), card});
   EXPECT_EQ(refused.out, (t / "disc.cue").string() +
@@ -177,8 +182,7 @@ TEST(CueConvert, EachTrackIsItsPartOfTheImage) {
 TEST(CueConvert, UntitledTracksAreTheirOwnConversions) {
   NEEDS_AUDIO();
   tempDir t;
-  writeFile(t / "disc image.wav", discImage());
-  writeFile(t / "disc.cue", sheet({}));
+  writeDisc(t, {});
   const std::string cache = (t / "cache").string();
   for (const char* name : {"first", "second"}) {
     SCOPED_TRACE(name);
@@ -199,9 +203,7 @@ TEST(CueConvert, UntitledTracksAreTheirOwnConversions) {
 TEST(CueConvert, OntoAFatCard) {
   NEEDS_AUDIO();
   tempDir t;
-  writeFile(t / "disc image.wav", discImage());
-  writeFile(t / "disc.cue", sheet({"Low", "High", "Mid"}));
-  fs::create_directories(t / "card");
+  writeDisc(t, {"Low", "High", "Mid"});
   const testutil::fatMount mount(t / "card", t / "card.img",
                                  std::size_t{16} * 1024 * 1024);
   if (!mount.mounted()) GTEST_SKIP() << "cannot mount a FAT image here";

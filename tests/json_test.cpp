@@ -189,6 +189,22 @@ const jsonCase kCases[] = {
            EXPECT_EQ(events[3]["hint"], "other-computer");
            EXPECT_EQ(events[3]["root"], "C:/");
          }},
+    {.name = "a cue sheet of one file holding tracks, without --convert",
+     .args = {"--json", "@T@/disc.cue", "@T@/card"},
+     .prepare =
+         [](const tempDir& t) {
+           writeFile(t / "disc.cue",
+                     "FILE \"disc.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 "
+                     "00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n");
+         },
+     .status = 1,
+     .events = {"read", "summary"},
+     .more =
+         [](const tempDir& t, const std::vector<json>& events) {
+           EXPECT_EQ(events[0]["outcome"], "cue-image");
+           EXPECT_EQ(events[0]["count"], 2);
+           EXPECT_EQ(events[0]["path"], (t / "disc.cue").string());
+         }},
     {.name = "a cache it cannot use: the hint before the one summary",
      .args = {"--json", "--convert", "--cache", "@T@/list.m3u/cache",
               "@T@/tone.m3u", "@T@/card"},

@@ -8,9 +8,6 @@
 
 namespace {
 
-// Of a text longer than any path and title, what is kept.
-constexpr std::size_t kMaxFieldText = 65536;
-
 // What the parsers of both kinds keep between events.
 struct xmlListRead {
   std::size_t keep = 0;
@@ -141,9 +138,7 @@ void XMLCALL asxEnd(void* data, const XML_Char* /*name*/) {
 void XMLCALL asxText(void* data, const XML_Char* s, int len) {
   auto& r = *static_cast<asxRead*>(data);
   if (r.field == nullptr || r.depth != r.entryDepth + 1) return;
-  const std::size_t room =
-      kMaxFieldText - std::min(r.text.size(), kMaxFieldText);
-  r.text.append(s, std::min(static_cast<std::size_t>(len), room));
+  appendXmlText(r.text, s, len);
 }
 
 }  // namespace

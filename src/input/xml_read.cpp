@@ -1,5 +1,6 @@
 #include "input/xml_read.h"
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 
@@ -10,6 +11,8 @@ constexpr std::string_view kBlanks = " \t\r\n";
 // once they have given a MiB: ample for any playlist, none for a bomb.
 constexpr float kMaxAmplification = 8.0F;
 constexpr unsigned long long kAmplificationFrom = 1ULL << 20;
+// Of a text longer than any path and title, what is kept.
+constexpr std::size_t kMaxFieldText = 65536;
 // expat takes an int's worth of bytes at a time.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
@@ -157,6 +160,11 @@ xmlEnd parseXml(std::string_view text, void* data,
   } while (status == XML_STATUS_OK && !text.empty());
   if (status == XML_STATUS_OK) return xmlEnd::whole;
   return endsTooSoon(XML_GetErrorCode(p.get())) ? xmlEnd::cut : xmlEnd::broken;
+}
+
+void appendXmlText(std::string& text, const XML_Char* s, int len) {
+  const std::size_t room = kMaxFieldText - std::min(text.size(), kMaxFieldText);
+  text.append(s, std::min(static_cast<std::size_t>(std::max(len, 0)), room));
 }
 
 std::string_view localName(std::string_view name) {

@@ -31,6 +31,10 @@ enum class xmlEnd {
 // expansion is bounded.
 xmlEnd parseXml(std::string_view text, void* data, const xmlHandlers& handlers);
 
+// Appends the len bytes at s (an element's text, as expat gives it piece
+// by piece) to text, of which no more than a path or title needs is kept.
+void appendXmlText(std::string& text, const XML_Char* s, int len);
+
 // An element's or attribute's name without its namespace prefix.
 std::string_view localName(std::string_view name);
 

@@ -9,9 +9,6 @@
 
 namespace {
 
-// Of a text longer than any path and title, what is kept.
-constexpr std::size_t kMaxFieldText = 65536;
-
 // Where XSPF keeps each of a track's texts.
 struct xspfField {
   std::string_view element;
@@ -110,9 +107,7 @@ void XMLCALL endElement(void* data, const XML_Char* /*name*/) {
 void XMLCALL characters(void* data, const XML_Char* s, int len) {
   auto& r = *static_cast<xspfRead*>(data);
   if (!r.field || r.open.size() != kTrackPath.size() + 1) return;
-  const std::size_t room =
-      kMaxFieldText - std::min(r.text.size(), kMaxFieldText);
-  r.text.append(s, std::min(static_cast<std::size_t>(len), room));
+  appendXmlText(r.text, s, len);
 }
 
 }  // namespace
