@@ -545,6 +545,10 @@ TEST(ListParse, CueSheets) {
        "TRACK 02 AUDIO\nINDEX 00 03:00:00\nFILE \"2.wav\" WAVE\n"
        "INDEX 01 00:00:00\n",
        {"1.wav|-|-|-|1|0-", "2.wav|-|-|-|1|0-"}},
+      {"one name under two FILE commands is two files",
+       "FILE \"t.flac\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+       "FILE \"t.flac\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+       {"t.flac|-|-|-|1|0-", "t.flac|-|-|-|1|0-"}},
       {"a time that is none is passed over",
        "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:60:00\nINDEX 01 1:2\n"
        "INDEX 01 00:00:75\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n",

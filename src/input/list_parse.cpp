@@ -476,10 +476,11 @@ std::optional<int64_t> cueFrames(std::string_view time) {
 
 struct cueTrack {
   std::string file;
-  std::optional<std::string> title;
-  std::optional<std::string> performer;
-  std::optional<int64_t> index0;
-  std::optional<int64_t> index1;
+  int64_t fileCommand = 0;  // of the sheet's FILE commands, counted from 1
+  std::optional<std::string> title{};
+  std::optional<std::string> performer{};
+  std::optional<int64_t> index0{};
+  std::optional<int64_t> index1{};
 };
 
 // What a cue sheet says, read line by line.
@@ -487,6 +488,7 @@ struct cueRead {
   std::optional<std::string> title;
   std::optional<std::string> performer;
   std::string file;
+  int64_t fileCommand = 0;
   std::vector<cueTrack> tracks;
   bool inTrack = false;  // an AUDIO track is being read
   bool beforeTracks = true;
@@ -494,10 +496,11 @@ struct cueRead {
   void line(std::string_view command, std::string_view rest) {
     if (equalsNoCase(command, "FILE")) {
       file = cueFileName(rest);
+      ++fileCommand;
     } else if (equalsNoCase(command, "TRACK")) {
       beforeTracks = false;
       inTrack = equalsNoCase(splitCommand(rest).second, "AUDIO");
-      if (inTrack) tracks.emplace_back().file = file;
+      if (inTrack) tracks.push_back({.file = file, .fileCommand = fileCommand});
     } else if (equalsNoCase(command, "TITLE") ||
                equalsNoCase(command, "PERFORMER")) {
       const bool title = equalsNoCase(command, "TITLE");
@@ -515,6 +518,7 @@ struct cueRead {
       if (number == "01" || number == "1") {
         tracks.back().index1 = frames;
         tracks.back().file = file;  // where the track begins
+        tracks.back().fileCommand = fileCommand;
       } else if (number == "00" || number == "0") {
         tracks.back().index0 = frames;
       }
@@ -530,8 +534,9 @@ listEntries parseCue(std::string_view text, std::size_t keep) {
     const auto [command, rest] = splitCommand(trimmed(raw));
     r.line(command, rest);
   });
-  std::map<std::string_view, int64_t> perFile;
-  for (const cueTrack& t : r.tracks) ++perFile[t.file];
+  // A file named by two FILE commands is two files to a sheet.
+  std::map<int64_t, int64_t> perFile;
+  for (const cueTrack& t : r.tracks) ++perFile[t.fileCommand];
   listEntries out;
   for (std::size_t k = 0; k < r.tracks.size(); ++k) {
     const cueTrack& t = r.tracks[k];
@@ -541,10 +546,11 @@ listEntries parseCue(std::string_view text, std::size_t keep) {
     entry.title = t.title;
     entry.artist = t.performer ? t.performer : r.performer;
     entry.album = r.title;
-    entry.tracksInFile = perFile[t.file];
+    entry.tracksInFile = perFile[t.fileCommand];
     sourceSpan span;
     span.from = t.index1.value_or(t.index0.value_or(0));
-    if (k + 1 < r.tracks.size() && r.tracks[k + 1].file == t.file) {
+    if (k + 1 < r.tracks.size() &&
+        r.tracks[k + 1].fileCommand == t.fileCommand) {
       const cueTrack& next = r.tracks[k + 1];
       span.to = next.index1.value_or(next.index0.value_or(span.from));
     }
