@@ -506,6 +506,23 @@ TEST(FailingCard, ReadOnlyFullOrGoneIsNamedOnce) {
        .failLine = "can't create file @C@/BRIMVALE.MAN",
        .cause = "read-only",
        .summed = false},
+      // A dry run writes nothing, but ends as the real run would.
+      {.name = "read-only mount, dry run",
+       .options = {"-n"},
+       .by = stopBy::readOnlyMount,
+       .cause = "read-only",
+       .summed = false},
+      {.name = "read-only mount, update's dry run",
+       .options = {"-u", "-n"},
+       .by = stopBy::readOnlyMount,
+       .cause = "read-only",
+       .summed = false},
+      {.name = "read-only FAT card, dry run",
+       .on = cardOn::fat,
+       .options = {"-n"},
+       .by = stopBy::readOnlyMount,
+       .cause = "read-only",
+       .summed = false},
       {.name = "card folder not writable, given with a slash",
        .error = "EACCES",
        .slash = true,
@@ -640,7 +657,8 @@ TEST(FailingCard, ReadOnlyFullOrGoneIsNamedOnce) {
                       bytes);
     const std::string want =
         std::to_string(kStopTracks) + " titles are found\n" +
-        copiedLines(card, c.copied) + c.failLine + "\n" + card.string() +
+        copiedLines(card, c.copied) +
+        (c.failLine.empty() ? "" : c.failLine + "\n") + card.string() +
         (c.slash ? "/" : "") + " is " + c.cause + "\n" + tail;
     EXPECT_EQ(r.out, replaceAll(want, "@C@", card.string()));
     EXPECT_EQ(r.status, 1);

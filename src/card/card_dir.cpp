@@ -173,6 +173,11 @@ bool noteCardLoss(cardDir& card, mediumFault fault, reporter& out) {
   return true;
 }
 
+bool noteReadOnlyCard(cardDir& card, reporter& out) {
+  return !takesWrites(card.fd) &&
+         noteCardLoss(card, mediumFault::readOnly, out);
+}
+
 bool writeCardFile(cardDir& card, const std::string& name,
                    std::span<const uint8_t> bytes, reporter& out) {
   const std::string path = card.name + name;

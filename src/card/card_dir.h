@@ -112,6 +112,10 @@ bool holdsRunFiles(const std::string& path);
 // has no room left, whatever the error) or gone is lost for the run, and
 // out is told so the first time. True when the card is lost, now or before.
 bool noteCardLoss(cardDir& card, mediumFault fault, reporter& out);
+// Before a dry run prints its plan: true, after the card-lost line, when
+// nothing could be written on the card, so that the dry run ends as the
+// real run would.
+bool noteReadOnlyCard(cardDir& card, reporter& out);
 // The loss fault means for card (as noteCardLoss tells it), without telling
 // it; none while the card still takes writes.
 mediumFault cardLossOf(const cardDir& card, mediumFault fault);

@@ -245,6 +245,15 @@ std::optional<volumeSpace> volumeSpaceOf(fileRef folder) {
   return space;
 }
 
+bool takesWrites(fileRef folder) {
+  struct statvfs vfs {};
+  if (fstatvfs(folder.get(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) {
+    return false;
+  }
+  return faccessat(folder.get(), ".", W_OK, AT_EACCESS) == 0 ||
+         (errno != EACCES && errno != EROFS && errno != EPERM);
+}
+
 bool maybeInUserSpace(fileRef folder) {
   return servedByProgram(folder).value_or(true);
 }

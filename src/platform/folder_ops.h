@@ -93,3 +93,6 @@ struct volumeSpace {
 };
 // The volume's space; nullopt when the system does not tell.
 std::optional<volumeSpace> volumeSpaceOf(fileRef folder);
+// False when nothing can be written in the folder: its volume is mounted
+// read-only, or the user may not write it (asked without writing).
+bool takesWrites(fileRef folder);

@@ -30,7 +30,10 @@ int updateProc(cardDir& card, const updateSettings& settings,
     out.tell(noRoom(card, plan));
     return 1;
   }
-  if (settings.dryRun) return printUpdatePlan(card, rec, plan, out);
+  if (settings.dryRun) {
+    return noteReadOnlyCard(card, out) ? 1
+                                       : printUpdatePlan(card, rec, plan, out);
+  }
   return carryOut(card, rec, plan, out);
 }
 
@@ -40,7 +43,10 @@ int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
   runPlan plan(card, settings.copy);
   plan.fit = settings.fit;
   planPlain(card, rec, plan);
-  if (settings.dryRun) return printPlainPlan(card, rec, plan, out);
+  if (settings.dryRun) {
+    return noteReadOnlyCard(card, out) ? 1
+                                       : printPlainPlan(card, rec, plan, out);
+  }
   // Nothing changes on a card that cannot hold the run. No free space at
   // all is taken as the file system not telling (fusefat on FAT32 says 0).
   // With fit, the plan leaves out what does not fit.
