@@ -47,5 +47,9 @@ struct trackInfo {
   // Only this part of the file at location is the track (a cue sheet's
   // track of a file holding several), converted alone.
   std::optional<sourceSpan> span{};
+  // What its file holds when the player does not play that as it is ("MP3
+  // audio"), as the reading's look at its tags found; "" when it does or
+  // nobody looked.
+  std::string notPlayed;
 };
 using trackTable = std::array<trackInfo, kTableSlots>;

@@ -772,3 +772,56 @@ TEST(ListInput, OntoAFatCard) {
 }
 
 }  // namespace
+
+// A plain run without --convert copies what the player does not play as it
+// is; one hint says how many such tracks of which kinds, from the look the
+// reading takes at their tags, and names --convert. AAC in MP4 alone is
+// played: a run of only that, a converting run and a dry run say nothing.
+TEST(ListInput, APlainRunNamesWhatThePlayerDoesNotPlay) {
+  NEEDS_AUDIO();
+  tempDir t;
+  const struct {
+    const char* file;
+    toneFormat format;
+  } sources[] = {{"a.mp3", toneFormat::mp3}, {"b.flac", toneFormat::flac},
+                 {"c.wav", toneFormat::wav}, {"d.m4a", toneFormat::aac},
+                 {"e.mp3", toneFormat::mp3}, {"f.aac", toneFormat::adts},
+                 {"g.m4a", toneFormat::alac}};
+  for (const auto& s : sources) {
+    ASSERT_TRUE(writeTone((t / s.file).string(), {.format = s.format}));
+  }
+  writeFile(t / "all.m3u",
+            "a.mp3\nb.flac\nc.wav\nd.m4a\ne.mp3\nf.aac\ng.m4a\n");
+  writeFile(t / "played.m3u", "d.m4a\nd.m4a\n");
+  const std::string mixed =
+      "hint: 6 tracks copied are not AAC in MP4, which alone the player plays "
+      "(2 MP3 audio, 1 AAC audio (ADTS), 1 ALAC audio, 1 FLAC audio, 1 WAV "
+      "audio); --convert converts them\n";
+  const struct {
+    std::vector<std::string> options;
+    const char* list;
+    std::string err;
+  } cases[] = {
+      {{}, "all.m3u", mixed},  {{"--progress"}, "all.m3u", mixed},
+      {{}, "played.m3u", ""},  {{"-n"}, "all.m3u", ""},
+      {{"-c"}, "all.m3u", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back((t / c.list).string());
+    args.push_back((t / "card").string());
+    fs::remove_all(t / "card");
+    fs::create_directory(t / "card");
+    const auto r = runBrimvale(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string hints;  // the status line aside
+    for (std::size_t at = 0;
+         (at = r.err.find("hint: ", at)) != std::string::npos;) {
+      const std::size_t end = r.err.find('\n', at) + 1;
+      hints += r.err.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(hints, c.err)
+        << c.list << " " << (c.options.empty() ? "" : c.options[0]);
+  }
+}

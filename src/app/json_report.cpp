@@ -270,6 +270,11 @@ struct objectOf {
     }
     return j;
   }
+  json operator()(const notPlayedHint& e) const {
+    json kinds = json::object();
+    for (const auto& [kind, count] : e.kinds) kinds[kind] = count;
+    return with(hint("not-played"), {{"tracks", e.tracks}, {"kinds", kinds}});
+  }
   json operator()(const titlesInputHint& e) const {
     json j = with(hint("titles-input"),
                   {{"count", e.count}, {"path", text{e.path}}});

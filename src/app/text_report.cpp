@@ -324,6 +324,18 @@ struct lineOf {
   }
   void operator()(const refusedEvent& r) const { refusedLine(out, r); }
   void operator()(const readEndEvent& r) const { readEndLine(out, r); }
+  void operator()(const notPlayedHint& h) const {
+    std::string kinds;
+    for (const auto& [kind, count] : h.kinds) {
+      kinds += (kinds.empty() ? "" : ", ") + std::to_string(count) + " " +
+               shownArgument(kind);
+    }
+    line(err,
+         "hint: %d track%s copied %s not AAC in MP4, which alone the player "
+         "plays (%s); --convert converts them\n",
+         static_cast<int>(h.tracks), h.tracks == 1 ? "" : "s",
+         h.tracks == 1 ? "is" : "are", kinds.c_str());
+  }
   void operator()(const titlesInputHint& h) const {
     line(err, "hint: the %d title%s found %s in %s%s%s\n",
          static_cast<int>(h.count), h.count == 1 ? "" : "s",

@@ -2,6 +2,9 @@
 // the index.
 #include "app/x030_main.h"
 
+#include <algorithm>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +46,25 @@ int runStatus(int status, const playlistRecord& rec,
   return options.strict && reached < tracks ? kPartialStatus : 0;
 }
 
+// After a plain run without --convert: the tracks it copied that the
+// player does not play, by kind, as the reading's look at them found.
+void hintNotPlayed(const playlistRecord& rec, reporter& out) {
+  std::map<std::string, int32_t> byKind;
+  int32_t tracks = 0;
+  for (int32_t i = 0; i < rec.trackCount; ++i) {
+    const trackInfo& entry = (*rec.tracks)[static_cast<std::size_t>(i)];
+    if (entry.avail != 1 || entry.notPlayed.empty()) continue;
+    ++byKind[entry.notPlayed];
+    ++tracks;
+  }
+  if (tracks == 0) return;
+  notPlayedHint hint{.tracks = tracks, .kinds = {byKind.begin(), byKind.end()}};
+  std::stable_sort(
+      hint.kinds.begin(), hint.kinds.end(),
+      [](const auto& a, const auto& b) { return a.second > b.second; });
+  out.tell(hint);
+}
+
 }  // namespace
 
 int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
@@ -76,6 +98,9 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
                        out)
           : plainRun(info.card, {copy, options.fit, options.dryRun}, rec, out);
   hintUnnamedNumbers(rec, out);
+  if (!options.update && !options.convert && !options.dryRun) {
+    hintNotPlayed(rec, out);
+  }
   hintIfOtherComputer(read, out);
   return runStatus(ran, rec, options);
 }

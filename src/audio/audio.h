@@ -105,6 +105,10 @@ struct audioTags {  // UTF-8; an empty one is left out
 struct taggedAudio {
   bool audio = false;  // it holds an audio stream the libraries know
   audioTags tags;      // its title, artist and album tags, "" where absent
+  // What it holds when that is not AAC in an MP4-family file, which alone
+  // the player plays ("MP3 audio", "FLAC audio"); "" when it is, or it is
+  // not audio. Told by the header alone: a closer look may find more.
+  std::string notPlayed;
 };
 
 // Reads the header of the file open on fd (owned by the caller; its offset
@@ -196,7 +200,8 @@ brimvaleAudioModule();
 
 // The loudness module: the meter of --gain alone, in a module of its own so
 // that only a run that measures maps libavfilter.
-inline constexpr const char* kLoudnessModuleFile = BRIMVALE_LOUDNESS_MODULE_FILE;
+inline constexpr const char* kLoudnessModuleFile =
+    BRIMVALE_LOUDNESS_MODULE_FILE;
 inline constexpr const char* kLoudnessModuleEntry = "brimvaleLoudnessModule";
 
 struct loudnessModule {

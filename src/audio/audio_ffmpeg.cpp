@@ -758,9 +758,12 @@ taggedAudio tagsFd(int fd) {
   const AVStream* st = firstAudioStream(*source.fmt);
   if (st == nullptr) return {};
   const AVFormatContext& in = *source.fmt;
+  const bool played =
+      st->codecpar->codec_id == AV_CODEC_ID_AAC && isMp4Family(in);
   return {true,
           {tagValue(in, *st, "title"), tagValue(in, *st, "artist"),
-           tagValue(in, *st, "album")}};
+           tagValue(in, *st, "album")},
+          played ? "" : audioName(in, *st->codecpar)};
 }
 
 convertOutcome convertFd(int sourceFd, int outFd,

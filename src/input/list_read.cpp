@@ -82,8 +82,10 @@ std::optional<std::string> firstOf(const std::string& text,
 // The record's entry for a playlist entry at location (none when empty)
 // with the file's tags.
 trackInfo trackOf(const listEntry& entry, std::string location,
-                  const audioTags& tags, int32_t number) {
+                  const taggedAudio& audio, int32_t number) {
+  const audioTags& tags = audio.tags;
   trackInfo track;
+  track.notPlayed = audio.notPlayed;
   track.trackID = number + 1;
   track.name = firstOf(tags.title, entry.title);
   if (!track.name && !location.empty()) {
@@ -102,10 +104,10 @@ class tagReader {
  public:
   tagReader(playlistRecord& rec, const heldInstead& held)
       : rec_(rec), held_(held) {}
-  const audioTags& of(const std::string& path) {
+  const taggedAudio& of(const std::string& path) {
     const auto [it, fresh] = read_.try_emplace(path);
     if (fresh && usable()) {
-      it->second = readAudioTags(readInsteadOf(held_, path)).tags;
+      it->second = readAudioTags(readInsteadOf(held_, path));
     }
     return it->second;
   }
@@ -122,7 +124,7 @@ class tagReader {
 
   playlistRecord& rec_;
   const heldInstead& held_;
-  std::map<std::string, audioTags> read_;
+  std::map<std::string, taggedAudio> read_;
   bool checked_ = false;
   bool usable_ = false;
 };
@@ -179,7 +181,7 @@ void fillTracks(playlistRecord& rec, const std::vector<listEntry>& entries,
   const std::string dir = playlistFolder(in.path);
   const relocation mapping{in.maps, std::nullopt};
   tagReader tags(rec, in.readInstead);
-  const audioTags none;
+  const taggedAudio none;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     std::string location =
         entries[k].location.empty() ? std::string() : rule(entries[k], dir);
@@ -280,8 +282,8 @@ playlistRecord readFolder(readerInput& in) {
     const taggedAudio audio = readAudioTags(fd.get());
     if (!audio.audio) continue;
     if (count < kMaxTracks) {
-      (*rec.tracks)[static_cast<std::size_t>(count)] = trackOf(
-          {}, pathLocation(file), audio.tags, static_cast<int32_t>(count));
+      (*rec.tracks)[static_cast<std::size_t>(count)] =
+          trackOf({}, pathLocation(file), audio, static_cast<int32_t>(count));
     }
     ++count;
   }

@@ -110,6 +110,12 @@ struct readEndEvent {
 struct titlesFoundEvent {
   int32_t count = 0;
 };
+// A run without --convert put tracks on the card that the player does not
+// play: how many, and of which kinds how many each.
+struct notPlayedHint {
+  int32_t tracks = 0;
+  std::vector<std::pair<std::string, int32_t>> kinds{};  // most first
+};
 // Of several inputs, the one the titles just found were counted in.
 struct titlesInputHint {
   int32_t count = 0;
@@ -341,8 +347,8 @@ struct checkSummaryEvent {
 
 using event = std::variant<
     usageEvent, helpEvent, versionEvent, refusedEvent, readEndEvent,
-    titlesFoundEvent, titlesInputHint, playlistListedEvent, trackEvent,
-    fileFaultEvent, indexFailedEvent, cardLostEvent, removedEvent,
+    titlesFoundEvent, titlesInputHint, notPlayedHint, playlistListedEvent,
+    trackEvent, fileFaultEvent, indexFailedEvent, cardLostEvent, removedEvent,
     updateSummaryEvent, fitSummaryEvent, spaceEvent, whichPlaylistHint,
     otherComputerHint, cardSettingsHint, noTagsHint, repeatsHint, ratingHint,
     unnamedNumbersHint, missingTracksHint, cacheHint, cacheOthersHint, pathHint,
