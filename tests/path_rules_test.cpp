@@ -108,23 +108,27 @@ TEST(PathRules, FoldersAndArguments) {
     const char* dir;
     const char* withSep;
     const char* argument;
+    const char* last;
   };
   const folderCase cases[] = {
-      {kPosix, "/media/card", "/media/card/", "/media/card"},
-      {kPosix, "/media/card/", "/media/card/", "/media/card/"},
-      {kPosix, "", "/", ""},
-      {kPosix, "E:", "E:/", "E:"},
-      {kWindows, "E:", "E:\\", "E:\\"},
-      {kWindows, "E:\\", "E:\\", "E:\\"},
-      {kWindows, "E:/", "E:/", "E:/"},
-      {kWindows, "card", "card\\", "card"},
-      {kWindows, "..\\card", "..\\card\\", "..\\card"},
-      {kWindows, "\\\\srv\\share", "\\\\srv\\share\\", "\\\\srv\\share"},
+      {kPosix, "/media/card", "/media/card/", "/media/card", "card"},
+      {kPosix, "/media/card/", "/media/card/", "/media/card/", ""},
+      {kPosix, "", "/", "", ""},
+      {kPosix, "E:", "E:/", "E:", "E:"},
+      {kWindows, "E:", "E:\\", "E:\\", "E:"},
+      {kWindows, "E:\\", "E:\\", "E:\\", ""},
+      {kWindows, "E:/", "E:/", "E:/", ""},
+      {kWindows, "card", "card\\", "card", "card"},
+      {kWindows, "E:\\card/SDS_0000.3g2", "E:\\card/SDS_0000.3g2\\",
+       "E:\\card/SDS_0000.3g2", "SDS_0000.3g2"},
+      {kWindows, "\\\\srv\\share", "\\\\srv\\share\\", "\\\\srv\\share",
+       "share"},
   };
   for (const folderCase& c : cases) {
     SCOPED_TRACE(std::string(styleName(c.style)) + " " + c.dir);
     EXPECT_EQ(withSeparator(c.style, c.dir), c.withSep);
     EXPECT_EQ(argumentPath(c.style, c.dir), c.argument);
+    EXPECT_EQ(lastPathPart(c.style, c.dir), c.last);
   }
 }
 

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <iterator>
 #include <optional>
 
 #include "app/json_report.h"
 #include "app/text_report.h"
+#include "input/path_rules.h"
 #include "platform/file_io.h"
 #include "platform/program.h"
 
@@ -74,20 +74,27 @@ std::string optionProblem(std::string_view word, int result, int optopt,
 // The first folder on path's way that is missing, or a file in a folder's
 // place; missing itself when every folder on its way is there.
 pathHint troubleOnTheWay(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const std::filesystem::path whole(trimmed);
-  std::filesystem::path way;
-  for (auto part = whole.begin();
-       part != whole.end() && std::next(part) != whole.end(); ++part) {
-    way /= *part;
-    const auto status = statusOf(way.string());
-    if (!status && whyNoStatus(way.string()) == noStatus::denied) {
+  const pathStyle style = hostPathStyle();
+  std::string_view whole = path;
+  while (whole.size() > 1 && isPathSeparator(style, whole.back())) {
+    whole.remove_suffix(1);
+  }
+  // The root ("/", "E:\"), then each folder on the way, the last part not.
+  const std::size_t root = pathRoot(style, whole).size();
+  for (std::size_t end = root; end < whole.size(); ++end) {
+    const bool folderEnds = end == root
+                                ? root > 0
+                                : isPathSeparator(style, whole[end]) &&
+                                      !isPathSeparator(style, whole[end - 1]);
+    if (!folderEnds) continue;
+    const std::string way(whole.substr(0, end));
+    const auto status = statusOf(way);
+    if (!status && whyNoStatus(way) == noStatus::denied) {
       return {pathTrouble::denied, path};
     }
-    if (!status) return {pathTrouble::folderMissing, path, way.string()};
+    if (!status) return {pathTrouble::folderMissing, path, way};
     if (status->kind != fileKind::folder) {
-      return {pathTrouble::fileOnTheWay, path, way.string()};
+      return {pathTrouble::fileOnTheWay, path, way};
     }
   }
   return {pathTrouble::missing, path};

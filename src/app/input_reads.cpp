@@ -180,7 +180,10 @@ void hintIfOtherComputer(const joinedRecord& read, reporter& out) {
     for (int32_t i = part.first; i < part.first + part.count; ++i) {
       const trackInfo& entry = (*read.rec.tracks)[static_cast<std::size_t>(i)];
       if (entry.avail == 1 || !entry.location) continue;
-      if (const auto root = otherComputerRoot(*entry.location)) {
+      const auto root =
+          foreignRoot(*entry.location, hostPathStyle(),
+                      [](const std::string& r) { return isFolder(r); });
+      if (root) {
         out.tell(otherComputerHint{part.path, *root, part.namesMusicFolder});
         break;
       }

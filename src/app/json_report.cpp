@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "input/path_rules.h"
 #include "platform/program.h"
 #include "version.h"
 
@@ -414,7 +415,7 @@ json objectOf::operator()(const trackEvent& e) const {
                 {{"number", e.number}, {"result", nameOf(e.result)}});
   if (!e.cardFile.empty()) {
     putText(j, "cardFile", e.cardFile);
-    putText(j, "file", e.cardFile.substr(e.cardFile.rfind('/') + 1));
+    putText(j, "file", lastPathPart(hostPathStyle(), e.cardFile));
   }
   if (e.result != trackResult::failed || !e.title.empty()) {
     putText(j, "title", e.title);

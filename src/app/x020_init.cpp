@@ -2,8 +2,6 @@
 #include "app/x020_init.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "app/cli.h"
@@ -11,6 +9,7 @@
 #include "card/card_dir.h"
 #include "input/list_read.h"
 #include "input/location_map.h"
+#include "input/path_rules.h"
 #include "input/playlist_read.h"
 #include "input/text_convert.h"
 #include "platform/file_io.h"
@@ -66,10 +65,8 @@ optionResult numberOption(const char* option, const std::string& value, int low,
 optionResult setMusicFolder(const std::string& value, runOptions& o,
                             reporter& /*out*/) {
   // Absolute, so that every location it gives is a local path.
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::absolute(value, ec);
-  if (value.empty() || ec) return usageProblem("--music-folder wants DIR");
-  o.moved.musicFolder = dir.string();
+  if (value.empty()) return usageProblem("--music-folder wants DIR");
+  o.moved.musicFolder = absoluteHostPath(argumentPath(hostPathStyle(), value));
   return {};
 }
 
@@ -130,10 +127,10 @@ optionResult setGain(const std::string& value, runOptions& o, reporter& out) {
 
 optionResult setCache(const std::string& value, runOptions& o,
                       reporter& /*out*/) {
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::absolute(value, ec);
-  if (value.empty() || ec) return usageProblem("--cache wants DIR");
-  o.cacheFolder = withTrailingSlash(dir.string());
+  if (value.empty()) return usageProblem("--cache wants DIR");
+  const pathStyle style = hostPathStyle();
+  o.cacheFolder =
+      withSeparator(style, absoluteHostPath(argumentPath(style, value)));
   o.cacheChosen = true;
   return {};
 }
@@ -415,12 +412,17 @@ int initProc(const commandLine& cmd, fileInfo& info, reporter& out) {
     return 1;
   }
   // The inputs, then the card folder.
+  // A drive alone ("E:") names its root.
+  const pathStyle style = hostPathStyle();
   const std::size_t inputs = listing ? 1 : operands - 1;
-  info.inXmlFilename = cmd.operands[0];
+  info.inXmlFilename = argumentPath(style, cmd.operands[0]);
   for (std::size_t k = 1; k < inputs; ++k) {
-    info.laterInputs.push_back({cmd.operands[k], filePtr(), inputLook{}});
+    info.laterInputs.push_back(
+        {argumentPath(style, cmd.operands[k]), filePtr(), inputLook{}});
   }
-  if (!listing) info.outputDirname = withTrailingSlash(cmd.operands.back());
+  if (!listing) {
+    info.outputDirname = withSeparator(style, cmd.operands.back());
+  }
   if (!listing) info.card.argument = shownArgument(cmd.operands.back());
   if (!openInputs(info, out) || !optionsFitInputs(info, cmd.options, out)) {
     return 1;

@@ -6,6 +6,7 @@
 #include "app/cli.h"
 #include "audio/audio.h"
 #include "card/card_check.h"
+#include "input/path_rules.h"
 #include "platform/program.h"
 
 namespace {
@@ -52,7 +53,7 @@ int runCheck(int argc, char* argv[], reporter& out) {
   if (const auto status = readOptions(argc, argv, args, options, out)) {
     return *status;
   }
-  const std::string dir = withTrailingSlash(args.operands[0]);
+  const std::string dir = withSeparator(hostPathStyle(), args.operands[0]);
   if (!checkDirectory(dir, out)) {
     hintPathTrouble(args.operands[0], out);
     return kUsageStatus;

@@ -1,10 +1,11 @@
 #include "input/folder_walk.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
-namespace fs = std::filesystem;
+#include "input/path_rules.h"
+#include "platform/file_io.h"
+#include "platform/folder_ops.h"
 
 namespace {
 
@@ -37,39 +38,40 @@ bool isPassedOver(const std::string& name) {
   return name.starts_with('.') || name == "lost+found";
 }
 
-// True when entry is the folder leaveOut.
-bool isLeftOut(const fs::directory_entry& entry, const std::string& leaveOut) {
-  std::error_code ec;
-  return !leaveOut.empty() && fs::equivalent(entry.path(), leaveOut, ec);
+// True when path is the folder leaveOut.
+bool isLeftOut(const std::string& path,
+               const std::optional<fileStatus>& leaveOut) {
+  const auto st = statusOf(path);
+  return leaveOut && st && sameFile(*st, *leaveOut);
 }
 
 // Adds dir's files to out; false, with out.unreadable set, at the first
 // folder that cannot be read to its end.
-bool walk(const fs::path& dir, const std::string& leaveOut,
+bool walk(const std::string& dir, const std::optional<fileStatus>& leaveOut,
           folderListing& out) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (!isPassedOver(it->path().filename().string())) {
-      entries.push_back(*it);
-    }
-  }
-  if (ec) {
-    out.unreadable = dir.string();
+  auto names = listFolder(dir);
+  if (!names) {
+    out.unreadable = dir;
     return false;
   }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return naturalLess(a.path().filename().string(),
-                       b.path().filename().string());
+  std::erase_if(*names, [](const std::string& name) {
+    return name == "." || name == ".." || isPassedOver(name);
   });
-  for (const fs::directory_entry& entry : entries) {
-    if (entry.is_symlink(ec) ? false : entry.is_directory(ec)) {
-      if (!isLeftOut(entry, leaveOut) && !walk(entry.path(), leaveOut, out)) {
+  std::sort(names->begin(), names->end(), naturalLess);
+  const pathStyle style = hostPathStyle();
+  for (const std::string& name : *names) {
+    const std::string path = joinPath(style, dir, name);
+    const auto entry = linkStatusOf(path);
+    if (!entry) continue;
+    // Links to files are taken, links to folders are not.
+    const auto st = entry->kind == fileKind::link ? statusOf(path) : entry;
+    if (!st) continue;
+    if (entry->kind == fileKind::folder) {
+      if (!isLeftOut(path, leaveOut) && !walk(path, leaveOut, out)) {
         return false;
       }
-    } else if (entry.is_regular_file(ec)) {
-      out.files.push_back(entry.path().string());
+    } else if (st->kind == fileKind::regular) {
+      out.files.push_back(path);
     }
   }
   return true;
@@ -109,6 +111,7 @@ bool naturalLess(std::string_view a, std::string_view b) {
 
 folderListing folderFiles(const std::string& dir, const std::string& leaveOut) {
   folderListing out;
-  if (!walk(dir, leaveOut, out)) out.files.clear();
+  const auto left = leaveOut.empty() ? std::nullopt : statusOf(leaveOut);
+  if (!walk(dir, left, out)) out.files.clear();
   return out;
 }

@@ -21,7 +21,7 @@ struct folderListing {
 };
 
 // The regular files under dir (followed into subfolders, links to files
-// taken, links to folders not), each as dir + "/" + its path below, in
+// taken, links to folders not), each as dir joined with its path below, in
 // naturalLess order of each folder's names; names beginning with "." are
 // passed over, files and folders alike, and so is the folder leaveOut
 // (compared as the same folder, not by name) when dir holds it.

@@ -1,9 +1,10 @@
 #include "input/input_join.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 #include <utility>
+
+#include "input/path_rules.h"
 
 void joinRecord(joinedRecord& joined, playlistRecord part,
                 const std::string& path) {
@@ -68,8 +69,7 @@ int32_t countRepeats(const playlistRecord& rec) {
     const auto& location = (*rec.tracks)[static_cast<std::size_t>(k)].location;
     if (!location) continue;
     // "a/./b" and "a//b" name the file "a/b" names.
-    const std::string file =
-        std::filesystem::path(*location).lexically_normal().string();
+    const std::string file = normalPath(pathStyle::posix, *location);
     if (!seen.insert(file).second) ++repeats;
   }
   return repeats;

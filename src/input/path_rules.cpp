@@ -167,6 +167,12 @@ std::string parentPath(pathStyle style, std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
+std::string lastPathPart(pathStyle style, std::string_view path) {
+  std::size_t from = path.size();
+  while (from > 0 && !isPathSeparator(style, path[from - 1])) --from;
+  return std::string(path.substr(from));
+}
+
 std::string withSeparator(pathStyle style, std::string_view dir) {
   std::string out(dir);
   if (style == pathStyle::windows && out.size() == 2 && hasDrive(out)) {

@@ -41,6 +41,8 @@ std::string joinPath(pathStyle style, std::string_view base,
 // separators between them, the root kept; "" for a relative path of one
 // part.
 std::string parentPath(pathStyle style, std::string_view path);
+// The last part of path, after its last separator; "" when it ends in one.
+std::string lastPathPart(pathStyle style, std::string_view path);
 // dir with style's separator at its end, unless it ends in a separator
 // already; a Windows drive alone ("E:") as its root ("E:\"); "" as the
 // root of the current drive ("/", "\").

@@ -39,7 +39,11 @@ std::optional<std::vector<std::string>> namesIn(DIR* list) {
   const std::unique_ptr<DIR, dirCloser> owned(list);
   if (!owned) return std::nullopt;
   std::vector<std::string> names;
-  while (const dirent* e = readdir(owned.get())) names.emplace_back(e->d_name);
+  // A listing cut short by an error is none.
+  for (errno = 0; const dirent* e = readdir(owned.get()); errno = 0) {
+    names.emplace_back(e->d_name);
+  }
+  if (errno != 0) return std::nullopt;
   return names;
 }
 
