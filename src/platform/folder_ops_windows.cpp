@@ -240,6 +240,16 @@ bool flushVolume(fileRef folder) {
 
 bool maybeInUserSpace(fileRef /*folder*/) { return false; }
 
+bool takesWrites(fileRef folder) {
+  const std::wstring root = volumeRootOf(folder);
+  DWORD flags = 0;
+  if (root.empty() || !GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr,
+                                             nullptr, &flags, nullptr, 0)) {
+    return true;  // not told: the writes will say
+  }
+  return (flags & FILE_READ_ONLY_VOLUME) == 0;
+}
+
 std::optional<volumeSpace> volumeSpaceOf(fileRef folder) {
   const std::wstring root = volumeRootOf(folder);
   ULARGE_INTEGER freeToCaller{};
