@@ -159,10 +159,11 @@ createdFile createExclusive(fileRef folder, const std::string& name) {
       folder, name, GENERIC_READ | GENERIC_WRITE,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, CREATE_NEW);
   // A folder of that name refuses the file as denied.
+  const int error = errno;
   const bool taken =
-      !file &&
-      (errno == EEXIST || (errno == EACCES && entryStatusAt(folder, name)));
-  if (taken) errno = EEXIST;
+      !file && (error == EEXIST ||
+                (error == EACCES && entryStatusAt(folder, name).has_value()));
+  errno = taken ? EEXIST : error;
   return createdFile{std::move(file), taken};
 }
 
