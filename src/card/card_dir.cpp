@@ -127,7 +127,9 @@ bool flushEntries(const cardDir& dir, const std::vector<std::string>& names) {
 }
 
 std::optional<std::vector<std::string>> listCard(const cardDir& dir) {
-  return listFolder(dir.fd);
+  auto names = listFolder(dir.fd);
+  if (names) std::erase(*names, std::string(kLockFileName));
+  return names;
 }
 
 namespace {

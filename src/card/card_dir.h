@@ -99,7 +99,8 @@ bool inUserSpace(const cardDir& dir);
 // card, else (in user space, or when that fails) each file's own. False
 // when that failed.
 bool flushEntries(const cardDir& dir, const std::vector<std::string>& names);
-// The names of the folder's entries, nullopt when it cannot be listed.
+// The names of the folder's entries but the run's own lock file, nullopt
+// when it cannot be listed.
 std::optional<std::vector<std::string>> listCard(const cardDir& dir);
 // True when the folder at path holds a track or index file of a card
 // (isCardFileName); false when it holds none or cannot be listed.

@@ -157,7 +157,7 @@ struct iconvHandle::converter {
   bool usable = false;
   form kind = form::codePage;
   UINT page = 0;
-  bool bigEndian = true;  // UTF-16 without a mark is read so
+  bool bigEndian = false;  // UTF-16 without a mark, as iconv reads it here
   bool markRead = false;
 };
 
@@ -172,7 +172,7 @@ iconvHandle::iconvHandle(const char* to, const char* from)
   cd_->usable = true;
   cd_->kind = source->kind;
   cd_->page = source->codePage;
-  cd_->bigEndian = source->kind != form::utf16Little;
+  cd_->bigEndian = source->kind == form::utf16Big;
   cd_->markRead = source->kind != form::utf16Marked;
 }
 
