@@ -10,7 +10,9 @@
 #include <string>
 
 #include "card/card_names.h"
+#include "card/card_space.h"
 #include "mount_util.h"
+#include "platform/folder_ops.h"
 #include "test_util.h"
 
 namespace {
@@ -352,10 +354,10 @@ TEST(FailingCard, FilledMidwayStillGetsItsIndex) {
                   std::regex_match(
                       after, std::regex("[0-9]+ copied, .* bytes written\n")))
           << after;
-      EXPECT_EQ(r.err, "hint: " + std::to_string(kTracks - onCard) +
-                           " tracks from entry " + std::to_string(onCard + 1) +
-                           " on are not on the card; make room, then run "
-                           "again with --update\n");
+      EXPECT_TRUE(std::regex_match(
+          r.err, std::regex(testutil::missingTracks(kTracks - onCard,
+                                                    onCard + 1, *run == '\0'))))
+          << r.err;
       EXPECT_EQ(r.status, 1);
     }
   }
@@ -421,6 +423,101 @@ TEST(FailingCard, ANearlyFullReRunEndsWithEveryTrack) {
       EXPECT_TRUE(fs::exists(file) &&
                   readFile(file) ==
                       readFile(t / "music" / (std::to_string(i) + ".m4a")))
+          << i;
+      EXPECT_TRUE(recordCopied(card, i)) << i;
+    }
+  }
+}
+
+// A card that another program fills midway through a plain run that
+// replaces a longer old playlist: once the index of the whole tracks is
+// written, the old track files of the numbers the run never reached go (no
+// file without a record stays), the hint names --fit and the room to free,
+// and freeing that much, then running again with --update, finishes the
+// card, on a small tmpfs and on FAT.
+TEST(FailingCard, AFullCardsHintLeadsSomewhere) {
+  // The old playlist's tracks are small, the new one's larger: the old
+  // files the first placed copies replace do not give the room for the
+  // rest.
+  constexpr int kOld = 150;
+  constexpr int kTracks = 150;  // more than two groups of held files
+  const char* asanVar = std::getenv("ASAN_OPTIONS");
+  const std::string asan = asanVar != nullptr ? asanVar : "";
+  for (const bool onFat : {false, true}) {
+    SCOPED_TRACE(onFat ? "FAT" : "tmpfs");
+    tempDir t;
+    const fs::path card = t / "card";
+    fs::create_directories(card);
+    fs::create_directories(t / "music");
+    std::unique_ptr<testutil::fatMount> fat;
+    std::unique_ptr<smallCard> memory;
+    if (onFat) {
+      fat = std::make_unique<testutil::fatMount>(card, t / "card.img", 8 << 20,
+                                                 "-s 8 -S 512");
+      if (!fat->mounted()) continue;
+    } else {
+      memory = std::make_unique<smallCard>(card, "size=8m");
+      if (!memory->mounted()) continue;
+    }
+    std::vector<fakeTrack> oldTracks;
+    std::vector<fakeTrack> tracks;
+    std::vector<int> order;
+    for (int i = 0; i < kOld + kTracks; ++i) {
+      const fs::path source = t / "music" / (std::to_string(i) + ".m4a");
+      writeFile(source, "track " + std::to_string(i) +
+                            garbage(i < kOld ? 3000 : 40000));
+      std::vector<fakeTrack>& list = i < kOld ? oldTracks : tracks;
+      list.push_back({static_cast<int>(list.size()) + 1,
+                      {{"Name", "T" + std::to_string(i)},
+                       {"Location", "file://localhost" + source.string()}}});
+      if (i < kOld) order.push_back(i + 1);
+    }
+    writeFile(t / "old.xml", playlistXml(oldTracks, order));
+    writeFile(t / "list.xml", playlistXml(tracks, order));
+    ASSERT_EQ(runBrimvale({(t / "old.xml").string(), card.string()}).status, 0);
+    const fs::path other = card / "other.bin";
+    const auto r = testutil::runProgram(
+        "/usr/bin/env",
+        {"LD_PRELOAD=" + std::string(FILL_SHIM),
+         "BRIMVALE_FILL=" + other.string(),
+         "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0", BRIMVALE_BIN,
+         (t / "list.xml").string(), card.string()});
+    EXPECT_EQ(r.status, 1);
+    int onCard = 0;
+    for (int i = 0; i < kTracks; ++i) {
+      const bool there = fs::exists(card / trackFileName(i));
+      EXPECT_EQ(there, recordCopied(card, i)) << i;
+      onCard += there ? 1 : 0;
+    }
+    ASSERT_GT(onCard, 0);
+    ASSERT_LT(onCard, kTracks);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        r.err, m,
+        std::regex(testutil::missingTracks(kTracks - onCard, onCard + 1))))
+        << r.err;
+    // The room to free: what the missing tracks take, less what is free.
+    const std::regex amount(R"(free ([0-9.]+) (kB|MB))");
+    ASSERT_TRUE(std::regex_search(r.err, m, amount)) << r.err;
+    const double scale = m[2] == "kB" ? 1e3 : 1e6;
+    const auto space = measureCardSpace(openFolder(card.string()));
+    ASSERT_TRUE(space.has_value());
+    int64_t want = -space->freeBytes;
+    for (int i = onCard; i < kTracks; ++i) {
+      want += spaceTaken(
+          static_cast<int64_t>(
+              fs::file_size(t / "music" / (std::to_string(kOld + i) + ".m4a"))),
+          space->unit);
+    }
+    EXPECT_NEAR(std::stod(m[1]) * scale, static_cast<double>(want), scale / 20);
+    // Freeing that much lets an update finish the card.
+    fs::remove(other);
+    const auto again =
+        runBrimvale({"-u", (t / "list.xml").string(), card.string()});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    for (int i = 0; i < kTracks; ++i) {
+      EXPECT_EQ(readFile(card / trackFileName(i)),
+                readFile(t / "music" / (std::to_string(kOld + i) + ".m4a")))
           << i;
       EXPECT_TRUE(recordCopied(card, i)) << i;
     }
@@ -671,12 +768,16 @@ TEST(FailingCard, ReadOnlyFullOrGoneIsNamedOnce) {
     EXPECT_EQ(c.summed ? r.summary.substr(0, summary.size()) : r.summary,
               summary);
     const bool full = std::string(c.cause) == "full";
-    EXPECT_EQ(r.err, full ? "hint: " + std::to_string(failed) +
-                                " tracks from entry " +
-                                std::to_string(c.copied + 1) +
-                                " on are not on the card; make room, then "
-                                "run again with --update\n"
-                          : "");
+    if (full) {
+      EXPECT_TRUE(std::regex_match(
+          r.err, std::regex(testutil::missingTracks(
+                     failed, c.copied + 1,
+                     std::find(c.options.begin(), c.options.end(), "-u") ==
+                         c.options.end()))))
+          << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
     if (std::string(c.cause) == "read-only") {
       EXPECT_TRUE(testutil::folderBytes(card) == before);
     }
@@ -758,9 +859,9 @@ TEST(FailingCard, AFullUpdateStillNamesWhatItKeeps) {
           " bytes written\n";
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "hint: 2 tracks from entry 129 on are not on the card; make room, "
-            "then run again with --update\n");
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(testutil::missingTracks(2, 129, false))))
+      << r.err;
   EXPECT_EQ(r.summary.rfind("brimvale: 132 tracks: 128 copied, 0 converted, "
                             "2 failed, ",
                             0),

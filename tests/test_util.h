@@ -57,7 +57,20 @@ struct runResult {
 inline std::string notEnoughSpace(int titles, const std::string& dir) {
   return std::to_string(titles) + " titles are found\nnot enough space on " +
          std::regex_replace(dir, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&") +
-         "/: [0-9]+ bytes needed, [0-9]+ free\n";
+         "/: [0-9]+ bytes needed, [0-9]+ free; --fit keeps the first tracks "
+         "that fit\n";
+}
+
+// The hint after a card filled up: missing tracks from entry from on are
+// not on it, what a plain run (or, after an update, a plain run with --fit)
+// can do and how much to free (or only to make room, where the card's free
+// space does not tell), as a regular expression.
+inline std::string missingTracks(int missing, int from, bool plain = true) {
+  return "hint: " + std::to_string(missing) + " tracks from entry " +
+         std::to_string(from) + " on are not on the card; " +
+         (plain ? "--fit" : "a plain run with --fit") +
+         " keeps the first tracks that fit, or (free [0-9.]+ [kMGT]?B|make "
+         "room) and run again with --update\n";
 }
 
 // The summary line a run ends its standard error with: what it copied, or

@@ -579,7 +579,9 @@ TEST(Update, TooSmallACardChangesNothing) {
   EXPECT_EQ(u.status, 1);
   std::smatch m;
   const std::regex line("7 titles are found\nnot enough space on " +
-                        r.cardDir() + ": (\\d+) bytes needed, (\\d+) free\n");
+                        r.cardDir() +
+                        ": (\\d+) bytes needed, (\\d+) free; a plain run with "
+                        "--fit keeps the first tracks that fit\n");
   ASSERT_TRUE(std::regex_match(u.out, m, line)) << u.out;
   EXPECT_GT(std::stoll(m[1]), std::stoll(m[2]));
   EXPECT_GE(std::stoll(m[1]), 4 * 40 * 1024);

@@ -333,8 +333,9 @@ struct objectOf {
     return with(hint("no-location"), {{"numbers", e.numbers}});
   }
   json operator()(const missingTracksHint& e) const {
-    return with(hint("missing-tracks"),
-                {{"missing", e.missing}, {"from", e.from}});
+    return with(
+        hint("missing-tracks"),
+        {{"missing", e.missing}, {"from", e.from}, {"toFree", e.toFree}});
   }
   json operator()(const ratingHint& e) const {
     return with(hint("rating"), {{"stars", e.stars}, {"leftOut", e.leftOut}});

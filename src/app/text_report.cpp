@@ -144,9 +144,12 @@ void refusedLine(std::FILE* out, const refusedEvent& e) {
     case refusal::cardUnreadable:
       return line(out, "%s cannot be read\n", path);
     case refusal::notEnoughSpace:
-      return line(out, "not enough space on %s: %lld bytes needed, %lld free\n",
+      return line(out,
+                  "not enough space on %s: %lld bytes needed, %lld free; %s "
+                  "keeps the first tracks that fit\n",
                   path, static_cast<long long>(e.needed),
-                  static_cast<long long>(e.available));
+                  static_cast<long long>(e.available),
+                  e.plain ? "--fit" : "a plain run with --fit");
     case refusal::audioLibraries:
       return line(out, "can't load the audio libraries: %s\n", detail);
     case refusal::noAudioBuilt:
@@ -460,11 +463,14 @@ struct lineOf {
         h.numbers == 1 ? "stays" : "stay");
   }
   void operator()(const missingTracksHint& h) const {
+    const std::string room =
+        h.toFree > 0 ? "free " + shownBytes(h.toFree) : "make room";
     line(err,
-         "hint: %s from entry %d on %s not on the card; make room, "
-         "then run again with --update\n",
+         "hint: %s from entry %d on %s not on the card; %s keeps the first "
+         "tracks that fit, or %s and run again with --update\n",
          countedWord(h.missing, "track").c_str(), static_cast<int>(h.from),
-         h.missing == 1 ? "is" : "are");
+         h.missing == 1 ? "is" : "are",
+         h.plain ? "--fit" : "a plain run with --fit", room.c_str());
   }
   void operator()(const ratingHint& h) const {
     line(err, "hint: tracks rated below %d stars left out: %d\n", h.stars,

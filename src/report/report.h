@@ -69,6 +69,7 @@ struct refusedEvent {
   std::string detail{};
   int64_t needed = 0;
   int64_t available = 0;
+  bool plain = true;  // notEnoughSpace: a plain run, which --fit can fill
 };
 
 // ---- Reading the input ------------------------------------------------------
@@ -258,16 +259,20 @@ struct pathHint {
 struct musicAsCardHint {
   std::string path{};
 };
-// The card filled up mid-run: missing tracks, from the playlist's entry
-// from (counted from 1) on, are not on it.
 // Numbers of the card that no location names (the empty ones behind an
 // export's playlist, an entry without a location): no tracks, left empty.
 struct unnamedNumbersHint {
   int32_t numbers = 0;
 };
+// The card filled up mid-run: missing tracks, from the playlist's entry
+// from (counted from 1) on, are not on it; freeing toFree bytes of the card
+// (0: not known) would take them. plain: the run was a plain one, which
+// --fit can fill with the first tracks that fit.
 struct missingTracksHint {
   int32_t missing = 0;
   int32_t from = 0;
+  int64_t toFree = 0;
+  bool plain = true;
 };
 // The conversion cache could not be used or written (its problem names
 // the folder); the run converted without it.

@@ -15,7 +15,8 @@ refusedEvent noRoom(const cardDir& card, const runPlan& plan) {
   return {.why = refusal::notEnoughSpace,
           .path = card.name,
           .needed = plan.steps.neededBytes,
-          .available = plan.steps.availableBytes};
+          .available = plan.steps.availableBytes,
+          .plain = plan.fresh};
 }
 
 }  // namespace

@@ -358,15 +358,45 @@ void removeSetAside(const cardDir& card, const std::vector<setAsideFile>& files,
   if (removed) syncCard(card);
 }
 
-// After the card filled up: tells out how many numbers from the first it
-// kept off the card on are not on it.
-void tellMissing(const playlistRecord& data, int32_t from, reporter& out) {
-  if (from < 0) return;
+// After the card filled up: tells how many numbers from the first it kept
+// off the card on are not on it, and how much room they need beyond what
+// the card has left.
+void tellMissing(const carrier& c) {
+  if (c.stoppedAt < 0) return;
+  const std::vector<trackStep>& steps = c.st.steps.tracks;
+  const auto space = measureCardSpace(c.card.fd);
+  const int64_t unit = space ? space->unit : 1;
   int32_t missing = 0;
-  for (int32_t n = from; n < data.trackCount; ++n) {
-    missing += (*data.tracks)[static_cast<std::size_t>(n)].avail == 1 ? 0 : 1;
+  int64_t needed = 0;
+  for (int32_t n = c.stoppedAt; n < c.data.trackCount; ++n) {
+    const auto at = static_cast<std::size_t>(n);
+    if ((*c.data.tracks)[at].avail == 1) continue;
+    ++missing;
+    needed += spaceTaken(steps[at].writeBytes, unit);
   }
-  out.tell(missingTracksHint{missing, from + 1});
+  c.out.tell(missingTracksHint{
+      .missing = missing,
+      .from = c.stoppedAt + 1,
+      .toFree = space ? std::max<int64_t>(needed - space->freeBytes, 0) : 0,
+      .plain = c.st.fresh});
+}
+
+// After the card filled up and the index that no longer names them is in
+// place: the track files of the numbers the run did not reach go, unless
+// a number of the run still reads one (then it stays, for the next run).
+void removeUnreached(const carrier& c) {
+  bool removed = false;
+  for (int32_t n = c.stoppedAt; n >= 0 && n < c.data.trackCount; ++n) {
+    if ((*c.data.tracks)[static_cast<std::size_t>(n)].avail == 1) continue;
+    const std::string name = trackFileName(n);
+    const auto file = entryStatus(c.card, name);
+    if (!file || file->kind != fileKind::regular ||
+        !readersOf(*file, c.st.sources, 0).empty()) {
+      continue;
+    }
+    removed = removeEntry(c.card, name) || removed;
+  }
+  if (removed) syncCard(c.card);
 }
 
 // The numbers a --fit run put on the card (those before the first left
@@ -404,7 +434,10 @@ int writeIndex(carrier& c) {
   c.tally.bytes += indexBytes(c.st.steps);
   // The index no longer needs what was set aside.
   if (rtn == 0) removeSetAside(card, c.setAside, *c.data.tracks);
-  if (card.lost == mediumFault::full) tellMissing(c.data, c.stoppedAt, c.out);
+  if (card.lost == mediumFault::full) {
+    if (rtn == 0) removeUnreached(c);
+    tellMissing(c);
+  }
   return rtn;
 }
 
