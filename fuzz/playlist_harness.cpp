@@ -10,6 +10,7 @@
 #include "input/list_parse.h"
 #include "input/playlist_read.h"
 #include "input/text_convert.h"
+#include "text/utf8.h"
 #include "write/track_sources.h"
 #include "x000_records.h"
 

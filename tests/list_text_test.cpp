@@ -12,6 +12,7 @@
 #include "input/text_convert.h"
 #include "input/uri_resolve.h"
 #include "test_util.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "input/x031_cmn.h"
+#include "text/utf8.h"
 
 // c as UTF-8.
 inline std::string utf8Of(char32_t c) {

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "report/report.h"
 
 // How a program is called: its name, the operands its usage line and

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/cli.h"
 #include "card/card_names.h"
 #include "input/location_map.h"
 #include "input/playlist_read.h"

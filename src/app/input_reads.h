@@ -9,7 +9,6 @@
 #include "card/card_dir.h"
 #include "input/input_join.h"
 #include "report/report.h"
-#include "x000_records.h"
 
 // Reads every input of info into joined, in order, as options ask, telling
 // out what the run says of each. Returns the exit status when the run ends

@@ -10,6 +10,7 @@
 
 #include "input/path_rules.h"
 #include "platform/program.h"
+#include "text/utf8.h"
 #include "version.h"
 
 namespace {
@@ -182,22 +183,12 @@ const char* nameOf(cacheAction action) {
   return "";
 }
 
-// True when text is valid UTF-8, which JSON strings must be.
-bool isUtf8(const std::string& text) {
-  try {
-    (void)json(text).dump();
-    return true;
-  } catch (const json::type_error&) {
-    return false;
-  }
-}
-
 // Sets key to text. Text that is not valid UTF-8 (a file name's raw bytes)
 // is written with U+FFFD for each byte that is not, and its bytes in hex
 // under key + "Hex", so that nothing is lost.
 void putText(json& j, const std::string& key, const std::string& text) {
   j[key] = text;
-  if (isUtf8(text)) return;
+  if (isValidUtf8(text)) return;  // as JSON strings must be
   static constexpr std::string_view kDigits = "0123456789abcdef";
   std::string hex;
   for (const char c : text) {

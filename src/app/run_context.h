@@ -31,7 +31,7 @@ struct runOptions {
   // The conversion cache's folder, ending in "/"; nullopt: none (--no-cache,
   // or no folder is known).
   std::optional<std::string> cacheFolder;
-  bool cacheChosen = false;  // by --cache, not by default
+  bool cacheChosen = false;            // by --cache, not by default
   bool noCache = false;                // --no-cache
   std::optional<uint64_t> cacheBytes;  // --cache-size; nullopt: the default
   bool cacheInfo = false;              // --cache-info

@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "app/cli.h"
-#include "app/progress.h"
 #include "card/card_dir.h"
 #include "input/list_read.h"
 #include "input/location_map.h"
 #include "input/path_rules.h"
 #include "input/playlist_read.h"
-#include "input/text_convert.h"
 #include "platform/file_io.h"
+#include "platform/iconv_handle.h"
 #include "platform/program.h"
 #include "write/convert_ahead.h"
 #include "write/convert_cache.h"

@@ -10,13 +10,8 @@
 
 #include "app/input_reads.h"
 #include "card/card_dir.h"
-#include "card/manifest.h"
-#include "card/mgr_layout.h"
-#include "input/location_map.h"
-#include "input/playlist_read.h"
 #include "write/card_update.h"
 #include "write/track_copy.h"
-#include "write/track_sources.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
 #include "report/report.h"
-#include "x000_records.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "input/text_convert.h"
-#include "input/x031_cmn.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -38,9 +38,6 @@ void dropEmptyBehind(playlistRecord& rec);
 // Takes the entries rated below minStars out of rec's, the rest moving up
 // in order; entries without a rating stay. Returns how many were taken.
 int32_t leaveOutBelowRating(playlistRecord& rec, int minStars);
-// The entries among rec's first count that have no location: numbers that
-// name no track, left empty.
-int32_t unnamedEntries(const playlistRecord& rec, int32_t count);
 // The entries of rec whose location names the same file as an earlier
 // entry's.
 int32_t countRepeats(const playlistRecord& rec);

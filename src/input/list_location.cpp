@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "input/location_map.h"
 #include "input/path_rules.h"
+#include "input/record_location.h"
 #include "input/x031_cmn.h"
 #include "x000_records.h"
 

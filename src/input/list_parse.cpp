@@ -7,8 +7,7 @@
 #include <utility>
 
 #include "input/text_convert.h"
-#include "input/x031_cmn.h"
-#include "x000_records.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "input/path_rules.h"
 #include "input/text_convert.h"
 #include "input/uri_resolve.h"
-#include "input/x031_cmn.h"
 #include "platform/file_io.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -80,3 +80,8 @@ struct inputLook {
   bool folder = false;
   listKind list = listKind::libraryExport;
 };
+
+// The entries among rec's first count that have no location: numbers that
+// name no track, left empty
+// (defined with the joining of records, input_join.cpp).
+int32_t unnamedEntries(const playlistRecord& rec, int32_t count);

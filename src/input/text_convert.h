@@ -14,41 +14,12 @@
 // when iconv knows either name not, or in is not whole, valid text in from.
 std::optional<std::string> convertText(const char* to, const char* from,
                                        std::string_view in);
-// One UTF-8 sequence: its code point and its length in bytes.
-struct codePoint {
-  char32_t value;
-  std::size_t length;
-};
-// The valid UTF-8 sequence (no overlong form, surrogate or code point above
-// U+10FFFF) starting at text[i]; nullopt when there is none.
-std::optional<codePoint> codePointAt(std::string_view text, std::size_t i);
-// True when text is valid UTF-8 (no overlong forms, surrogates or code
-// points above U+10FFFF).
-bool isValidUtf8(std::string_view text);
-// text with each byte that begins no valid UTF-8 sequence as "?": a name
-// of the file system keeps its readable part.
-std::string readableUtf8(std::string_view text);
-
-inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // What a text after a UTF-16 byte order mark is read in, whatever
 // --encoding says: iconv takes the order from the mark.
 inline constexpr char kUtf16[] = "UTF-16";
 
 // True when bytes begin with a UTF-16 byte order mark, of either order.
 bool startsWithUtf16Bom(std::string_view bytes);
-
-// Tells, piece by piece, whether text is valid UTF-8: a sequence split
-// between two pieces is judged whole.
-class utf8Check {
- public:
-  void add(std::string_view piece);
-  // True when all pieces added so far form valid UTF-8.
-  bool valid() const { return !failed_ && carry_.empty(); }
-
- private:
-  std::string carry_;  // a sequence the last piece ended inside
-  bool failed_ = false;
-};
 
 // Turns a playlist's bytes, piece by piece, into UTF-8: passed through
 // (a leading BOM left out) when utf8, else converted from encoding.

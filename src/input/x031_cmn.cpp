@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace {
 
 // Forms "<element>" or "</element>" in buf; empty when it does not fit.
@@ -272,25 +274,6 @@ int32_t parseInteger(std::string_view text, int base) {
 }
 
 int32_t parseDecimal(std::string_view text) { return parseInteger(text, 10); }
-
-void appendUtf8(std::string& out, char32_t cp) {
-  const auto byte = [&out](uint32_t b) { out += static_cast<char>(b); };
-  if (cp < 0x80) {
-    byte(cp);
-  } else if (cp < 0x800) {
-    byte(0xC0 | (cp >> 6));
-    byte(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    byte(0xE0 | (cp >> 12));
-    byte(0x80 | ((cp >> 6) & 0x3F));
-    byte(0x80 | (cp & 0x3F));
-  } else {
-    byte(0xF0 | (cp >> 18));
-    byte(0x80 | ((cp >> 12) & 0x3F));
-    byte(0x80 | ((cp >> 6) & 0x3F));
-    byte(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string decodeEntities(std::string_view raw) {
   if (raw.find('&') == std::string_view::npos) return std::string(raw);

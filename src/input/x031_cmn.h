@@ -81,8 +81,6 @@ std::string_view valueText(const xmlValue& found);
 int32_t parseInteger(std::string_view text, int base);
 // parseInteger in base 10.
 int32_t parseDecimal(std::string_view text);
-// Appends code point cp to out as UTF-8.
-void appendUtf8(std::string& out, char32_t cp);
 // Replaces the five predefined XML entities and numeric character references
 // of valid non-zero code points; anything else stays as written.
 std::string decodeEntities(std::string_view raw);

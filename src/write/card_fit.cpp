@@ -7,7 +7,6 @@
 #include "card/card_space.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
-#include "x000_records.h"
 
 namespace {
 

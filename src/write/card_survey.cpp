@@ -9,7 +9,7 @@
 #include "card/card_names.h"
 #include "card/card_space.h"
 #include "card/mgr_layout.h"
-#include "input/location_map.h"
+#include "input/record_location.h"
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
 #include "write/convert_ahead.h"

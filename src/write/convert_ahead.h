@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "card/card_dir.h"
 #include "write/convert_cache.h"
 
 // What became of one source looked at for conversion.

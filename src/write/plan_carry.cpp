@@ -17,7 +17,7 @@
 #include "card/index_reserve.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
-#include "input/input_join.h"
+#include "input/playlist_record.h"
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
 #include "write/card_fit.h"

@@ -7,7 +7,7 @@
 #include "card/card_names.h"
 #include "card/card_space.h"
 #include "card/mgr_layout.h"
-#include "input/input_join.h"
+#include "input/playlist_record.h"
 #include "write/track_lines.h"
 #include "write/track_sources.h"
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "card/card_dir.h"
-#include "card/manifest.h"
 #include "input/playlist_record.h"
 #include "platform/file_io.h"
 #include "report/report.h"

@@ -1,6 +1,6 @@
 #include "write/track_lines.h"
 
-#include "input/location_map.h"
+#include "input/record_location.h"
 
 std::string titleOf(const trackInfo& entry) {
   return entry.name ? *entry.name : kNoName;

@@ -5,7 +5,7 @@
 
 #include "card/card_names.h"
 #include "card/held_files.h"
-#include "input/location_map.h"
+#include "input/record_location.h"
 #include "platform/program.h"
 
 namespace {

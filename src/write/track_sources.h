@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "card/card_dir.h"
-#include "input/location_map.h"
+#include "input/record_location.h"
 #include "platform/file_io.h"
 #include "report/report.h"
 #include "write/track_lines.h"
