@@ -669,6 +669,72 @@ TEST(CardSafety, AStoppedRunsHeldFileIsNamedThenRemoved) {
   }
 }
 
+// On a card without its index, a held file is read in its track file's
+// place only when it is the card's own copy of what that number held: not
+// one linked to a file elsewhere, nor one whose bytes are not those the
+// card's manifest records. Such a file is named and left; the track file
+// is read as itself.
+TEST(CardSafety, AHeldFileNotTheCardsOwnIsNotRead) {
+  const struct {
+    const char* name;
+    bool manifest;  // the card was filled by an update, which records one
+    bool link;      // the held file is a second name of a file elsewhere
+  } cases[] = {
+      {"a hard link to a file outside the card", false, true},
+      {"bytes other than the manifest records", true, false},
+      {"the card's own copy", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool own = std::string_view(c.name) == "the card's own copy";
+    tempDir t;
+    makeLibrary(t, 2);
+    std::vector<item> items{{"A", libraryTrack(t, 0)},
+                            {"B", libraryTrack(t, 1)}};
+    writeFile(t / "list.xml", playlistOf(items));
+    std::vector<std::string> fill{(t / "list.xml").string(),
+                                  (t / "card").string()};
+    if (c.manifest) fill.insert(fill.begin(), "-u");
+    ASSERT_EQ(runBrimvale(fill).status, 0);
+    // A run stopped after it set SDS_0000 aside and removed the index.
+    const fs::path held = t / "card" / "~BVH0000.TMP";
+    const std::string planted = "someone else's file\n" + randomBytes(900, 9);
+    if (own) {
+      fs::rename(cardTrack(t, 0), held);
+      fs::copy_file(libraryTrack(t, 1), cardTrack(t, 0));
+    } else if (c.link) {
+      writeFile(t / "outside", planted);
+      fs::create_hard_link(t / "outside", held);
+    } else {
+      writeFile(held, planted);
+    }
+    fs::remove(t / "card" / indexFileName(0));
+    writeFile(t / "own.xml", playlistOf({{"first", cardTrack(t, 0)},
+                                         {"second", cardTrack(t, 1)}}));
+    const std::string firstBefore = readFile(cardTrack(t, 0));
+    const auto r =
+        runBrimvale({(t / "own.xml").string(), (t / "card").string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string card = (t / "card").string() + "/";
+    if (own) {
+      EXPECT_EQ(r.err,
+                "hint: " + card + "SDS_0000.3g2 is read from " + card +
+                    "~BVH0000.TMP, where a run that stopped set it aside\n");
+      EXPECT_EQ(readFile(cardTrack(t, 0)), trackBytes(0));
+      continue;
+    }
+    EXPECT_EQ(r.err, "hint: " + card +
+                         "~BVH0000.TMP is not read in place of a track: it is "
+                         "not a copy the card's manifest vouches for with no "
+                         "other name; left as it is\n");
+    EXPECT_EQ(readFile(cardTrack(t, 0)), firstBefore) << "read as itself";
+    EXPECT_NE(readFile(cardTrack(t, 0)), planted);
+    if (c.link) {
+      EXPECT_EQ(readFile(t / "outside"), planted);
+    }
+  }
+}
+
 // A reorder of the card's own files in which an early number's copy fails
 // (its source, a card file, looks rewritten once the run opened it): that
 // file's name is reused by a later number, and its bytes stay on the card

@@ -533,7 +533,7 @@ struct stopCase {
   int after = 0;           // the shim's: track files in place first
   bool slash = false;      // the card given with a "/" at its end
   int copied = 0;          // tracks copied before the failure
-  std::string failLine;    // "@C@" the card folder's path
+  std::string failLine{};  // "@C@" the card folder's path
   const char* cause = "";  // "read-only", "full" or "gone"
   std::string tail{};      // stdout after the cause line
   bool indexed = false;    // the index names exactly the whole tracks

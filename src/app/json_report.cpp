@@ -356,7 +356,8 @@ struct objectOf {
   json operator()(const heldFileHint& e) const {
     return with(hint("held-file"), {{"held", text{e.held}},
                                     {"origin", text{e.origin}},
-                                    {"readInstead", e.readInstead}});
+                                    {"readInstead", e.readInstead},
+                                    {"foreign", e.foreign}});
   }
   json operator()(const cacheEvent& e) const {
     return with(object("cache"), {{"action", nameOf(e.action)},

@@ -420,7 +420,12 @@ struct lineOf {
          shownArgument(h.path).c_str(), kBrimvaleSynopsis.order);
   }
   void operator()(const heldFileHint& h) const {
-    if (h.readInstead) {
+    if (h.foreign) {
+      line(err,
+           "hint: %s is not read in place of a track: it is not a copy the "
+           "card's manifest vouches for with no other name; left as it is\n",
+           shownArgument(h.held).c_str());
+    } else if (h.readInstead) {
       line(err,
            "hint: %s is read from %s, where a run that stopped set it "
            "aside\n",

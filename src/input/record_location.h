@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/file_io.h"
@@ -31,6 +32,7 @@ std::string shownSourcePath(std::string_view path);
 struct heldInstead {
   std::optional<fileStatus> folder;          // the card folder
   std::map<std::string, std::string> names;  // a track file's: its held one
+  std::vector<std::string> foreign;  // held names not the card's own: left
 };
 // The held file that stands in for the file at path, as held says; path
 // itself when none does.

@@ -291,6 +291,7 @@ struct heldFileHint {
   std::string held{};
   std::string origin{};
   bool readInstead = false;
+  bool foreign = false;  // not the card's own copy: neither read nor trusted
 };
 
 // ---- The conversion cache -------------------------------------------------

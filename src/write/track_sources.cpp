@@ -4,9 +4,13 @@
 #include <utility>
 
 #include "card/card_names.h"
+#include "card/content_hash.h"
 #include "card/held_files.h"
+#include "card/manifest.h"
 #include "input/record_location.h"
+#include "platform/folder_ops.h"
 #include "platform/program.h"
+#include "write/card_survey.h"
 
 namespace {
 
@@ -131,16 +135,56 @@ std::optional<setAsideFile> holdAside(const cardDir& card,
   return std::nullopt;
 }
 
+namespace {
+
+// The content hash the card's manifest records for each track number.
+std::map<int32_t, contentHash> recordedHashes(const cardDir& card) {
+  std::map<int32_t, contentHash> hashes;
+  const auto rows =
+      parseManifest(readCardText(card, kManifestName, kMaxManifestBytes));
+  for (const manifestRow& row : rows.value_or(std::vector<manifestRow>{})) {
+    if (row.slot.kind == slotKind::track && row.hash) {
+      hashes[row.slot.number] = *row.hash;
+    }
+  }
+  return hashes;
+}
+
+// True when the held file name is the card's own copy of what track number
+// held: a regular file with no other name, on the card's file system, with
+// the bytes the manifest records for that number where it records them (a
+// plain run's card may have no manifest). Anything else may have been put
+// there by someone else, or names a file elsewhere.
+bool heldIsOwn(const cardDir& card, const std::string& name, int32_t number,
+               const std::map<int32_t, contentHash>& recorded) {
+  const auto file = entryStatus(card, name);
+  const auto folder = statusOf(card.fd);
+  if (!file || !folder || file->kind != fileKind::regular || file->links != 1 ||
+      file->device != folder->device) {
+    return false;
+  }
+  const auto hash = recorded.find(number);
+  if (hash == recorded.end()) return true;
+  const uniqueFd fd = openEntryToRead(card.fd, name);
+  return fd && hashFile(fd) == hash->second;
+}
+
+}  // namespace
+
 heldInstead heldToRead(const cardDir& card) {
   heldInstead held;
   if (entryStatus(card, indexFileName(0))) return held;
+  std::optional<std::map<int32_t, contentHash>> recorded;
   for (const std::string& name :
        listCard(card).value_or(std::vector<std::string>{})) {
     const auto serial = heldFileNumber(name);
     const auto number = serial ? heldOrigin(*serial) : std::nullopt;
-    const auto file = number ? entryStatus(card, name) : std::nullopt;
-    if (file && file->kind == fileKind::regular) {
+    if (!number) continue;
+    if (!recorded) recorded = recordedHashes(card);
+    if (heldIsOwn(card, name, *number, *recorded)) {
       held.names[trackFileName(*number)] = name;
+    } else if (entryStatus(card, name)) {
+      held.foreign.push_back(name);
     }
   }
   if (!held.names.empty()) held.folder = statusOf(card.fd);
@@ -150,6 +194,9 @@ heldInstead heldToRead(const cardDir& card) {
 void readHeldInstead(const cardDir& card, trackTable& tracks, int32_t count,
                      reporter& out) {
   const heldInstead held = heldToRead(card);
+  for (const std::string& name : held.foreign) {
+    out.tell(heldFileHint{.held = card.name + name, .foreign = true});
+  }
   if (held.names.empty()) return;
   for (int32_t n = 0; n < count; ++n) {
     trackInfo& entry = tracks[static_cast<std::size_t>(n)];
