@@ -177,12 +177,12 @@ TEST(CueConvert, EachTrackIsItsPartOfTheImage) {
   EXPECT_EQ(u.status, 0);
 }
 
-// Untitled tracks of one file share their tags: only their parts tell
-// their conversions apart, in the run and in the cache.
-TEST(CueConvert, UntitledTracksAreTheirOwnConversions) {
+// Tracks of one file of the same title share their tags: only their parts
+// tell their conversions apart, in the run and in the cache.
+TEST(CueConvert, TracksOfOneTitleAreTheirOwnConversions) {
   NEEDS_AUDIO();
   tempDir t;
-  writeDisc(t, {});
+  writeDisc(t, {"Same", "Same", "Same"});
   const std::string cache = (t / "cache").string();
   for (const char* name : {"first", "second"}) {
     SCOPED_TRACE(name);

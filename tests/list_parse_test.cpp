@@ -532,8 +532,8 @@ TEST(ListParse, CueSheets) {
        "FILE \"img.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
        "  TRACK 02 AUDIO\r\n    INDEX 00 01:00:00\r\n    INDEX 01 01:02:10\r\n"
        "  TRACK 03 AUDIO\r\n    INDEX 01 100:00:74\r\n",
-       {"img.wav|-|-|-|3|0-4660", "img.wav|-|-|-|3|4660-450074",
-        "img.wav|-|-|-|3|450074-"}},
+       {"img.wav|Track 01|-|-|3|0-4660", "img.wav|Track 02|-|-|3|4660-450074",
+        "img.wav|Track 03|-|-|3|450074-"}},
       {"data tracks passed over, a name without quotes, any case",
        "FILE disc image.bin BINARY\n  TRACK 01 MODE1/2352\n    TITLE \"Data\"\n"
        "    INDEX 01 00:00:00\nfile C:\\Music\\b.wav wave\n"
@@ -552,7 +552,7 @@ TEST(ListParse, CueSheets) {
       {"a time that is none is passed over",
        "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:60:00\nINDEX 01 1:2\n"
        "INDEX 01 00:00:75\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n",
-       {"a.wav|-|-|-|2|0-75", "a.wav|-|-|-|2|75-"}},
+       {"a.wav|Track 01|-|-|2|0-75", "a.wav|Track 02|-|-|2|75-"}},
   };
   for (const cueCase& c : cases) {
     EXPECT_EQ(shownCue(parseCue(c.text, 100)), c.entries) << c.name;

@@ -476,6 +476,7 @@ std::optional<int64_t> cueFrames(std::string_view time) {
 struct cueTrack {
   std::string file;
   int64_t fileCommand = 0;  // of the sheet's FILE commands, counted from 1
+  std::string number;       // as its TRACK command writes it
   std::optional<std::string> title{};
   std::optional<std::string> performer{};
   std::optional<int64_t> index0{};
@@ -498,8 +499,13 @@ struct cueRead {
       ++fileCommand;
     } else if (equalsNoCase(command, "TRACK")) {
       beforeTracks = false;
-      inTrack = equalsNoCase(splitCommand(rest).second, "AUDIO");
-      if (inTrack) tracks.push_back({.file = file, .fileCommand = fileCommand});
+      const auto [number, type] = splitCommand(rest);
+      inTrack = equalsNoCase(type, "AUDIO");
+      if (inTrack) {
+        tracks.push_back({.file = file,
+                          .fileCommand = fileCommand,
+                          .number = std::string(number)});
+      }
     } else if (equalsNoCase(command, "TITLE") ||
                equalsNoCase(command, "PERFORMER")) {
       const bool title = equalsNoCase(command, "TITLE");
@@ -543,6 +549,10 @@ listEntries parseCue(std::string_view text, std::size_t keep) {
     listEntry& entry = out.entries.emplace_back();
     entry.location = t.file;
     entry.title = t.title;
+    // A part of a file has no name of its own to fall back on.
+    if (!entry.title && perFile[t.fileCommand] > 1) {
+      entry.title = "Track " + t.number;
+    }
     entry.artist = t.performer ? t.performer : r.performer;
     entry.album = r.title;
     entry.tracksInFile = perFile[t.fileCommand];

@@ -111,7 +111,9 @@ listEntries parseAsx(std::string_view text, std::size_t keep);
 // the "=") are one entry, the first by N that is not empty, the others its
 // fallbacks.
 listEntries parseAsxReference(std::string_view text, std::size_t keep);
-// The tracks of a cue sheet, AUDIO tracks only: each titled by its TITLE,
+// The tracks of a cue sheet, AUDIO tracks only: each titled by its TITLE
+// (one of a file holding several, without one, "Track NN" as its TRACK
+// command numbers it),
 // by its PERFORMER (else the sheet's), on the album of the sheet's TITLE,
 // located at the FILE before it with its span (from INDEX 01, else INDEX
 // 00, else the file's start) and its file's count of tracks. Commands of
