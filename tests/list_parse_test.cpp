@@ -460,6 +460,11 @@ TEST(ListParse, Asx) {
        "<asx><entryref href=\" http://h/more.asx \"/><repeat count=\"2\">"
        "<entry><ref href=\"r.mp3\"/></entry></repeat><entry/></asx>",
        {"http://h/more.asx|-|-|-", "r.mp3|-|-|-", "|-|-|-"}},
+      {"values without quotes",
+       "<asx><entry><ref href=http://h/a?x=1&y=2/><title>T</title></entry>"
+       "<entry><ref href = b.mp3 /></entry><entry><ref href=c.mp3></ref>"
+       "</entry></asx>",
+       {"http://h/a?x=1&y=2|T|-|-", "b.mp3|-|-|-", "c.mp3|-|-|-"}},
       {"an entry's own href",
        "<asx><entry href=\"a.mp3\"><ref href=\"not this\"/></entry></asx>",
        {"a.mp3|-|-|-"}},

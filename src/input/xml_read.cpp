@@ -123,24 +123,62 @@ std::size_t declarationEnd(std::string_view text, std::size_t at) {
   return text.size();
 }
 
-// Appends the tag at text[at] ('<') to out, its names in lower case;
-// returns where it ends.
+// Appends text[i] of an attribute's value to out.
+void appendValueChar(std::string_view text, std::size_t i, std::string& out) {
+  if (text[i] == '&') {
+    appendAmpersand(text, i, out);
+  } else {
+    out += text[i];
+  }
+}
+
+// Appends the value without quotes that begins at text[at] (href=a.mp3)
+// to out in quotes; returns where it ends: at a blank, or at the tag's end
+// ("/>" or ">").
+std::size_t appendBareValue(std::string_view text, std::size_t at,
+                            std::string& out) {
+  std::size_t end = at;
+  while (end < text.size() &&
+         kBlanks.find(text[end]) == std::string_view::npos &&
+         text[end] != '>' && !text.substr(end).starts_with("/>")) {
+    ++end;
+  }
+  out += '"';
+  for (std::size_t i = at; i < end; ++i) {
+    if (text[i] == '"') {
+      out += "&quot;";
+    } else {
+      appendValueChar(text, i, out);
+    }
+  }
+  out += '"';
+  return end;
+}
+
+// Appends the tag at text[at] ('<') to out, its names in lower case and
+// its values in quotes; returns where it ends.
 std::size_t appendTag(std::string_view text, std::size_t at, std::string& out) {
   char quote = 0;
   for (std::size_t i = at; i < text.size(); ++i) {
     const char c = text[i];
     if (quote != 0) {
       if (c == quote) quote = 0;
-      if (c == '&') {
-        appendAmpersand(text, i, out);
-      } else {
-        out += c;
-      }
+      appendValueChar(text, i, out);
       continue;
     }
     out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     if (c == '"' || c == '\'') quote = c;
     if (c == '>') return i + 1;
+    if (c != '=') continue;
+    const std::size_t value = text.find_first_not_of(kBlanks, i + 1);
+    if (value == std::string_view::npos) return text.size();
+    out.append(text.substr(i + 1, value - i - 1));
+    const char first = text[value];
+    if (first == '"' || first == '\'' || first == '>') {
+      i = value - 1;
+    } else {
+      i = appendBareValue(text, value, out) - 1;
+    }
   }
   return text.size();
 }

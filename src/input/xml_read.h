@@ -43,8 +43,9 @@ std::string_view trimmedXml(std::string_view text);
 
 // text as XML that playlists written by hand or by older software mean:
 // element and attribute names in lower case (such files close <Entry> with
-// </ENTRY>), and an '&' that begins no reference as "&amp;" (a URL's
-// query). Comments, CDATA sections and declarations stay as they are.
+// </ENTRY>), an attribute's value without quotes in quotes, and an '&'
+// that begins no reference as "&amp;" (a URL's query). Comments, CDATA
+// sections and declarations stay as they are.
 std::string lenientXml(std::string_view text);
 
 // The value of the attribute named name (compared without its prefix) among
