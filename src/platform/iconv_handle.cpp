@@ -19,7 +19,7 @@ struct iconvHandle::converter {
 };
 
 iconvHandle::iconvHandle(const char* to, const char* from)
-    : cd_(std::make_unique<converter>(iconv_open(to, from))) {}
+    : cd_(std::make_unique<converter>(converter{iconv_open(to, from)})) {}
 
 iconvHandle::~iconvHandle() {
   if (*this) iconv_close(cd_->cd);
