@@ -13,28 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "same cards: $*"; exit 1; }
 
-# The manifest without what no two runs share: each card file's own time,
-# the check of a row added as its file landed (it covers that time), and the
-# line that sums the rows up.
-manifestRows() {
-  awk -F'\t' 'BEGIN { OFS = "\t" }
-    $1 == "T" { $8 = "-" }
-    $1 == "+" && $2 == "T" { $9 = "-"; $NF = "-" }
-    $1 != "end"' "$1"
-}
-
-# Compares the two cards of name byte for byte, the manifests but for the
-# card files' times.
-compare() {
-  local a=$work/one/$1 b=$work/other/$1
-  [ -n "$(ls -A "$a")" ] || fail "$1: no card was written"
-  diff -r -x BRIMVALE.MAN "$a" "$b" >/dev/null ||
-    fail "$1: the cards differ: $(diff -rq -x BRIMVALE.MAN "$a" "$b")"
-  if [ -e "$a/BRIMVALE.MAN" ] || [ -e "$b/BRIMVALE.MAN" ]; then
-    cmp -s <(manifestRows "$a/BRIMVALE.MAN") <(manifestRows "$b/BRIMVALE.MAN") ||
-      fail "$1: the manifests differ"
-  fi
-}
+source "$(dirname "$0")/cards_compare.sh"
 
 # Runs both programs with the arguments, each on its own card (the word
 # CARD stands for it), and compares the two cards byte for byte.
@@ -48,7 +27,7 @@ both() {
     "${!side}" --no-progress "${args[@]}" >"$work/$side/$name.out" 2>&1 ||
       fail "$name: ${!side} failed: $(cat "$work/$side/$name.out")"
   done
-  compare "$name"
+  compare "$work/one/$name" "$work/other/$name" "$name"
 }
 
 both plain "$playlist" CARD
