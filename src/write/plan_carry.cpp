@@ -283,7 +283,7 @@ void keptTurn(carrier& c, copyLoop& loop, std::size_t n,
     return;
   }
   entry.avail = 1;
-  printKeptOrMoved(c.card, n, step, entry, loop.out, c.tally);
+  printKeptOrMoved({c.card, c.st.steps, c.tally, loop.out}, n, entry, loop.out);
 }
 
 // What loop records of each copy that lands, when the run keeps a
@@ -459,6 +459,43 @@ bool writeFinalManifest(carrier& c, std::vector<manifestRow> rows,
 
 }  // namespace
 
+namespace {
+
+// The copies and the index once the way is clear: the moved files placed,
+// every number given its file in order, the index written (unless the card
+// holds it already) and the final manifest. Returns the exit status.
+int copyAndIndex(carrier& c, const clearedWay& way, bool indexCurrent,
+                 const std::string& settings) {
+  cardDir& card = c.card;
+  const runPlan& plan = c.st;
+  const syncPlan& steps = plan.steps;
+  // --fit's room is measured before the index's is held, which it counts.
+  if (plan.fit) {
+    c.room = roomOnCard(card, c.data.trackCount,
+                        manifestBytesFor(c.data, plan.copy));
+  }
+  // Room for the index while the card fills: the plan counted it, but a
+  // conversion may outgrow its estimate or another program take the room.
+  indexReserve reserve;
+  if (!indexCurrent) reserve.hold(card, steps.indexFileCount);
+  // A number without a location is no track: no failure of the run's.
+  const auto numbers = static_cast<int32_t>(steps.tracks.size());
+  c.tally.tracks = numbers - unnamedEntries(c.data, numbers);
+  const planLines lines{card, steps, c.tally, c.out};
+  if (!plan.fresh) printRemovals(lines, false, removals::reused);
+  std::vector<manifestRow> rows = placeAndCopy(c, way.blocked);
+  reserve.release();
+  int rtn = indexCurrent ? 0 : writeIndex(c);
+  if (!writeFinalManifest(c, std::move(rows), settings)) rtn = 1;
+  if (card.lost != mediumFault::none) rtn = 1;
+  if (plan.fresh) return rtn;
+  if (takesIndex(card)) printRemovals(lines, false, removals::beyond);
+  printSummary(c.tally, false, c.out);
+  return rtn;
+}
+
+}  // namespace
+
 int carryOut(cardDir& card, playlistRecord& data, runPlan& plan,
              reporter& out) {
   carrier c{card, data, plan, out};
@@ -481,30 +518,5 @@ int carryOut(cardDir& card, playlistRecord& data, runPlan& plan,
     }
     return 1;
   }
-  // --fit's room is measured before the index's is held, which it counts.
-  if (plan.fit) {
-    c.room =
-        roomOnCard(card, data.trackCount, manifestBytesFor(data, plan.copy));
-  }
-  // Room for the index while the card fills: the plan counted it, but a
-  // conversion may outgrow its estimate or another program take the room.
-  indexReserve reserve;
-  if (!indexCurrent) reserve.hold(card, steps.indexFileCount);
-  // A number without a location is no track: no failure of the run's.
-  const auto numbers = static_cast<int32_t>(steps.tracks.size());
-  c.tally.tracks = numbers - unnamedEntries(data, numbers);
-  if (!plan.fresh) {
-    printRemovals(card, steps, false, removals::reused, c.tally, out);
-  }
-  std::vector<manifestRow> rows = placeAndCopy(c, way.blocked);
-  reserve.release();
-  int rtn = indexCurrent ? 0 : writeIndex(c);
-  if (!writeFinalManifest(c, std::move(rows), settings)) rtn = 1;
-  if (card.lost != mediumFault::none) rtn = 1;
-  if (plan.fresh) return rtn;
-  if (takesIndex(card)) {
-    printRemovals(card, steps, false, removals::beyond, c.tally, out);
-  }
-  printSummary(c.tally, false, out);
-  return rtn;
+  return copyAndIndex(c, way, indexCurrent, settings);
 }

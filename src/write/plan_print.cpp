@@ -11,15 +11,12 @@
 #include "write/track_lines.h"
 #include "write/track_sources.h"
 
-// The removed lines of which, in order: the track or staged files the plan
-// removes and the index files beyond the new run's. In a real run only
-// those whose file is gone.
-void printRemovals(const cardDir& card, const syncPlan& plan, bool dryRun,
-                   removals which, updateTally& tally, reporter& out) {
+void printRemovals(const planLines& lines, bool dryRun, removals which) {
+  const syncPlan& plan = lines.plan;
   const auto report = [&](const std::string& name) {
-    if (!dryRun && entryStatus(card, name)) return;
-    out.tell(removedEvent{card.name + name, dryRun});
-    ++tally.removed;
+    if (!dryRun && entryStatus(lines.card, name)) return;
+    lines.out.tell(removedEvent{lines.card.name + name, dryRun});
+    ++lines.tally.removed;
   };
   for (const cardSlot slot : plan.removals) {
     const bool reused = slot.kind == slotKind::track &&
@@ -49,16 +46,16 @@ int64_t indexBytes(const syncPlan& plan) {
   return plan.indexFileCount * static_cast<int64_t>(kMgrFileSize);
 }
 
-void printKeptOrMoved(const cardDir& card, std::size_t n, const trackStep& step,
-                      const trackInfo& entry, reporter& out,
-                      updateTally& tally) {
+void printKeptOrMoved(const planLines& lines, std::size_t n,
+                      const trackInfo& entry, reporter& out) {
+  const trackStep& step = lines.plan.tracks[n];
   const bool kept = step.action == trackAction::keep;
   trackEvent e = doneEvent(static_cast<int32_t>(n),
                            kept ? trackResult::kept : trackResult::moved,
-                           card.name + slotName(trackSlot(n)), entry);
-  if (!kept) e.from = card.name + slotName(step.from);
+                           lines.card.name + slotName(trackSlot(n)), entry);
+  if (!kept) e.from = lines.card.name + slotName(step.from);
   out.tell(e);
-  ++(kept ? tally.kept : tally.moved);
+  ++(kept ? lines.tally.kept : lines.tally.moved);
 }
 
 int64_t tellBeyond(const playlistRecord& rec, const copySettings& settings,
@@ -120,7 +117,8 @@ int printUpdatePlan(const cardDir& card, playlistRecord& data,
   const auto numbers = static_cast<int32_t>(steps.tracks.size());
   updateTally tally{.tracks = numbers - unnamedEntries(data, numbers)};
   plannedLines planned(out);
-  printRemovals(card, steps, true, removals::reused, tally, out);
+  const planLines lines{card, steps, tally, out};
+  printRemovals(lines, true, removals::reused);
   for (std::size_t n = 0; n < steps.tracks.size(); ++n) {
     const trackStep& step = steps.tracks[n];
     trackInfo& entry = (*data.tracks)[n];
@@ -128,7 +126,7 @@ int printUpdatePlan(const cardDir& card, playlistRecord& data,
     const std::string cardFile = card.name + slotName(trackSlot(n));
     entry.avail = step.action == trackAction::none ? 0 : 1;
     if (step.action == trackAction::keep || step.action == trackAction::move) {
-      printKeptOrMoved(card, n, step, entry, planned, tally);
+      printKeptOrMoved(lines, n, entry, planned);
       continue;
     }
     if (step.action == trackAction::copy) {
@@ -147,7 +145,7 @@ int printUpdatePlan(const cardDir& card, playlistRecord& data,
   if (changesCard(steps) || !indexIsCurrent(card, steps, data)) {
     tally.bytes += indexBytes(steps);
   }
-  printRemovals(card, steps, true, removals::beyond, tally, out);
+  printRemovals(lines, true, removals::beyond);
   printSummary(tally, true, out);
   return 0;
 }

@@ -31,19 +31,26 @@ struct updateTally {
 // go first; or the others, which come after them.
 enum class removals { reused, beyond };
 
-// The removed lines of which, in order, counted in tally: the track or
-// staged files plan removes and the index files beyond the new run's. In a
-// real run (not dryRun) only those whose file is gone.
-void printRemovals(const cardDir& card, const syncPlan& plan, bool dryRun,
-                   removals which, updateTally& tally, reporter& out);
+// Where a plan's lines go: the card they name, the plan, the tally they
+// are counted in and the reporter told.
+struct planLines {
+  const cardDir& card;
+  const syncPlan& plan;
+  updateTally& tally;
+  reporter& out;
+};
+// The removed lines of which, in order: the track or staged files the plan
+// removes and the index files beyond the new run's. In a real run (not
+// dryRun) only those whose file is gone.
+void printRemovals(const planLines& lines, bool dryRun, removals which);
 // An update's summary line of tally, as planned or as done.
 void printSummary(const updateTally& tally, bool planned, reporter& out);
 // What plan's index files take, in bytes.
 int64_t indexBytes(const syncPlan& plan);
-// The line of number n that step keeps or moves, for entry, counted.
-void printKeptOrMoved(const cardDir& card, std::size_t n, const trackStep& step,
-                      const trackInfo& entry, reporter& out,
-                      updateTally& tally);
+// The line of number n, for entry, that the plan keeps or moves, told to
+// out (lines.out, or one that marks it planned), counted.
+void printKeptOrMoved(const planLines& lines, std::size_t n,
+                      const trackInfo& entry, reporter& out);
 // Tells out the left-out line of each entry of rec past the card's numbers;
 // returns what they would take of a card of unit, written as settings say.
 int64_t tellBeyond(const playlistRecord& rec, const copySettings& settings,
