@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "app/text_report.h"
 #include "app/x030_main.h"
 #include "card/card_names.h"
 #include "mount_util.h"
+#include "recording_reporter.h"
 #include "test_util.h"
 #include "x000_records.h"
 
@@ -421,10 +421,13 @@ TEST(CardSafety, PlaylistReadErrorWritesNothing) {
     info.card = cardDir();  // the run takes the lock itself
     info.inXmlFilename = "list.xml";
     info.inXmlFp = failingStream(xml.substr(0, cut));
-    textReporter out;
-    testing::internal::CaptureStdout();
+    testutil::recordingReporter out;
     EXPECT_EQ(mainProc(info, runOptions{}, out), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "read error list.xml\n");
+    ASSERT_EQ(out.events.size(), 1U);
+    const auto* end = out.at<readEndEvent>(0);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->why, readOutcome::readError);
+    EXPECT_EQ(end->path, "list.xml");
     EXPECT_EQ(readFile(t / "card" / "SD_F_000.MGR"), before);
     EXPECT_FALSE(fs::exists(cardTrack(t, 1)));
   }

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/text_report.h"
 #include "app/x020_init.h"
+#include "recording_reporter.h"
 #include "test_util.h"
 #include "x000_records.h"
 
@@ -197,18 +197,20 @@ TEST(Cli, Help) {
 TEST(Cli, Options) {
   const std::string listUsage = std::string("Usage : ") + BRIMVALE_BIN +
                                 " --list-playlists [Playlist xml File]\n"
-                                "version 0.0.2\n";
+                                "version " +
+                                kVersion + "\n";
+  const std::string version = std::string("brimvale ") + kVersion + "\n";
   const cliCase cases[] = {
-      {"version", noSetup, {"--version"}, "brimvale 0.0.2\n", 0},
+      {"version", noSetup, {"--version"}, version, 0},
       {"between operands",
        noSetup,
        {"@T@/list.xml", "-V", "@T@/card"},
-       "brimvale 0.0.2\n",
+       version,
        0},
       {"after operands",
        noSetup,
        {"@T@/list.xml", "@T@/card", "--version"},
-       "brimvale 0.0.2\n",
+       version,
        0},
       {"missing option argument",
        noSetup,
@@ -370,11 +372,11 @@ TEST(Cli, Options) {
 
 TEST(Cli, CheckerOptions) {
   const auto version = testutil::runProgram(BRIMVALE_CHECK_BIN, {"-V"});
-  EXPECT_EQ(version.out, "brimvale-check 0.0.2\n");
+  EXPECT_EQ(version.out, std::string("brimvale-check ") + kVersion + "\n");
   EXPECT_EQ(version.status, 0);
   const auto bad = testutil::runProgram(BRIMVALE_CHECK_BIN, {"-x", "card"});
   EXPECT_EQ(bad.out, std::string("Usage : ") + BRIMVALE_CHECK_BIN +
-                         " [Card Directory]\nversion 0.0.2\n");
+                         " [Card Directory]\nversion " + kVersion + "\n");
   EXPECT_EQ(bad.status, 2);
 }
 
@@ -420,10 +422,8 @@ TEST(InitProc, FillsTheRunContext) {
   for (const auto& [given, formed] : dirs) {
     fileInfo info;
     const commandLine cmd{"brimvale", {"list.xml", given}, {}};
-    textReporter out;
-    testing::internal::CaptureStdout();
+    testutil::recordingReporter out;  // the missing list's lines unread
     initProc(cmd, info, out);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(info.outputDirname, formed) << given;
     EXPECT_EQ(info.inXmlFilename, "list.xml");
   }

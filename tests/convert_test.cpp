@@ -354,7 +354,8 @@ TEST(Convert, TheCheckerNamesWhatConvertingMends) {
   ASSERT_EQ(runBrimvale({"--convert", (t / "list.xml").string(), card}).status,
             0);
   const auto converted = testutil::runProgram(BRIMVALE_CHECK_BIN, {card});
-  EXPECT_TRUE(converted.out.ends_with("\nno problems: 9 tracks in 1 index file\n"))
+  EXPECT_TRUE(
+      converted.out.ends_with("\nno problems: 9 tracks in 1 index file\n"))
       << converted.out;
   EXPECT_EQ(converted.status, 0);
 }
@@ -431,8 +432,18 @@ std::set<int32_t> expectRecordedFilesInPlace(
 // the next update, given no options, keeps that and finishes the card as an
 // unbroken run writes it, converting as it did. On a FAT
 // image too, every few steps: each step there costs the mount's slowness.
-TEST(Convert, KilledRunsRecordOnlyWhatIsInPlace) {
-  const tempDir music;
+// Four tracks to convert (t/list.xml), older ones a second longer of the
+// same names (t/old.xml), and a card the whole conversion wrote.
+struct killedRunMusic {
+  tempDir music;
+  std::vector<fs::path> sources;
+  std::map<std::string, double> seconds;  // of every source, new and old
+  std::string list;
+  std::string oldList;
+  tempDir whole;
+};
+
+void makeKilledRunMusic(killedRunMusic& m) {
   const struct {
     std::string file;
     toneSettings tone;
@@ -442,95 +453,117 @@ TEST(Convert, KilledRunsRecordOnlyWhatIsInPlace) {
       {"c.m4a", {.format = toneFormat::aac, .seconds = 1}},
       {"d.flac", {.format = toneFormat::flac, .seconds = 1, .channels = 6}},
   };
-  // The new tracks, and older ones a second longer that the card holds.
   std::vector<fakeTrack> tracks;
   std::vector<fakeTrack> oldTracks;
-  std::vector<fs::path> sources;
-  std::map<std::string, double> seconds;
   for (const auto& k : kinds) {
-    sources.push_back(music / k.file);
-    seconds[sources.back().string()] = k.tone.seconds;
-    ASSERT_TRUE(writeTone(sources.back().string(), k.tone)) << k.file;
+    m.sources.push_back(m.music / k.file);
+    m.seconds[m.sources.back().string()] = k.tone.seconds;
+    ASSERT_TRUE(writeTone(m.sources.back().string(), k.tone)) << k.file;
     tracks.push_back(
         {static_cast<int>(tracks.size()) + 1,
          {{"Name", k.file},
-          {"Location", "file://localhost" + sources.back().string()}}});
-    const fs::path old = music / ("old-" + k.file);
+          {"Location", "file://localhost" + m.sources.back().string()}}});
+    const fs::path old = m.music / ("old-" + k.file);
     toneSettings longer = k.tone;
     longer.seconds += 1;
     ASSERT_TRUE(writeTone(old.string(), longer)) << k.file;
-    seconds[old.string()] = longer.seconds;
+    m.seconds[old.string()] = longer.seconds;
     oldTracks.push_back(
         {static_cast<int>(oldTracks.size()) + 1,
          {{"Name", k.file}, {"Location", "file://localhost" + old.string()}}});
   }
-  const std::string list = (music / "list.xml").string();
-  writeFile(list, playlistXml(tracks, {1, 2, 3, 4}));
-  const std::string oldList = (music / "old.xml").string();
-  writeFile(oldList, playlistXml(oldTracks, {1, 2, 3, 4}));
-  const tempDir whole;
-  ASSERT_EQ(runBrimvale({"-u", "-c", list, whole.str()}).status, 0);
+  m.list = (m.music / "list.xml").string();
+  writeFile(m.list, playlistXml(tracks, {1, 2, 3, 4}));
+  m.oldList = (m.music / "old.xml").string();
+  writeFile(m.oldList, playlistXml(oldTracks, {1, 2, 3, 4}));
+  ASSERT_EQ(runBrimvale({"-u", "-c", m.list, m.whole.str()}).status, 0);
+}
+
+// A run killed at steps first, first + stride, ... until it ends on its
+// own; each row its own test, so that they run side by side.
+struct killedRunCase {
+  const char* name;
+  bool fat;         // the card a FAT image, else a folder
+  const char* run;  // killed: "-u" an update, "" a plain run
+  int first;        // the first step a kill is tried at
+  int stride;       // every how many steps after
+};
+
+// A row as the test's name shows it.
+void PrintTo(const killedRunCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledRuns : public testing::TestWithParam<killedRunCase> {};
+
+TEST_P(KilledRuns, RecordOnlyWhatIsInPlace) {
+  const killedRunCase& c = GetParam();
+  killedRunMusic m;
+  ASSERT_NO_FATAL_FAILURE(makeKilledRunMusic(m));
   const char* asanVar = std::getenv("ASAN_OPTIONS");
   const std::string asan = asanVar != nullptr ? asanVar : "";
-  const struct {
-    std::string card;
-    std::string run;  // killed: "-u" an update, "" a plain run
-    int stride;       // every how many steps a kill is tried
-  } kCards[] = {
-      {"a folder", "-u", 1}, {"a folder", "", 2}, {"a FAT image", "-u", 9}};
-  for (const auto& c : kCards) {
-    SCOPED_TRACE(c.card + (c.run.empty() ? ", a plain run" : ", an update"));
-    const tempDir t;
-    const fs::path card = t / "card";
-    fs::create_directory(card);
-    std::unique_ptr<testutil::fatMount> fat;
-    if (c.card == "a FAT image") {
-      fat = std::make_unique<testutil::fatMount>(card, t / "fat.img", 16 << 20);
-      if (!fat->mounted()) continue;  // no FAT here; the folder was tried
+  const tempDir t;
+  const fs::path card = t / "card";
+  fs::create_directory(card);
+  std::unique_ptr<testutil::fatMount> fat;
+  if (c.fat) {
+    fat = std::make_unique<testutil::fatMount>(card, t / "fat.img", 16 << 20);
+    if (!fat->mounted()) GTEST_SKIP() << "no FAT image mounts here";
+  }
+  for (int at = c.first;; at += c.stride) {
+    SCOPED_TRACE("killed at step " + std::to_string(at));
+    // Each number starts with an older track's file, which the manifest
+    // must never name for the new one.
+    for (const auto& e : fs::directory_iterator(card)) fs::remove(e.path());
+    ASSERT_EQ(runBrimvale({"-u", "-c", m.oldList, card.string()}).status, 0);
+    std::vector<std::string> args{
+        "LD_PRELOAD=" + std::string(KILL_SHIM),
+        "BRIMVALE_KILL_AT=" + std::to_string(at),
+        "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0",
+        BRIMVALE_BIN,
+        "-c",
+        "--jobs",
+        "2",
+        m.list,
+        card.string()};
+    if (*c.run != 0) args.emplace_back(c.run);
+    const auto killed = testutil::runProgram("/usr/bin/env", args);
+    const auto recorded =
+        expectRecordedFilesInPlace(card, m.seconds, m.sources);
+    // As the README advises: an update with no options, which writes as
+    // the card was written.
+    const auto next = runBrimvale({"-u", m.list, card.string()});
+    EXPECT_EQ(next.status, 0) << next.out;
+    for (const int32_t n : recorded) {
+      EXPECT_NE(next.out.find("kept " + (card / trackFileName(n)).string()),
+                std::string::npos)
+          << n << "\n"
+          << next.out;
     }
-    for (int at = 1;; at += c.stride) {
-      SCOPED_TRACE("killed at step " + std::to_string(at));
-      // Each number starts with an older track's file, which the manifest
-      // must never name for the new one.
-      for (const auto& e : fs::directory_iterator(card)) fs::remove(e.path());
-      ASSERT_EQ(runBrimvale({"-u", "-c", oldList, card.string()}).status, 0);
-      std::vector<std::string> args{
-          "LD_PRELOAD=" + std::string(KILL_SHIM),
-          "BRIMVALE_KILL_AT=" + std::to_string(at),
-          "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0",
-          BRIMVALE_BIN,
-          "-c",
-          "--jobs",
-          "2",
-          list,
-          card.string()};
-      if (!c.run.empty()) args.push_back(c.run);
-      const auto killed = testutil::runProgram("/usr/bin/env", args);
-      const auto recorded = expectRecordedFilesInPlace(card, seconds, sources);
-      // As the README advises: an update with no options, which writes as
-      // the card was written.
-      const auto next = runBrimvale({"-u", list, card.string()});
-      EXPECT_EQ(next.status, 0) << next.out;
-      for (const int32_t n : recorded) {
-        EXPECT_NE(next.out.find("kept " + (card / trackFileName(n)).string()),
-                  std::string::npos)
-            << n << "\n"
-            << next.out;
-      }
-      for (std::size_t i = 0; i < sources.size(); ++i) {
-        const std::string name = trackFileName(static_cast<int32_t>(i));
-        EXPECT_EQ(testutil::firstDifference(readFile(card / name),
-                                            readFile(whole / name)),
-                  "")
-            << name;
-      }
-      EXPECT_EQ(
-          testutil::runProgram(BRIMVALE_CHECK_BIN, {card.string()}).status, 0);
-      if (killed.status != -1) break;  // the run ended on its own
-      ASSERT_LT(at, 2000) << "the run never ends";
+    for (std::size_t i = 0; i < m.sources.size(); ++i) {
+      const std::string name = trackFileName(static_cast<int32_t>(i));
+      EXPECT_EQ(testutil::firstDifference(readFile(card / name),
+                                          readFile(m.whole / name)),
+                "")
+          << name;
     }
+    EXPECT_EQ(testutil::runProgram(BRIMVALE_CHECK_BIN, {card.string()}).status,
+              0);
+    if (killed.status != -1) break;  // the run ended on its own
+    ASSERT_LT(at, 2000) << "the run never ends";
   }
 }
+
+// Every step of an update in a folder (odd and even ones apart), every
+// other step of a plain run, every ninth on FAT.
+INSTANTIATE_TEST_SUITE_P(
+    Convert, KilledRuns,
+    testing::Values(killedRunCase{"UpdateInAFolderOddSteps", false, "-u", 1, 2},
+                    killedRunCase{"UpdateInAFolderEvenSteps", false, "-u", 2,
+                                  2},
+                    killedRunCase{"PlainRunInAFolder", false, "", 1, 2},
+                    killedRunCase{"UpdateOnFat", true, "-u", 1, 9}),
+    [](const testing::TestParamInfo<killedRunCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 

@@ -3,10 +3,12 @@
 
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "app/text_report.h"
 #include "card/mgr_layout.h"
 #include "card/title_codec.h"
+#include "recording_reporter.h"
 #include "test_util.h"
 #include "x000_records.h"
 
@@ -246,9 +248,9 @@ TEST(MapToSjisForms, LeavesEverythingElse) {
 }
 
 // Runs outputMgrFile on count entries (each copied, titled by its number
-// unless it is in failedCopies) into folder t; returns what it printed.
-std::string writeIndex(const tempDir& t, int32_t count, int* result,
-                       const std::vector<int>& failedCopies = {}) {
+// unless it is in failedCopies) into folder t; returns what it told.
+std::vector<event> writeIndex(const tempDir& t, int32_t count, int* result,
+                              const std::vector<int>& failedCopies = {}) {
   auto sorted = std::make_unique<trackTable>();
   for (int32_t i = 0; i < count; ++i) {
     (*sorted)[static_cast<std::size_t>(i)] =
@@ -258,10 +260,9 @@ std::string writeIndex(const tempDir& t, int32_t count, int* result,
     (*sorted)[static_cast<std::size_t>(i)].avail = 0;
   }
   fileInfo info = testutil::cardInfo(t.path());
-  textReporter out;
-  testing::internal::CaptureStdout();
+  testutil::recordingReporter out;
   *result = outputMgrFile(*sorted, info.card, count, out);
-  return testing::internal::GetCapturedStdout();
+  return std::move(out.events);
 }
 
 TEST(OutputMgrFile, FilesAndRecordNumbers) {
@@ -273,7 +274,7 @@ TEST(OutputMgrFile, FilesAndRecordNumbers) {
        {countCase{0, 1}, {1, 1}, {100, 1}, {101, 2}, {250, 3}}) {
     tempDir t;
     int result = -1;
-    EXPECT_EQ(writeIndex(t, c.count, &result, {}), "") << c.count;
+    EXPECT_TRUE(writeIndex(t, c.count, &result, {}).empty()) << c.count;
     EXPECT_EQ(result, 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), {}), c.files);
     for (int f = 0; f < c.files; ++f) {
@@ -306,9 +307,13 @@ TEST(OutputMgrFile, BlockedFilesFailTheRun) {
     tempDir t;
     fs::create_directory(t / blocked);
     int result = -1;
-    const std::string out = writeIndex(t, 250, &result);
-    EXPECT_EQ(out, "can't create file " + (t / blocked).string() +
-                       "\nMGRfile output Failed\n");
+    const auto told = writeIndex(t, 250, &result);
+    ASSERT_EQ(told.size(), 2U);
+    const auto* fault = testutil::eventAt<fileFaultEvent>(told, 0);
+    ASSERT_NE(fault, nullptr);
+    EXPECT_EQ(fault->fault, trackFault::cantCreate);
+    EXPECT_EQ(fault->path, (t / blocked).string());
+    EXPECT_NE(testutil::eventAt<indexFailedEvent>(told, 1), nullptr);
     EXPECT_EQ(result, 1);
     // The other files are still written.
     for (const std::string f :
@@ -326,9 +331,17 @@ TEST(OutputMgrFile, ShortWriteIsAWriteError) {
   const testutil::smallCard card(t.path(), "size=4k");
   if (!card.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   int result = -1;
-  EXPECT_EQ(writeIndex(t, 1, &result),
-            "write error " + (t / "SD_F_000.MGR").string() + "\n" + t.str() +
-                " is full\nMGRfile output Failed\n");
+  const auto told = writeIndex(t, 1, &result);
+  ASSERT_EQ(told.size(), 3U);
+  const auto* fault = testutil::eventAt<fileFaultEvent>(told, 0);
+  ASSERT_NE(fault, nullptr);
+  EXPECT_EQ(fault->fault, trackFault::writeError);
+  EXPECT_EQ(fault->path, (t / "SD_F_000.MGR").string());
+  const auto* lost = testutil::eventAt<cardLostEvent>(told, 1);
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(lost->why, cardLoss::full);
+  EXPECT_EQ(lost->path, t.str());
+  EXPECT_NE(testutil::eventAt<indexFailedEvent>(told, 2), nullptr);
   EXPECT_EQ(result, 1);
 }
 
@@ -339,10 +352,9 @@ TEST(OutputMgrFile, LongFolderPathIsFormedInFull) {
   fs::create_directories(deep);
   fileInfo info = testutil::cardInfo(deep);
   auto sorted = std::make_unique<trackTable>();
-  textReporter out;
-  testing::internal::CaptureStdout();
+  testutil::recordingReporter out;
   EXPECT_EQ(outputMgrFile(*sorted, info.card, 0, out), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(out.events.empty());
   EXPECT_EQ(
       firstDifference(readFile(deep / "SD_F_000.MGR"), expectedMgr(0, {})), "");
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "unit_util.h"
+#include "version.h"
 
 namespace testutil {
 
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
 // The usage lines brimvale prints for a command line it cannot run.
 inline const std::string kUsage = std::string("Usage : ") + BRIMVALE_BIN +
                                   " [Playlist xml File] [Output Directory]\n"
-                                  "version 0.0.2\n";
+                                  "version " +
+                                  kVersion + "\n";
 
 // A small tmpfs mounted over dir for the object's lifetime, where the
 // machine allows it: a card that fills up.
