@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <regex>
+#include <span>
 #include <vector>
 
 #include "mount_util.h"
@@ -97,8 +99,83 @@ TEST(CardSpace, FatCardIsCountedInClusters) {
   const auto space = measureCardSpace(dir);
   ASSERT_TRUE(space.has_value());
   EXPECT_EQ(space->unit, 32768);
-  EXPECT_GT(space->freeBytes, int64_t{60} << 20);
-  EXPECT_LE(space->freeBytes, int64_t{64} << 20);
+  ASSERT_TRUE(space->freeBytes.has_value());
+  EXPECT_GT(*space->freeBytes, int64_t{60} << 20);
+  EXPECT_LE(*space->freeBytes, int64_t{64} << 20);
+}
+
+// The free clusters fsck.fat counts in the image at path, in bytes of
+// cluster; nullopt when it cannot be run.
+std::optional<int64_t> fsckFreeBytes(const fs::path& path, int64_t cluster) {
+  const auto r =
+      testutil::runProgram("/usr/sbin/fsck.fat", {"-n", "-v", path.string()});
+  std::smatch m;
+  if (!std::regex_search(r.out, m,
+                         std::regex(R"(files, ([0-9]+)/([0-9]+) clusters)"))) {
+    return std::nullopt;
+  }
+  return (std::stoll(m[2]) - std::stoll(m[1])) * cluster;
+}
+
+// The free space a FAT's own table counts, for each kind of FAT, empty and
+// with files on it, is what fsck.fat counts: the figure a run trusts where a
+// file system in user space reports none.
+TEST(CardSpace, TheFatCountsItsFreeClusters) {
+  if (!fs::exists("/usr/sbin/fsck.fat")) GTEST_SKIP() << "no fsck.fat";
+  const struct {
+    const char* name;
+    std::size_t bytes;
+    const char* mkfs;
+    int entryBits;
+  } cases[] = {
+      {"FAT12", 2 << 20, "-F 12", 12},
+      {"FAT16", 16 << 20, "-F 16", 16},
+      {"FAT32", 40 << 20, "-F 32 -s 1", 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tempDir t;
+    fs::create_directory(t / "card");
+    {
+      testutil::fatMount fat(t / "card", t / "card.img", c.bytes, c.mkfs);
+      if (!fat.mounted()) GTEST_SKIP() << "no FAT image can be mounted here";
+      // Odd sizes, a folder and a file in it: chains of every length.
+      testutil::writeFile(t / "card/a.bin", std::string(70001, 'a'));
+      fs::create_directory(t / "card/sub");
+      testutil::writeFile(t / "card/sub/b.bin", std::string(3, 'b'));
+    }
+    const std::string bytes = testutil::readFile(t / "card.img");
+    const std::vector<uint8_t> image(bytes.begin(), bytes.end());
+    const auto layout = fatLayoutOf(image);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->entryBits, c.entryBits);
+    const auto want = fsckFreeBytes(t / "card.img", layout->clusterBytes);
+    ASSERT_TRUE(want.has_value());
+    const std::span<const uint8_t> table(
+        image.data() + layout->tableOffset,
+        static_cast<std::size_t>(layout->tableBytes));
+    EXPECT_EQ(fatFreeBytes(*layout, table), *want);
+  }
+  EXPECT_EQ(fatLayoutOf(bootSector(512, 64)), std::nullopt);  // no tables
+}
+
+// FAT32 served in user space reports no free space of no size: a figure
+// that cannot be true is none, where the image behind it cannot be read.
+TEST(CardSpace, AFreeSpaceThatCannotBeTrueIsNone) {
+  const tempDir t;
+  fs::create_directory(t / "card");
+  const testutil::fatMount fat(t / "card", t / "card.img", 40 << 20,
+                               "-F 32 -s 1");
+  if (!fat.mounted()) GTEST_SKIP() << "no FAT image can be mounted here";
+  const uniqueFd dir(open((t / "card").c_str(), O_RDONLY | O_DIRECTORY));
+  const auto space = measureCardSpace(dir);
+  ASSERT_TRUE(space.has_value());
+  if (fat.kind() == testutil::mountKind::fusefat) {
+    EXPECT_EQ(space->freeBytes, std::nullopt);
+  } else {
+    ASSERT_TRUE(space->freeBytes.has_value());
+    EXPECT_GT(*space->freeBytes, int64_t{30} << 20);
+  }
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ fs::path madeFolder(const fs::path& dir) {
 
 // A folder t/card holding a fresh FAT file system of the given size.
 struct fatCard {
-  explicit fatCard(std::size_t bytes)
-      : dir(madeFolder(t / "card")), mount(dir, t / "card.img", bytes) {}
+  explicit fatCard(std::size_t bytes, const std::string& mkfs = "")
+      : dir(madeFolder(t / "card")), mount(dir, t / "card.img", bytes, mkfs) {}
   tempDir t;
   fs::path dir;
   fatMount mount;
@@ -157,6 +157,73 @@ TEST_F(FatCard, APlainRunTooLargeChangesNothing) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.summary, "brimvale: nothing copied, exit status 1\n");
   EXPECT_TRUE(testutil::folderBytes(card.dir) == before);
+  expectCheckSays(card.dir, 0);
+}
+
+// A FAT32 card as memory cards come, of 512-byte clusters: served in user
+// space, it reports no free space and no size at all.
+struct fat32Card : fatCard {
+  fat32Card() : fatCard(40 * kMiB, "-F 32 -s 1") {}
+};
+
+// On a card whose free space cannot be told (or is told right), --update
+// and --fit of the playlist the card holds keep every track, and the
+// update writes nothing.
+TEST_F(FatCard, AFreeSpaceNotToldLeavesNothingOut) {
+  fat32Card card;
+  if (!card.mount.mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
+  const tempDir music;
+  std::vector<fs::path> sources;
+  for (int i = 0; i < 5; ++i) {
+    sources.push_back(music / ("t" + std::to_string(i) + ".m4a"));
+    writeToneFile(sources.back(), 1.0 + i);
+  }
+  const std::string list = writePlaylist(music.path(), sources);
+  ASSERT_EQ(runBrimvale({"-u", list, card.dir.string()}).status, 0);
+  const auto before = testutil::folderBytes(card.dir);
+  const auto update = runBrimvale({"-u", list, card.dir.string()});
+  EXPECT_EQ(update.status, 0) << update.out;
+  EXPECT_NE(update.out.find("0 copied, 0 converted, 5 kept, 0 moved, 0 "
+                            "removed, 0 failed, 0 bytes written\n"),
+            std::string::npos)
+      << update.out;
+  EXPECT_TRUE(testutil::folderBytes(card.dir) == before);
+  const auto fit = runBrimvale({"--fit", list, card.dir.string()});
+  EXPECT_EQ(fit.status, 0) << fit.out;
+  EXPECT_EQ(fit.out.find("left out"), std::string::npos) << fit.out;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string name = trackFileName(static_cast<int32_t>(i));
+    EXPECT_TRUE(readFile(card.dir / name) == readFile(sources[i])) << name;
+  }
+  expectCheckSays(card.dir, 0);
+}
+
+// A playlist larger than a card whose free space is not told fills it: the
+// card full, its index names the whole tracks on it, the hint says what
+// is missing, and the card checks clean.
+TEST_F(FatCard, APlaylistLargerThanTheCardFillsIt) {
+  fat32Card card;
+  if (!card.mount.mounted()) GTEST_SKIP() << "cannot mount a FAT image here";
+  const tempDir music;
+  writeToneFile(music / "long.m4a", 600.0);  // about 10 MB
+  const std::vector<fs::path> sources(5, music / "long.m4a");
+  const auto r =
+      runBrimvale({writePlaylist(music.path(), sources), card.dir.string()});
+  EXPECT_EQ(r.status, 1);
+  const std::string full = card.dir.string() + " is full\n";
+  EXPECT_NE(r.out.find(full), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("hint: [12] tracks from entry [45] on are not on the "
+                        "card")))
+      << r.err;
+  const std::string whole = readFile(music / "long.m4a");
+  int onCard = 0;
+  for (int32_t n = 0; n < 5; ++n) {
+    if (!fs::exists(card.dir / trackFileName(n))) continue;
+    EXPECT_TRUE(readFile(card.dir / trackFileName(n)) == whole) << n;
+    ++onCard;
+  }
+  EXPECT_GE(onCard, 3);
   expectCheckSays(card.dir, 0);
 }
 

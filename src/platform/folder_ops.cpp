@@ -241,6 +241,7 @@ std::optional<volumeSpace> volumeSpaceOf(fileRef folder) {
       static_cast<int64_t>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
   volumeSpace space;
   space.freeBytes = static_cast<int64_t>(vfs.f_bavail) * block;
+  space.totalBytes = static_cast<int64_t>(vfs.f_blocks) * block;
   space.allocationUnit = block;
   const auto byProgram = servedByProgram(folder);
   if (!byProgram) return std::nullopt;

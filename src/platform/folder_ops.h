@@ -87,6 +87,7 @@ bool maybeInUserSpace(fileRef folder);
 // The space of the volume a folder is on.
 struct volumeSpace {
   int64_t freeBytes = 0;       // free to this user
+  int64_t totalBytes = 0;      // the volume's size; 0 when not told
   int64_t allocationUnit = 1;  // what the system reports it counts in
   bool inUserSpace = false;    // a file system served by a program
   std::string source;  // the device or image it is mounted from, "" unknown

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Room for anything, with room to add to.
+inline constexpr int64_t kUnboundedRoom =
+    std::numeric_limits<int64_t>::max() / 4;
+
 // What the index files, manifest and leftovers on card take: a run removes
 // them before it writes.
 int64_t removedBytes(const cardDir& card, int64_t unit) {
@@ -38,15 +42,15 @@ fitRoom openRoom(int64_t freeBytes, int64_t reserve, int64_t unit) {
 
 fitRoom roomOnCard(const cardDir& card, int32_t count, int64_t manifestBytes) {
   const std::optional<cardSpace> space = measureCardSpace(card.fd);
-  if (!space) return openRoom(std::numeric_limits<int64_t>::max() / 4, 0, 1);
+  if (!space) return openRoom(kUnboundedRoom, 0, 1);
   const int64_t unit = space->unit;
   const int64_t reserve =
       indexFileCount(count) *
           spaceTaken(static_cast<int64_t>(kMgrFileSize), unit) +
       // The manifest grows by its rows, then is written again whole.
       2 * spaceTaken(manifestBytes, unit);
-  fitRoom room =
-      openRoom(space->freeBytes + removedBytes(card, unit), reserve, unit);
+  fitRoom room = openRoom(
+      space->freeBytes.value_or(0) + removedBytes(card, unit), reserve, unit);
   room.replaced.assign(static_cast<std::size_t>(count), 0);
   for (int32_t n = 0; n < count; ++n) {
     const auto st = entryStatus(card, trackFileName(n));
@@ -54,11 +58,20 @@ fitRoom roomOnCard(const cardDir& card, int32_t count, int64_t manifestBytes) {
     room.replaced[static_cast<std::size_t>(n)] = spaceTaken(st->size, unit);
     room.cardBytes += room.replaced[static_cast<std::size_t>(n)];
   }
+  // No figure to trust: nothing is left out on its word; a write that
+  // finds no room ends the run as a full card does.
+  if (!space->freeBytes) room.left = kUnboundedRoom;
   return room;
 }
 
 bool roomFor(const fitRoom& room, int64_t bytes) {
   return !room.closed && spaceTaken(bytes, room.unit) <= room.left;
+}
+
+bool fitsInPlace(const fitRoom& room, int32_t number, int64_t bytes) {
+  const auto n = static_cast<std::size_t>(number);
+  const int64_t back = n < room.replaced.size() ? room.replaced[n] : 0;
+  return !room.closed && spaceTaken(bytes, room.unit) <= room.left + back;
 }
 
 bool takeRoom(fitRoom& room, int64_t bytes) {

@@ -32,10 +32,14 @@ fitRoom openRoom(int64_t freeBytes, int64_t reserve, int64_t unit);
 // files, manifest and leftovers still there (the run removes them), the
 // track files it replaces; less the index files for count numbers and
 // twice a manifest of manifestBytes (its rows added, then written whole).
-// Without a measure of the card, room for anything.
+// Without a measure of the card, or a free space to trust, room for
+// anything (cardBytes then counts only what the run frees).
 fitRoom roomOnCard(const cardDir& card, int32_t count, int64_t manifestBytes);
 // True when a file of bytes fits room and room is still open.
 bool roomFor(const fitRoom& room, int64_t bytes);
+// True when a file of bytes for number fits room once the old file under
+// number gives its room back.
+bool fitsInPlace(const fitRoom& room, int32_t number, int64_t bytes);
 // roomFor, taking the units when it fits and closing room when not.
 bool takeRoom(fitRoom& room, int64_t bytes);
 // The file of number is on the card: the space of the one it replaced

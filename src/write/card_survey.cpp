@@ -197,7 +197,9 @@ void measureSpace(const cardDir& dir, planInput& input) {
     input.freeBytes = std::numeric_limits<int64_t>::max() / 2;
     return;
   }
-  input.freeBytes = space->freeBytes;
+  // A figure that cannot be true leaves nothing out: the writes tell.
+  input.freeBytes =
+      space->freeBytes.value_or(std::numeric_limits<int64_t>::max() / 2);
   input.blockSize = space->unit;
   input.reserveBytes = manifestReserve(input, space->unit);
 }

@@ -48,10 +48,10 @@ int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
     return noteReadOnlyCard(card, out) ? 1
                                        : printPlainPlan(card, rec, plan, out);
   }
-  // Nothing changes on a card that cannot hold the run. No free space at
-  // all is taken as the file system not telling (fusefat on FAT32 says 0).
-  // With fit, the plan leaves out what does not fit.
-  if (!settings.fit && !plan.steps.fits() && plan.input.freeBytes > 0) {
+  // Nothing changes on a card that cannot hold the run (a free space that
+  // cannot be true counts as room for it). With fit, the plan leaves out
+  // what does not fit.
+  if (!settings.fit && !plan.steps.fits()) {
     out.tell(noRoom(card, plan));
     return 1;
   }

@@ -157,7 +157,8 @@ void setAsideReplaced(copyLoop& loop, int32_t number) {
 // True, taking its room, when a file of bytes for number fits loop.room or
 // there is none. When it does not, the held files are placed first, and
 // then the old file under number (the index no longer names it) goes
-// before its replacement is written, as long as that gives the room.
+// before its replacement is written, but only when that gives the room: a
+// track that does not fit keeps the file there.
 bool roomForTrack(copyLoop& loop, int32_t number, int64_t bytes) {
   if (loop.room == nullptr || bytes < 0) return true;
   fitRoom& room = *loop.room;
@@ -167,6 +168,7 @@ bool roomForTrack(copyLoop& loop, int32_t number, int64_t bytes) {
   const auto n = static_cast<std::size_t>(number);
   if (!roomFor(room, bytes) && n < room.replaced.size() &&
       room.replaced[n] > 0 && !room.closed &&
+      fitsInPlace(room, number, bytes) &&
       removeEntry(loop.card, trackFileName(number))) {
     placedInRoom(room, number);
   }
