@@ -359,10 +359,12 @@ std::vector<runCase> nothingReadableCases() {
 }
 
 TEST(Honest, NothingReadableLeavesTheCardAsItWas) {
+  NEEDS_AUDIO();  // an M3U's tags are looked for
   runCases(nothingReadableCases());
 }
 
 TEST(Honest, NothingReadableLeavesAFatCardAsItWas) {
+  NEEDS_AUDIO();
   runCases(nothingReadableCases(), true);
 }
 
