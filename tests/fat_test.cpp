@@ -213,8 +213,8 @@ TEST_F(FatCard, APlaylistLargerThanTheCardFillsIt) {
   const std::string full = card.dir.string() + " is full\n";
   EXPECT_NE(r.out.find(full), std::string::npos) << r.out;
   EXPECT_TRUE(std::regex_search(
-      r.err, std::regex("hint: [12] tracks from entry [45] on are not on the "
-                        "card")))
+      r.err, std::regex("hint: (1 track|2 tracks) from entry [45] on (is|are) "
+                        "not on the card")))
       << r.err;
   const std::string whole = readFile(music / "long.m4a");
   int onCard = 0;
