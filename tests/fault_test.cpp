@@ -501,8 +501,8 @@ TEST(FailingCard, AFullCardsHintLeadsSomewhere) {
     ASSERT_TRUE(std::regex_search(r.err, m, amount)) << r.err;
     const double scale = m[2] == "kB" ? 1e3 : 1e6;
     const auto space = measureCardSpace(openFolder(card.string()));
-    ASSERT_TRUE(space.has_value());
-    int64_t want = -space->freeBytes;
+    ASSERT_TRUE(space.has_value() && space->freeBytes.has_value());
+    int64_t want = -*space->freeBytes;
     for (int i = onCard; i < kTracks; ++i) {
       want += spaceTaken(
           static_cast<int64_t>(

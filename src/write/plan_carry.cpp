@@ -377,7 +377,9 @@ void tellMissing(const carrier& c) {
   c.out.tell(missingTracksHint{
       .missing = missing,
       .from = c.stoppedAt + 1,
-      .toFree = space ? std::max<int64_t>(needed - space->freeBytes, 0) : 0,
+      .toFree = space && space->freeBytes
+                    ? std::max<int64_t>(needed - *space->freeBytes, 0)
+                    : 0,
       .plain = c.st.fresh});
 }
 
