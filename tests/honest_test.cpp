@@ -309,6 +309,11 @@ std::vector<runCase> nothingReadableCases() {
       "PERFORMER \"Band\"\nFILE \"Band.wav\" WAVE\n  TRACK 01 AUDIO\n"
       "    INDEX 01 00:00:00\n";
   const std::string missing = "@T@/music/gone.m4a\nnot here.mp3\n";
+  // A text playlist's titles would come from its files' tags.
+  const std::string noTags =
+      BRIMVALE_TESTS_AUDIO ? ""
+                           : "hint: brimvale was built without audio support; "
+                             "the titles are the playlist's\n";
   const std::string missingOut =
       "2 titles are found\n"
       "can't open file @T@/music/gone.m4a\n"
@@ -327,23 +332,29 @@ std::vector<runCase> nothingReadableCases() {
        {"-u", list, card},
        "1 titles are found\ncan't open file @T@/Band.wav\n@T@/list.xml: none "
        "of its 1 entries could be read; the card is unchanged\n",
-       "",
+       noTags,
        1,
        true},
       {"comments alone", "# a\n# b\n", {list, card}, notList, "", 1, true},
-      {"only missing files", missing, {list, card}, missingOut, "", 1, true},
+      {"only missing files",
+       missing,
+       {list, card},
+       missingOut,
+       noTags,
+       1,
+       true},
       {"only missing files, update",
        missing,
        {"-u", list, card},
        missingOut,
-       "",
+       noTags,
        1,
        true},
       {"only missing files, dry run",
        missing,
        {"-n", list, card},
        missingOut,
-       "",
+       noTags,
        1,
        true},
       {"an export of missing files, update",
