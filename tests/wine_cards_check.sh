@@ -45,9 +45,11 @@ percent() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.a
 # The example's tracks, and its export twice: the locations each system's own.
 mkdir -p "$in/example/audio"
 cp "$linux_build"/example/audio/* "$in/example/audio/"
-export_xml() { sed "s|@BRIMVALE_EXAMPLE_URL@|$2|" "$here/../example/Example.xml.in" >"$in/$1"; }
-export_xml linux.xml "$(percent "$in/example")"
-export_xml windows.xml "/$(percent "Z:$in/example")"
+# Each side's own export and CP932 list, written under one name before its
+# run (so that both sides' lines name the same files).
+export_xml() { sed "s|@BRIMVALE_EXAMPLE_URL@|$1|" "$here/../example/Example.xml.in"; }
+export_xml "$(percent "$in/example")" >"$in/linux.xml"
+export_xml "/$(percent "Z:$in/example")" >"$in/wine.xml"
 
 # M3U8 lists in the music folder: one, and the same shuffled with one track
 # left out.
@@ -62,7 +64,7 @@ cp932_list() {
   printf '#EXTINF:5,サクラ楽団 - 夜明け\r\n音楽%s04 夜明け.m4a\r\n音楽%s01 Morning Light.m4a\r\n' "$2" "$2"
 }
 cp932_list linux / | iconv -f UTF-8 -t CP932 >"$in/linux.m3u"
-cp932_list windows '\' | iconv -f UTF-8 -t CP932 >"$in/windows.m3u"
+cp932_list windows '\' | iconv -f UTF-8 -t CP932 >"$in/wine.m3u"
 
 # A manifest's rows as both systems can share them: a source's path in
 # this machine's form (wine's Z:\ is /), its time to Windows' 100 ns.
@@ -80,8 +82,8 @@ rows_of=crossRows
 
 # Runs one side ($1: linux or wine) in folder $in with the arguments, on
 # card $work/SIDE/NAME (the word CARD stands for the card's argument, the
-# word IN for the inputs' folder); its output in $work/SIDE/NAME.out, its
-# status in $work/SIDE/NAME.status.
+# word IN for the inputs' folder); its standard output and error in
+# $work/SIDE/NAME.out and .err, its status in $work/SIDE/NAME.status.
 run_side() {
   local side=$1 name=$2 card_arg=$3
   shift 3
@@ -91,13 +93,15 @@ run_side() {
     if [ "$side" = wine ]; then a=${a//IN/$(winpath "$in")}; else a=${a//IN/$in}; fi
     args+=("$a")
   done
+  cp "$in/$side.xml" "$in/Mix.xml"
+  cp "$in/$side.m3u" "$in/Mix.m3u"
   local status=0
   if [ "$side" = wine ]; then
-    (cd "$in" && wine "$win_bin" --no-progress "${args[@]}") >"$work/$side/$name.out" 2>&1 ||
-      status=$?
+    (cd "$in" && wine "$win_bin" --no-progress "${args[@]}") \
+      >"$work/$side/$name.out" 2>"$work/$side/$name.err" || status=$?
   else
-    (cd "$in" && "$linux_bin" --no-progress "${args[@]}") >"$work/$side/$name.out" 2>&1 ||
-      status=$?
+    (cd "$in" && "$linux_bin" --no-progress "${args[@]}") \
+      >"$work/$side/$name.out" 2>"$work/$side/$name.err" || status=$?
   fi
   echo "$status" >"$work/$side/$name.status"
 }
@@ -116,7 +120,31 @@ both() {
   run_side linux "$name" "$work/linux/$name" "${linux_args[@]}"
   run_side wine "$name" "$(winpath "$work/wine/$name")" "${win_args[@]}"
   same_status "$name"
+  same_lines "$name" "$work/linux/$name" "$(winpath "$work/wine/$name")"
   compare "$work/linux/$name" "$work/wine/$name" "$name"
+}
+
+# A side's lines (of $5: out or err) with the card's argument as CARD, the
+# inputs' folder as IN, one kind of separator and no time taken.
+lines() {
+  local text
+  text=$(cat "$work/$1/$2.$5")
+  text=${text//"$3"/CARD}
+  text=${text//"$4"/IN}
+  echo "${text//\\//}" | sed -E 's/ in [0-9]+\.[0-9] s$/ in - s/'
+}
+
+# The same lines from both sides on each stream (redirected, so no \r
+# either).
+same_lines() {
+  local stream
+  for stream in out err; do
+    [ "$(lines linux "$1" "$2" "$in" $stream)" = "$(lines wine "$1" "$3" "$(winpath "$in")" $stream)" ] ||
+      fail "$1: the standard ${stream/err/error} lines differ:
+$(cat "$work/linux/$1.$stream")
+---
+$(cat "$work/wine/$1.$stream")"
+  done
 }
 
 same_status() {
@@ -124,9 +152,9 @@ same_status() {
   l=$(cat "$work/linux/$1.status")
   w=$(cat "$work/wine/$1.status")
   [ "$l" = "$w" ] || fail "$1: exit status $l on Linux, $w under wine:
-$(cat "$work/linux/$1.out")
+$(cat "$work/linux/$1.out" "$work/linux/$1.err")
 ---
-$(cat "$work/wine/$1.out")"
+$(cat "$work/wine/$1.out" "$work/wine/$1.err")"
 }
 
 # A card that was written as row $1's, for row $2.
@@ -148,18 +176,18 @@ row() {
   [ "$status" -eq 0 ] || failed+=("$1")
 }
 
-plain() { both plain IN/linux.xml CARD -- IN\\windows.xml CARD; }
-convert() { both convert -c IN/linux.xml CARD -- -c IN\\windows.xml CARD; }
+plain() { both plain IN/Mix.xml CARD -- IN\\Mix.xml CARD; }
+convert() { both convert -c IN/Mix.xml CARD -- -c IN\\Mix.xml CARD; }
 list() { both list 音楽/リスト.m3u8 CARD -- 音楽\\リスト.m3u8 CARD; }
 update() {  # after a shuffle and a track left out
   copy_card list update
   both update -u 音楽/シャッフル.m3u8 CARD -- -u 音楽\\シャッフル.m3u8 CARD
 }
 inputs() {
-  both inputs 音楽/リスト.m3u8 IN/linux.xml CARD -- \
-    音楽\\リスト.m3u8 IN\\windows.xml CARD
+  both inputs 音楽/リスト.m3u8 IN/Mix.xml CARD -- \
+    音楽\\リスト.m3u8 IN\\Mix.xml CARD
 }
-cp932() { both cp932 --encoding CP932 linux.m3u CARD -- --encoding CP932 windows.m3u CARD; }
+cp932() { both cp932 --encoding CP932 Mix.m3u CARD -- --encoding CP932 Mix.m3u CARD; }
 
 # The card as a drive letter of wine's: E:\ and E: alike.
 drive() {
@@ -176,17 +204,10 @@ drive() {
 }
 
 # A read-only card (a read-only mount where this machine mounts): the
-# update is refused alike, with the same lines, the card as it was.
+# update is refused alike, the card as it was.
 ro_mount() {
   mount --bind "$1" "$1" 2>/dev/null || return 1
   mount -o remount,ro,bind "$1" 2>/dev/null
-}
-# A side's lines but for the card's argument, with one kind of separator.
-lines() {
-  local text
-  text=$(cat "$work/$1/readonly.out")
-  text=${text//"$2"/CARD}
-  echo "${text//\\//}"
 }
 readonly_card() {
   copy_card list readonly
@@ -201,11 +222,6 @@ readonly_card() {
   [ "$(cat "$work/linux/readonly.status")" != 0 ] || fail "readonly: the update was not refused"
   after=$(cd "$work/wine/readonly" && find . -type f -exec md5sum {} + | sort)
   [ "$before" = "$after" ] || fail "readonly: the card changed"
-  [ "$(lines linux "$work/linux/readonly")" = "$(lines wine "$(winpath "$work/wine/readonly")")" ] ||
-    fail "readonly: the lines differ:
-$(cat "$work/linux/readonly.out")
----
-$(cat "$work/wine/readonly.out")"
 }
 
 # A run killed once the card has some of its tracks, then the same run: the
