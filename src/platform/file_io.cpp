@@ -203,7 +203,9 @@ constexpr std::string_view kSeparators = "/";
 std::string withTrailingSlash(std::string_view dir) {
   std::string out(dir);
   if (out.empty() || kSeparators.find(out.back()) == std::string_view::npos) {
-    out += '/';
+    // The separator the path is written with already (Windows has two).
+    const std::size_t last = out.find_last_of(kSeparators);
+    out += last == std::string::npos ? '/' : out[last];
   }
   return out;
 }

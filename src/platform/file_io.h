@@ -137,7 +137,8 @@ bool isFolder(const std::string& path);
 inline bool sameFile(const fileStatus& a, const fileStatus& b) {
   return a.device == b.device && a.inode == b.inode;
 }
-// dir with "/" appended unless it already ends in one; "" becomes "/".
+// dir with "/" appended unless it already ends in a separator; on Windows
+// the separator the path is written with ("\" too). "" becomes "/".
 std::string withTrailingSlash(std::string_view dir);
 
 // What a failed write, creation, rename or flush on a folder's volume said

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -80,13 +81,17 @@ std::string executableFolder() {
 void loadedModule::closer::operator()(void* /*handle*/) const {}
 
 loadedModule::loadedModule(const std::string& path) {
-  // Its own folder is searched first for the libraries it needs.
+  // Its own folder is searched first for the libraries it needs, which
+  // takes the whole path; the message names that path.
   std::wstring wide = wideOf(path);
-  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  std::wstring full(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
+  const DWORD n = GetFullPathNameW(
+      wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n > 0 && n < full.size()) wide.assign(full.data(), n);
   HMODULE module =
       LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    error_ = path + ": " + systemMessage(GetLastError());
+    error_ = utf8Of(wide) + ": " + systemMessage(GetLastError());
     return;
   }
   handle_.reset(reinterpret_cast<void*>(module));

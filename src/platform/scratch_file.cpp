@@ -19,6 +19,14 @@ std::string scratchDir() {
 
 }  // namespace
 
+std::optional<std::string> userCacheRoot() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && *xdg == '/') return withTrailingSlash(xdg);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return withTrailingSlash(home) + ".cache/";
+}
+
 std::string scratchFolder() {
   std::string dir = scratchDir();
   if (!dir.ends_with('/')) dir += '/';

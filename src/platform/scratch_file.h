@@ -1,10 +1,17 @@
 // Unnamed temporary files on the computer's side, for work that must not
-// be written where it ends up (a card) until it is whole.
+// be written where it ends up (a card) until it is whole, and the folder
+// the user's caches are kept in.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/file_io.h"
+
+// The folder the user's programs keep their caches in, with a separator
+// at its end: $XDG_CACHE_HOME when it is absolute, else ~/.cache/; on
+// Windows %LOCALAPPDATA%. nullopt when none is known.
+std::optional<std::string> userCacheRoot();
 
 // The folder that scratch files go into, with a trailing "/".
 std::string scratchFolder();

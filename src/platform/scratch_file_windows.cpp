@@ -7,6 +7,21 @@
 #include "platform/scratch_file.h"
 #include "platform/windows_util.h"
 
+std::optional<std::string> userCacheRoot() {
+  std::wstring dir(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", dir.data(),
+                                            static_cast<DWORD>(dir.size()));
+    if (n == 0) return std::nullopt;
+    if (n < dir.size()) {
+      dir.resize(n);
+      break;
+    }
+    dir.resize(n);
+  }
+  return withTrailingSlash(utf8Of(dir));
+}
+
 std::string scratchFolder() {
   // TMPDIR as elsewhere, else the system's own (TMP, TEMP, the profile).
   std::string dir;

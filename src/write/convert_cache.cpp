@@ -15,11 +15,12 @@
 
 #include "platform/fast_copy.h"
 #include "platform/folder_ops.h"
+#include "platform/scratch_file.h"
 #include "version.h"
 
 namespace {
 
-constexpr std::string_view kFolderName = "brimvale/";
+constexpr std::string_view kFolderName = "brimvale";
 constexpr std::string_view kEntrySuffix = ".m4a";
 constexpr std::string_view kLoudnessSuffix = ".r128";
 constexpr std::string_view kTempPrefix = "tmp_";
@@ -234,13 +235,9 @@ int64_t nowNs() {
 }  // namespace
 
 std::optional<std::string> defaultCacheFolder() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg != nullptr && *xdg == '/') {
-    return withTrailingSlash(xdg) + std::string(kFolderName);
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return withTrailingSlash(home) + ".cache/" + std::string(kFolderName);
+  const auto root = userCacheRoot();
+  if (!root) return std::nullopt;
+  return withTrailingSlash(*root + std::string(kFolderName));
 }
 
 std::optional<sourceIdentity> identify(int fd) {
