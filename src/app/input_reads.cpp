@@ -62,8 +62,10 @@ std::optional<playlistRecord> readOne(const fileInfo& info,
                                       inputRead& read, int& status,
                                       reporter& out) {
   const std::string shown = shownArgument(read.path);
-  if (!read.file) read.file = openStreamToRead(read.path);
-  if (!read.file) {
+  if (!read.file && !read.look.folder) {
+    read.file = openStreamToRead(read.path);
+  }
+  if (!read.file && !read.look.folder) {
     out.tell(refusedEvent{.why = refusal::cantOpenInput, .path = shown});
     status = 1;
     return std::nullopt;

@@ -303,11 +303,14 @@ bool openInput(const std::string& path, filePtr& file, inputLook& look,
     hintPathTrouble(path, out);
     return false;
   }
-  file = openStreamToRead(path);
-  if (!file) {
-    out.tell(refusedEvent{.why = refusal::cantOpenInput,
-                          .path = shownArgument(path)});
-    return false;
+  // A folder is no stream on every system: it is listed, not read.
+  if (input->kind != fileKind::folder) {
+    file = openStreamToRead(path);
+    if (!file) {
+      out.tell(refusedEvent{.why = refusal::cantOpenInput,
+                            .path = shownArgument(path)});
+      return false;
+    }
   }
   look = lookAtInput(file.get(), path);
   // A card's own files read as a playlist would fill the music folder
