@@ -1,9 +1,9 @@
 #include "card/content_hash.h"
 
-#include <xxhash.h>
-
 #include <charconv>
 #include <vector>
+
+#include "card/xxh3.h"
 
 namespace {
 

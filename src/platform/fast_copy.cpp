@@ -31,14 +31,14 @@ struct copyState {
   const copySeen& seen;
   int64_t inStart = 0;                   // in's offset when the copy began
   int64_t outStart = 0;                  // out's offset when the copy began
-  std::unique_ptr<uint8_t[]> seenBuf{};  // the kernel's pieces, read back
+  std::unique_ptr<uint8_t[]> seenBuf{};  // the cloned pieces, read back
   std::uint64_t copied = 0;              // bytes written to out so far
   std::uint64_t started = 0;  // write-back was started for bytes before this
   bool writeBack = true;      // false once out cannot start write-back
 };
 
 // How one way of copying stopped.
-enum class kernelStop { end, unsupported, failed, writeBackFailed, readFailed };
+enum class kernelStop { end, unsupported, failed, writeBackFailed };
 
 // Errors that only say this way of copying does not apply to these files.
 [[maybe_unused]] bool unsupported(int err) {
@@ -100,9 +100,9 @@ ssize_t sendFile(int in, int out, std::size_t n) {
 }
 #endif
 
-// Tells seen of the n bytes the kernel just copied, read again from in's
-// pages, which the copy has just read; false when they cannot be.
-bool tellKernelPiece(copyState& s, int64_t n) {
+// Tells seen of the n bytes the kernel just cloned, read from in's pages;
+// false when they cannot be.
+[[maybe_unused]] bool tellClonedPiece(copyState& s, int64_t n) {
   if (!s.seen) return true;
   if (!s.seenBuf) {
     s.seenBuf = std::make_unique_for_overwrite<uint8_t[]>(kCopyChunkSize);
@@ -129,7 +129,6 @@ bool tellKernelPiece(copyState& s, int64_t n) {
       if (errno == EINTR) continue;
       return unsupported(errno) ? kernelStop::unsupported : kernelStop::failed;
     }
-    if (!tellKernelPiece(s, moved)) return kernelStop::readFailed;
     if (!afterPiece(s, static_cast<std::uint64_t>(moved))) {
       return kernelStop::writeBackFailed;
     }
@@ -181,7 +180,7 @@ std::optional<copyOutcome> cloned(copyState& s) {
   while (s.copied < static_cast<std::uint64_t>(in.st_size)) {
     const auto piece = static_cast<int64_t>(std::min<std::uint64_t>(
         kCopyChunkSize, static_cast<std::uint64_t>(in.st_size) - s.copied));
-    if (!tellKernelPiece(s, piece)) return copyOutcome::readFailed;
+    if (!tellClonedPiece(s, piece)) return copyOutcome::readFailed;
     s.copied += static_cast<std::uint64_t>(piece);
   }
   if (s.progress) s.progress(s.copied);
@@ -204,10 +203,10 @@ copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress,
     s.writeBack = false;
   }
   s.inStart = offsetOf(in);
-  // Without the input's offset, a piece the kernel copied cannot be read
-  // again to be seen.
-  if (seen && s.inStart < 0) return readWriteCopy(s, kCopyBufferSize);
   if (const auto outcome = cloned(s)) return *outcome;
+  // A copy that is seen moves its bytes through a buffer of its own and is
+  // told them there: the kernel's copy would have them read a second time.
+  if (seen) return readWriteCopy(s, kCopyBufferSize);
   kernelStop stop = kernelStop::unsupported;
 #if BRIMVALE_OS_LINUX || BRIMVALE_OS_FREEBSD
   stop = kernelCopy(s, rangeCopy);
@@ -216,6 +215,5 @@ copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress,
   if (stop == kernelStop::unsupported) stop = kernelCopy(s, sendFile);
 #endif
   if (stop == kernelStop::writeBackFailed) return copyOutcome::writeFailed;
-  if (stop == kernelStop::readFailed) return copyOutcome::readFailed;
   return readWriteCopy(s, kCopyBufferSize);
 }

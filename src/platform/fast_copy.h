@@ -38,8 +38,9 @@ enum class writeBack { early, left };
 // stopped; with writeBack::early on Linux, starts write-back of out every
 // kWriteBackStep bytes, waiting for the step before last. Neither file is
 // closed; prints nothing. progress may be empty. With seen, every piece is told
-// as it is written: the kernel's pieces read again from in's pages right after
-// they were copied.
+// as it is written: the copy goes through the read/write loop's own buffer
+// unless it clones (whose pieces are read from in's pages), so that no byte
+// is read twice.
 copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress = {},
                      writeBack when = writeBack::early,
                      const copySeen& seen = {});

@@ -1,7 +1,5 @@
 #include "write/convert_cache.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "card/xxh3.h"
 #include "platform/fast_copy.h"
 #include "platform/folder_ops.h"
 #include "platform/scratch_file.h"
