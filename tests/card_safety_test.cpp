@@ -487,7 +487,7 @@ TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
       runBrimvale({(fresh / "list.xml").string(), (fresh / "card").string()})
           .status,
       0);
-  const auto want = folderBytes(fresh / "card");
+  const auto want = testutil::cardBytes(fresh / "card");
 
   ASSERT_EQ(runInto(t, playlistOf(before)).status, 0);
   writeFile(t / "list.xml", playlistOf(after));
@@ -512,7 +512,8 @@ TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
     ASSERT_EQ(
         runBrimvale({(t / "list.xml").string(), (t / "card").string()}).status,
         0);
-    EXPECT_TRUE(folderBytes(t / "card") == want) << "killed after " << k;
+    EXPECT_TRUE(testutil::cardBytes(t / "card") == want)
+        << "killed after " << k;
   }
   // Lines reach the log as they are printed, not at exit.
   EXPECT_GT(logsWithLines, 0);
@@ -603,8 +604,9 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
           EXPECT_EQ(readFile(cardTrack(t, n)), trackBytes(kTracks - 1 - n))
               << killed.out << describeCard(t / "card", kTracks);
         }
+        // The tracks, the index and the manifest.
         EXPECT_EQ(folderBytes(t / "card").size(),
-                  static_cast<std::size_t>(kTracks) + 1 + (*c.run ? 1 : 0));
+                  static_cast<std::size_t>(kTracks) + 2);
         break;
       }
       // The same run again finishes the job: a track name means what the
@@ -625,7 +627,7 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
             << describeCard(t / "card", kTracks);
       }
       EXPECT_EQ(folderBytes(t / "card").size(),
-                static_cast<std::size_t>(kTracks) + 1 + (*c.run ? 1 : 0))
+                static_cast<std::size_t>(kTracks) + 2)
           << describeCard(t / "card", kTracks);
       ASSERT_LT(at, 1000) << "the run never ends";
     }

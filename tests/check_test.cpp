@@ -40,7 +40,9 @@ const std::string& trackBB() {
 }
 
 // Writes the card of fixture mix.xml into t/card: tracks 0 to 2 copied
-// ("b b", a and a), records 3 and 4 failed copies.
+// ("b b", a and a), records 3 and 4 failed copies; without the manifest the
+// run records, so that what is named is the index's and track files' own
+// faults (a manifest's are the update tests').
 void writeCard(const tempDir& t) {
   fs::create_directories(t / "music");
   fs::create_directories(t / "card");
@@ -51,6 +53,7 @@ void writeCard(const tempDir& t) {
   ASSERT_EQ(
       runBrimvale({(t / "list.xml").string(), (t / "card").string()}).status,
       0);
+  fs::remove(t / "card" / kManifestName);
 }
 
 // Overwrites bytes of the card's first index file at offset.

@@ -750,6 +750,7 @@ TEST(Convert, AManifestThatCannotBeWrittenFailsTheRunBeforeAnyChange) {
   const fs::path card = t / "card";
   const std::string list = (t / "list.xml").string();
   ASSERT_EQ(runBrimvale({list, card.string()}).status, 0);
+  fs::remove(card / kManifestName);
   fs::create_directory(card / kManifestName);  // a folder where it goes
   std::map<std::string, std::string> before;
   for (const auto& e : fs::directory_iterator(card)) {

@@ -353,6 +353,7 @@ void expectRuns(const std::string& xml,
           << c.name << " " << name;
       written.erase(name);
     }
+    written.erase(kManifestName);  // its rows: the golden test's
     std::map<std::string, std::string> want;
     for (const auto& [sds, source] : c.tracks) want[sds] = files.at(source);
     EXPECT_EQ(written, want) << c.name;

@@ -87,10 +87,8 @@ TEST_F(FatCard, BundledExample) {
   EXPECT_EQ(r.out, replaceAll(want.out, disk.str(), card.dir.string()));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  for (const auto& e : fs::directory_iterator(disk.path())) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(readFile(card.dir / name) == readFile(e.path())) << name;
-  }
+  EXPECT_TRUE(testutil::cardBytes(card.dir) ==
+              testutil::cardBytes(disk.path()));
   const auto wantCheck = runProgram(BRIMVALE_CHECK_BIN, {disk.str()});
   const auto check = runProgram(BRIMVALE_CHECK_BIN, {card.dir.string()});
   EXPECT_EQ(check.out,

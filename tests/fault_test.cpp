@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 
 // Names brimvale may create in the card folder.
 bool isCardName(const std::string& name) {
-  static const std::regex kCard(R"(SDS_\d{4}\.3g2|SD_F_\d{3}\.MGR)");
+  static const std::regex kCard(
+      R"(SDS_\d{4}\.3g2|SD_F_\d{3}\.MGR|BRIMVALE\.MAN)");
   return std::regex_match(name, kCard);
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "card/card_names.h"
+#include "card/content_hash.h"
 #include "test_util.h"
 
 namespace {
@@ -17,6 +19,29 @@ using testutil::runBrimvale;
 using testutil::tempDir;
 using testutil::writeFile;
 namespace fs = std::filesystem;
+
+// The card's manifest records each track file written, no other, as it is
+// (size and content hash) and what it was copied from.
+void expectRecorded(std::map<std::string, std::string> card,
+                    const std::map<std::string, std::string>& tracks,
+                    const tempDir& t) {
+  const auto rows = parseManifest(card[kManifestName]);
+  ASSERT_TRUE(rows);
+  std::map<std::string, std::string> recorded;
+  for (const manifestRow& row : *rows) {
+    const std::string name = trackFileName(row.slot.number);
+    const std::string& bytes = card[name];
+    EXPECT_EQ(row.slot.kind, slotKind::track) << name;
+    EXPECT_EQ(row.cardSize, static_cast<int64_t>(bytes.size())) << name;
+    EXPECT_EQ(row.hash, hashOf({reinterpret_cast<const uint8_t*>(bytes.data()),
+                                bytes.size()}))
+        << name;
+    EXPECT_EQ(row.source.settings, kCopySettings) << name;
+    recorded[name] = readFile(row.source.path);
+    EXPECT_TRUE(row.source.path.starts_with((t / "music").string())) << name;
+  }
+  EXPECT_EQ(recorded, tracks);
+}
 
 const std::map<std::string, std::string> kSources = {
     {"a.m4a", "audio of a"},
@@ -120,6 +145,9 @@ TEST(Golden, WholeRuns) {
           << c.fixture << " " << name;
       card.erase(name);
     }
+    // A run that wrote its index records what it wrote.
+    if (c.status == 0) expectRecorded(card, c.tracks, t);
+    EXPECT_EQ(card.erase(kManifestName), c.status == 0 ? 1U : 0U) << c.fixture;
     EXPECT_EQ(card, c.tracks) << c.fixture;
   }
 }

@@ -15,10 +15,27 @@
 #include <utility>
 #include <vector>
 
+#include "card/manifest.h"
 #include "unit_util.h"
 #include "version.h"
 
 namespace testutil {
+
+// A card folder's files as folderBytes reads them, but its manifest's card
+// file times, which every run sets anew: two runs that write the same card
+// compare equal.
+inline std::map<std::string, std::string> cardBytes(
+    const std::filesystem::path& dir) {
+  auto files = folderBytes(dir);
+  const auto text = files.find(kManifestName);
+  if (text == files.end()) return files;
+  auto rows = parseManifest(text->second);
+  if (!rows) return files;
+  for (manifestRow& row : *rows) row.cardMtimeNs = 0;
+  text->second =
+      formatManifest(*rows, manifestSettings(text->second).value_or(""));
+  return files;
+}
 
 namespace fs = std::filesystem;
 

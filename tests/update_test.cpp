@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -444,19 +445,32 @@ TEST(Update, WhatCannotBeVouchedForIsCopiedAgain) {
 
 // Other bytes of the same size planted in a card file: the update copies
 // that number again instead of keeping the file, or moving it where its row
-// says it belongs, even with the file's time put back; the checker names
-// it, unless told not to read the tracks.
+// says it belongs; with the file's time put back too, after a run that
+// stopped (its manifest added to). After a run that ended, a file whose
+// size and time are the recorded ones is taken at its word, as a kept file
+// always was: only then is it moved unread. The checker names it, unless
+// told not to read the tracks.
 TEST(Update, PlantedBytesAreNeitherKeptNorMoved) {
   NEEDS_AUDIO();
   const struct {
     std::string name;
     bool timePutBack;
+    bool runStopped;         // the manifest as a run under way leaves it
     std::vector<int> order;  // of the second update
     std::string copied;
   } cases[] = {
-      {"kept in place, new time", false, {0, 1, 2}, "1"},
-      {"wanted elsewhere, new time", false, {1, 0, 2}, "0"},
-      {"wanted elsewhere, time put back", true, {1, 0, 2}, "0"},
+      {"kept in place, new time", false, false, {0, 1, 2}, "1"},
+      {"wanted elsewhere, new time", false, false, {1, 0, 2}, "0"},
+      {"wanted elsewhere, time put back, after a run that stopped",
+       true,
+       true,
+       {1, 0, 2},
+       "0"},
+      {"wanted elsewhere, time put back, after a run that ended",
+       true,
+       false,
+       {1, 0, 2},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,6 +484,12 @@ TEST(Update, PlantedBytesAreNeitherKeptNorMoved) {
       const timespec times[2] = {before.st_atim, before.st_mtim};
       ASSERT_EQ(utimensat(AT_FDCWD, r.cardTrack(1).c_str(), times, 0), 0);
     }
+    if (c.runStopped) {
+      // A copy that landed for a number past these, as a run adds it.
+      manifestRow landed{{slotKind::track, 9}, {"/gone", 1, 1, "copy"}, 1};
+      std::ofstream(r.card() / kManifest, std::ios::app)
+          << formatAddedRow(landed);
+    }
     const std::string named = "problem: track 1: " + r.cardTrack(1).string() +
                               " holds other bytes than BRIMVALE.MAN records\n";
     const auto check =
@@ -482,11 +502,20 @@ TEST(Update, PlantedBytesAreNeitherKeptNorMoved) {
     const auto u = r.update(c.order);
     EXPECT_EQ(u.status, 0);
     EXPECT_EQ(copiedNumbers(u.out, r), c.copied) << u.out;
-    EXPECT_EQ(difference(files(r.card()), r.plainCard(c.order)), "");
     const auto after =
         testutil::runProgram(BRIMVALE_CHECK_BIN, {r.card().string()});
-    EXPECT_EQ(after.out.find("holds other bytes"), std::string::npos)
-        << after.out;
+    if (!c.copied.empty()) {
+      EXPECT_EQ(difference(files(r.card()), r.plainCard(c.order)), "");
+      EXPECT_EQ(after.out.find("holds other bytes"), std::string::npos)
+          << after.out;
+    } else {
+      // Moved where its row said, where the checker still finds it.
+      EXPECT_EQ(readFile(r.cardTrack(0)), randomBytes(4096, 77));
+      EXPECT_NE(after.out.find("problem: track 0: " + r.cardTrack(0).string() +
+                               " holds other bytes than BRIMVALE.MAN records"),
+                std::string::npos)
+          << after.out;
+    }
   }
 }
 
@@ -555,15 +584,21 @@ TEST(Update, UnderALimitOnOpenFiles) {
             "bytes written");
 }
 
-TEST(Update, PlainRunRemovesTheManifest) {
+// A plain run records what it wrote once it ends, so that the first update
+// after it keeps or moves what the card holds instead of copying it again.
+TEST(Update, APlainRunIsRecordedForTheFirstUpdate) {
   // One size for every track: only the manifest could tell them apart.
   const rig r;
   r.makeLibrary(3, 2048);
   ASSERT_EQ(r.update({0, 1, 2}).status, 0);
   ASSERT_EQ(r.update({2, 1, 0}, {}).status, 0);
-  EXPECT_FALSE(fs::exists(r.card() / kManifest));
+  const auto same = r.update({2, 1, 0});
+  EXPECT_EQ(lastLine(same.out),
+            "0 copied, 0 converted, 3 kept, 0 moved, 0 removed, 0 failed, 0 "
+            "bytes written");
   const auto u = r.update({0, 1, 2});
-  EXPECT_EQ(linesStarting(u.out, "copied ").size(), 3U);
+  EXPECT_EQ(linesStarting(u.out, "copied ").size(), 0U) << u.out;
+  EXPECT_EQ(linesStarting(u.out, "moved ").size(), 2U) << u.out;
   EXPECT_EQ(difference(files(r.card()), r.plainCard({0, 1, 2})), "");
 }
 
@@ -749,7 +784,8 @@ TEST(Update, OnFat) {
   const testutil::fatMount fat(r.card(), scratch / "fat.img", 16 << 20);
   if (!fat.mounted()) GTEST_SKIP() << "no FAT image can be mounted here";
   r.makeLibrary(10);
-  ASSERT_EQ(r.update({0, 1, 2, 3, 4, 5}).status, 0);
+  // A plain fill: the first update after it moves what it recorded.
+  ASSERT_EQ(r.update({0, 1, 2, 3, 4, 5}, {}).status, 0);
   const auto u = r.update({5, 9, 1, 0, 3});
   EXPECT_EQ(u.status, 0);
   EXPECT_TRUE(lastLine(u.out).starts_with(

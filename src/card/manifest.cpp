@@ -264,6 +264,17 @@ std::string formatAddedRow(const manifestRow& row) {
   return out;
 }
 
+bool manifestEnded(std::string_view text) {
+  const auto rows = parseManifest(text);
+  return rows &&
+         std::none_of(rows->begin(), rows->end(),
+                      [](const manifestRow& row) {
+                        return row.slot.kind == slotKind::staged;
+                      }) &&
+         // Rows added after the check line would come back as plain rows.
+         text == formatManifest(*rows, settingsLine(text).value_or(""));
+}
+
 std::optional<std::string> manifestSettings(std::string_view text) {
   if (!parseManifest(text)) return std::nullopt;
   return settingsLine(text);

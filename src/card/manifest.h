@@ -78,6 +78,11 @@ std::string formatAddedRow(const manifestRow& row);
 // line, names a slot twice or holds more than kMaxManifestRows rows: then
 // nothing in it can be trusted.
 std::optional<std::vector<manifestRow>> parseManifest(std::string_view text);
+// True when the manifest text is the one a run writes once it ended: whole,
+// in the current version, nothing added after its check line (a run under
+// way adds its copies there) and no file under a staging name (moves under
+// way). Its rows' files are then as that run left them.
+bool manifestEnded(std::string_view text);
 // The card's settings a manifest text records; nullopt when it records none
 // or, as parseManifest would, cannot be trusted.
 std::optional<std::string> manifestSettings(std::string_view text);

@@ -290,7 +290,9 @@ void keptTurn(carrier& c, copyLoop& loop, std::size_t n,
 // manifest: its row, added at once to the manifest on the card.
 void logLandings(const carrier& c, landingLog& log) {
   const syncPlan& plan = c.st.steps;
-  if (anyCopy(plan)) log.added = openEntryToAppend(c.card.fd, kManifestName);
+  if (anyCopy(plan) && keepsManifest(c.st)) {
+    log.added = openEntryToAppend(c.card.fd, kManifestName);
+  }
   for (const trackStep& step : plan.tracks) {
     log.planned.push_back(step.action == trackAction::copy ? step.source
                                                            : sourceId{});
@@ -310,11 +312,9 @@ std::vector<manifestRow> placeAndCopy(carrier& c, std::set<cardSlot> blocked) {
       c.out);
   loop.room = c.room ? &*c.room : nullptr;
   loop.clearFirst = c.st.clearFirst;
-  // Copies are hashed and recorded only for a manifest.
-  if (keepsManifest(c.st)) {
-    logLandings(c, log);
-    loop.log = &log;
-  }
+  // Every copy is hashed as it is written and recorded as it lands.
+  logLandings(c, log);
+  loop.log = &log;
   for (int32_t number = 0; number < c.data.trackCount; ++number) {
     const auto n = static_cast<std::size_t>(number);
     // A full card still names the files it keeps; one read-only or gone
@@ -443,15 +443,34 @@ int writeIndex(carrier& c) {
   return rtn;
 }
 
+// A plain copy's manifest, once the run ended with its index: its copies
+// are what the run was asked for, so a card without room for it or a
+// failure says nothing, and the next update copies every track again.
+void recordPlainRun(carrier& c, const std::vector<manifestRow>& rows) {
+  if (c.card.lost != mediumFault::none) return;
+  const std::string text = formatManifest(rows);
+  auto file = createCardFile(c.card, kManifestName);
+  if (file &&
+      writeAll(file->fd(), reinterpret_cast<const uint8_t*>(text.data()),
+               text.size())) {
+    file->commit();
+  }
+}
+
 // The final manifest of rows (the plan's and the copies'), written unless
-// the card is lost or it says nothing new; false when it could not be.
+// the card is lost or it says nothing new (a plain copy's only once its
+// index is written); false when it could not be.
 bool writeFinalManifest(carrier& c, std::vector<manifestRow> rows,
-                        const std::string& settings) {
+                        const std::string& settings, bool indexed) {
   std::sort(rows.begin(), rows.end(),
             [](const manifestRow& a, const manifestRow& b) {
               return a.slot < b.slot;
             });
   refreshTimes(c.card, rows);
+  if (recordsAtEnd(c.st)) {
+    if (indexed) recordPlainRun(c, rows);
+    return true;
+  }
   // Once the card is lost, the manifest in force stays: its rows were added
   // as the files landed.
   return c.card.lost != mediumFault::none || !keepsManifest(c.st) ||
@@ -488,7 +507,7 @@ int copyAndIndex(carrier& c, const clearedWay& way, bool indexCurrent,
   std::vector<manifestRow> rows = placeAndCopy(c, way.blocked);
   reserve.release();
   int rtn = indexCurrent ? 0 : writeIndex(c);
-  if (!writeFinalManifest(c, std::move(rows), settings)) rtn = 1;
+  if (!writeFinalManifest(c, std::move(rows), settings, rtn == 0)) rtn = 1;
   if (card.lost != mediumFault::none) rtn = 1;
   if (plan.fresh) return rtn;
   if (takesIndex(card)) printRemovals(lines, false, removals::beyond);

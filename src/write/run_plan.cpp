@@ -128,6 +128,7 @@ bool planUpdate(const cardDir& card, const playlistRecord& data, runPlan& plan,
   plan.oldManifest = readCardText(card, kManifestName, kMaxManifestBytes);
   if (auto rows = parseManifest(plan.oldManifest)) {
     plan.input.manifest = std::move(*rows);
+    plan.input.manifestEnded = manifestEnded(plan.oldManifest);
   }
   if (!takeCardSettings(plan.copy, plan, out)) return false;
   const auto known = convertedFiles(plan.input.manifest);
@@ -152,6 +153,8 @@ bool planUpdate(const cardDir& card, const playlistRecord& data, runPlan& plan,
 bool keepsManifest(const runPlan& plan) {
   return !plan.fresh || plan.copy.convert;
 }
+
+bool recordsAtEnd(const runPlan& plan) { return !keepsManifest(plan); }
 
 bool anyCopy(const syncPlan& plan) {
   return std::any_of(

@@ -57,9 +57,13 @@ bool planUpdate(const cardDir& card, const playlistRecord& data, runPlan& plan,
 // from its source; its room counted as an update's is.
 void planPlain(const cardDir& card, const playlistRecord& data, runPlan& plan);
 
-// Whether the run leaves a manifest: every update does, a plain run only
-// when it converts, so that an update goes on converting.
+// Whether the run keeps a manifest in force while it writes: every update
+// does, a plain run only when it converts, so that an update goes on
+// converting.
 bool keepsManifest(const runPlan& plan);
+// Whether the run records its manifest only once it ended: a plain copy,
+// so that the first update after it keeps what is already right.
+bool recordsAtEnd(const runPlan& plan);
 // True when plan copies any number.
 bool anyCopy(const syncPlan& plan);
 // True when plan changes any track file on the card.

@@ -121,8 +121,14 @@ void moveOrCopy(const planInput& input, const trustedMap& trusted,
       step.staged = {slotKind::staged, nextStaging};
       taken.insert(nextStaging);
     }
-    takeFile(step, input, from, *trusted.at(from));
-    if (found.match.count(from) == 0) found.unread.insert(from);
+    const manifestRow& row = *trusted.at(from);
+    takeFile(step, input, from, row);
+    // A file is read back before it moves unless the run that recorded it
+    // ended and its time is still the recorded one (its size is): after a
+    // run that stopped, a name may not hold what its row says.
+    const bool vouched =
+        input.manifestEnded && step.cardMtimeNs == row.cardMtimeNs;
+    if (found.match.count(from) == 0 && !vouched) found.unread.insert(from);
     used.insert(from);
     files->second.pop_front();
   }

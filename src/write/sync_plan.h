@@ -55,6 +55,8 @@ struct leftoverEntry {
 struct planInput {
   std::vector<std::optional<wantedTrack>> wanted;  // by track number
   std::vector<manifestRow> manifest;  // empty when missing or damaged
+  // The manifest is the one its run wrote once it ended (manifestEnded).
+  bool manifestEnded = false;
   std::vector<cardEntry> card;
   std::vector<indexEntry> indexFiles;
   std::vector<leftoverEntry> leftovers;
