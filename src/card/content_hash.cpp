@@ -10,10 +10,6 @@ namespace {
 inline constexpr std::size_t kHashReadSize = std::size_t{1} << 20;
 inline constexpr std::size_t kHalfDigits = 16;
 
-struct stateFree {
-  void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
-};
-
 std::optional<uint64_t> parseHalf(std::string_view text) {
   uint64_t value = 0;
   for (const char ch : text) {
@@ -31,7 +27,7 @@ std::optional<uint64_t> parseHalf(std::string_view text) {
 }  // namespace
 
 struct hashStream::state {
-  std::unique_ptr<XXH3_state_t, stateFree> xxh{XXH3_createState()};
+  xxh3StatePtr xxh{XXH3_createState()};
 };
 
 hashStream::hashStream() : state_(std::make_unique<state>()) {

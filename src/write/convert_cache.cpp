@@ -53,11 +53,6 @@ std::string hex128(const XXH128_hash_t& h) {
   return hex(h.high64, 16) + hex(h.low64, 16);
 }
 
-struct hashStateFreer {
-  void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
-};
-using hashStatePtr = std::unique_ptr<XXH3_state_t, hashStateFreer>;
-
 // Feeds every byte of the file open on fd to state, read at its offsets so
 // that the file's own offset stays; false on a read error.
 bool hashFile(int fd, XXH3_state_t& state, bool wide) {
@@ -77,7 +72,7 @@ bool hashFile(int fd, XXH3_state_t& state, bool wide) {
 
 // The hash of the file open on fd: 32 hex digits when wide, else 16.
 std::optional<std::string> fileHash(int fd, bool wide) {
-  const hashStatePtr state(XXH3_createState());
+  const xxh3StatePtr state(XXH3_createState());
   if (!state ||
       (wide ? XXH3_128bits_reset(state.get())
             : XXH3_64bits_reset(state.get())) != XXH_OK ||
