@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <regex>
 #include <string>
 
@@ -171,6 +173,64 @@ TEST(FailingCard, APlainRunTooLargeChangesNothing) {
   EXPECT_TRUE(testutil::folderBytes(t / "card") == before);
 }
 
+// A test's card folder t/card, on a FAT image (fat, made with mkfs) or on a
+// small tmpfs of tmpfsSize (none: the folder as it is); mounted() is false
+// where the machine mounts neither.
+class testCard {
+ public:
+  struct spec {
+    bool fat = false;
+    const char* tmpfsSize = nullptr;
+    std::string mkfs{};
+  };
+  testCard(const tempDir& t, const spec& s) : dir(t / "card") {
+    fs::create_directories(dir);
+    if (s.fat) {
+      fat_ = std::make_unique<testutil::fatMount>(dir, t / "card.img", 8 << 20,
+                                                  s.mkfs);
+      mounted_ = fat_->mounted();
+    } else if (s.tmpfsSize != nullptr) {
+      memory_ = std::make_unique<smallCard>(dir, s.tmpfsSize);
+      mounted_ = memory_->mounted();
+    }
+  }
+  bool mounted() const { return mounted_; }
+  const fs::path dir;
+
+ private:
+  std::unique_ptr<testutil::fatMount> fat_;
+  std::unique_ptr<smallCard> memory_;
+  bool mounted_ = true;
+};
+
+fs::path musicFile(const tempDir& t, int i) {
+  return t / "music" / (std::to_string(i) + ".m4a");
+}
+
+// Library tracks first to first+count-1 (t/music/I.m4a holding bytes(I)),
+// as an export's tracks numbered from 1, titled "TI".
+std::vector<fakeTrack> writeLibrary(
+    const tempDir& t, int first, int count,
+    const std::function<std::string(int)>& bytes) {
+  fs::create_directories(t / "music");
+  std::vector<fakeTrack> tracks;
+  for (int i = first; i < first + count; ++i) {
+    writeFile(musicFile(t, i), bytes(i));
+    tracks.push_back(
+        {i - first + 1,
+         {{"Name", "T" + std::to_string(i)},
+          {"Location", "file://localhost" + musicFile(t, i).string()}}});
+  }
+  return tracks;
+}
+
+// The numbers 1 to count, in order.
+std::vector<int> inOrder(int count) {
+  std::vector<int> order(static_cast<std::size_t>(count));
+  std::iota(order.begin(), order.end(), 1);
+  return order;
+}
+
 // The file at path made immutable (chattr +i, ext4 under root) for as long
 // as it lives; held() is false where the file system or the user cannot.
 class immutableFile {
@@ -220,27 +280,15 @@ TEST(FailingCard, AnIndexThatCannotGoStopsTheRunFirst) {
   for (const keptIndexCase& c : cases) {
     SCOPED_TRACE(c.name);
     tempDir t;
-    const fs::path card = t / "card";
-    fs::create_directories(card);
-    fs::create_directories(t / "music");
-    std::unique_ptr<testutil::fatMount> fat;
-    if (c.fat) {
-      fat = std::make_unique<testutil::fatMount>(card, t / "card.img", 8 << 20);
-      if (!fat->mounted()) continue;
-    }
-    std::vector<fakeTrack> tracks;
-    std::vector<int> order;
-    std::vector<int> reversed;
-    for (int i = 0; i < kTracks; ++i) {
-      const fs::path source = t / "music" / (std::to_string(i) + ".m4a");
-      writeFile(source, "song " + std::to_string(i) + garbage(500 + 10 * i));
-      tracks.push_back({i + 1,
-                        {{"Name", "Song " + std::to_string(i)},
-                         {"Location", "file://localhost" + source.string()}}});
-      order.push_back(i + 1);
-      reversed.insert(reversed.begin(), i + 1);
-    }
-    writeFile(t / "list.xml", playlistXml(tracks, order));
+    const testCard mount(t, {.fat = c.fat});
+    if (!mount.mounted()) continue;
+    const fs::path& card = mount.dir;
+    const auto tracks = writeLibrary(t, 0, kTracks, [](int i) {
+      return "song " + std::to_string(i) + garbage(500 + 10 * i);
+    });
+    std::vector<int> reversed = inOrder(kTracks);
+    std::reverse(reversed.begin(), reversed.end());
+    writeFile(t / "list.xml", playlistXml(tracks, inOrder(kTracks)));
     writeFile(t / "reversed.xml", playlistXml(tracks, reversed));
     std::vector<std::string> first{(t / "list.xml").string(), card.string()};
     if (c.update) first.insert(first.begin(), "-u");
@@ -391,29 +439,13 @@ TEST(FailingCard, ANearlyFullReRunEndsWithEveryTrack) {
   for (const peakCase& c : cases) {
     SCOPED_TRACE(c.name);
     tempDir t;
-    const fs::path card = t / "card";
-    fs::create_directories(card);
-    fs::create_directories(t / "music");
-    std::unique_ptr<testutil::fatMount> fat;
-    std::unique_ptr<smallCard> memory;
-    if (c.fat) {
-      fat = std::make_unique<testutil::fatMount>(card, t / "card.img", 8 << 20);
-      if (!fat->mounted()) continue;
-    } else {
-      memory = std::make_unique<smallCard>(card, "size=4m");
-      if (!memory->mounted()) continue;
-    }
-    std::vector<fakeTrack> tracks;
-    std::vector<int> order;
-    for (int i = 0; i < kTracks; ++i) {
-      const fs::path source = t / "music" / (std::to_string(i) + ".m4a");
-      writeFile(source, std::to_string(i) + garbage(c.trackBytes));
-      tracks.push_back({i + 1,
-                        {{"Name", "T" + std::to_string(i)},
-                         {"Location", "file://localhost" + source.string()}}});
-      order.push_back(i + 1);
-    }
-    writeFile(t / "list.xml", playlistXml(tracks, order));
+    const testCard mount(t, {.fat = c.fat, .tmpfsSize = "size=4m"});
+    if (!mount.mounted()) continue;
+    const fs::path& card = mount.dir;
+    const auto tracks = writeLibrary(t, 0, kTracks, [&c](int i) {
+      return std::to_string(i) + garbage(c.trackBytes);
+    });
+    writeFile(t / "list.xml", playlistXml(tracks, inOrder(kTracks)));
     const std::vector<std::string> args{(t / "list.xml").string(),
                                         card.string()};
     ASSERT_EQ(runBrimvale(args).status, 0);
@@ -422,8 +454,7 @@ TEST(FailingCard, ANearlyFullReRunEndsWithEveryTrack) {
     for (int i = 0; i < kTracks; ++i) {
       const fs::path file = card / trackFileName(i);
       EXPECT_TRUE(fs::exists(file) &&
-                  readFile(file) ==
-                      readFile(t / "music" / (std::to_string(i) + ".m4a")))
+                  readFile(file) == readFile(musicFile(t, i)))
           << i;
       EXPECT_TRUE(recordCopied(card, i)) << i;
     }
@@ -447,34 +478,17 @@ TEST(FailingCard, AFullCardsHintLeadsSomewhere) {
   for (const bool onFat : {false, true}) {
     SCOPED_TRACE(onFat ? "FAT" : "tmpfs");
     tempDir t;
-    const fs::path card = t / "card";
-    fs::create_directories(card);
-    fs::create_directories(t / "music");
-    std::unique_ptr<testutil::fatMount> fat;
-    std::unique_ptr<smallCard> memory;
-    if (onFat) {
-      fat = std::make_unique<testutil::fatMount>(card, t / "card.img", 8 << 20,
-                                                 "-s 8 -S 512");
-      if (!fat->mounted()) continue;
-    } else {
-      memory = std::make_unique<smallCard>(card, "size=8m");
-      if (!memory->mounted()) continue;
-    }
-    std::vector<fakeTrack> oldTracks;
-    std::vector<fakeTrack> tracks;
-    std::vector<int> order;
-    for (int i = 0; i < kOld + kTracks; ++i) {
-      const fs::path source = t / "music" / (std::to_string(i) + ".m4a");
-      writeFile(source, "track " + std::to_string(i) +
-                            garbage(i < kOld ? 3000 : 40000));
-      std::vector<fakeTrack>& list = i < kOld ? oldTracks : tracks;
-      list.push_back({static_cast<int>(list.size()) + 1,
-                      {{"Name", "T" + std::to_string(i)},
-                       {"Location", "file://localhost" + source.string()}}});
-      if (i < kOld) order.push_back(i + 1);
-    }
-    writeFile(t / "old.xml", playlistXml(oldTracks, order));
-    writeFile(t / "list.xml", playlistXml(tracks, order));
+    const testCard mount(
+        t, {.fat = onFat, .tmpfsSize = "size=8m", .mkfs = "-s 8 -S 512"});
+    if (!mount.mounted()) continue;
+    const fs::path& card = mount.dir;
+    const auto bytes = [](int i) {
+      return "track " + std::to_string(i) + garbage(i < kOld ? 3000 : 40000);
+    };
+    writeFile(t / "old.xml",
+              playlistXml(writeLibrary(t, 0, kOld, bytes), inOrder(kOld)));
+    writeFile(t / "list.xml", playlistXml(writeLibrary(t, kOld, kTracks, bytes),
+                                          inOrder(kTracks)));
     ASSERT_EQ(runBrimvale({(t / "old.xml").string(), card.string()}).status, 0);
     const fs::path other = card / "other.bin";
     const auto r = testutil::runProgram(
@@ -506,8 +520,7 @@ TEST(FailingCard, AFullCardsHintLeadsSomewhere) {
     int64_t want = -*space->freeBytes;
     for (int i = onCard; i < kTracks; ++i) {
       want += spaceTaken(
-          static_cast<int64_t>(
-              fs::file_size(t / "music" / (std::to_string(kOld + i) + ".m4a"))),
+          static_cast<int64_t>(fs::file_size(musicFile(t, kOld + i))),
           space->unit);
     }
     EXPECT_NEAR(std::stod(m[1]) * scale, static_cast<double>(want), scale / 20);
@@ -518,7 +531,7 @@ TEST(FailingCard, AFullCardsHintLeadsSomewhere) {
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     for (int i = 0; i < kTracks; ++i) {
       EXPECT_EQ(readFile(card / trackFileName(i)),
-                readFile(t / "music" / (std::to_string(kOld + i) + ".m4a")))
+                readFile(musicFile(t, kOld + i)))
           << i;
       EXPECT_TRUE(recordCopied(card, i)) << i;
     }
