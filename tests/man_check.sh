@@ -15,8 +15,13 @@ cd "$(mktemp -d)"
 trap 'rm -rf "$PWD"' EXIT
 version=$("$build/brimvale" --version)
 render() {  # page file; prints what man shows
-  MANWIDTH=80 man --warnings -l "$1" 2>err || fail "$1 does not render"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>err || fail "$1 does not render"
   [ ! -s err ] || fail "$1: $(cat err)"
+  # Every warning groff has, stray text after a macro among them.
+  if command -v groff >/dev/null; then
+    groff -ww -man -z -Tutf8 "$1" 2>err || fail "groff fails on $1"
+    [ ! -s err ] || fail "$1: $(cat err)"
+  fi
 }
 for page in brimvale.1 brimvale-check.1; do
   render "$source/man/$page" >/dev/null
@@ -60,3 +65,16 @@ out=$("$build/brimvale-check" card) || true
 heading=${out%%$'\n'*}
 grep -qxF -- "$heading" "$build/man/brimvale-check.1" ||
   fail "brimvale-check.1's example lacks the heading: $heading"
+# Both pages' examples show the bundled example's card as the checker
+# prints it (the rows with ASCII titles; the others' sizes then pair too).
+mkdir example_card
+"$build/brimvale" --quiet "$build/example/Example.xml" example_card >/dev/null
+rows=$("$build/brimvale-check" example_card) || true
+brimvale_example=$(lines "$source/man/brimvale.1" | sed -n '/^EXAMPLE/,$p')
+check_example=$(lines "$source/man/brimvale-check.1" | sed -n '/^EXAMPLE/,$p')
+while IFS= read -r row; do
+  ! LC_ALL=C grep -q '[^ -~]' <<<"$row" || continue
+  row=$(sed -e 's/^ *//' -e 's/  */ /g' <<<"$row")
+  has "$brimvale_example" "$row" || fail "brimvale.1's example lacks: $row"
+  has "$check_example" "$row" || fail "brimvale-check.1's example lacks: $row"
+done <<<"$rows"

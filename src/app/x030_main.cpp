@@ -93,7 +93,7 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
                        out)
           : plainRun(info.card, {copy, options.fit, options.dryRun}, rec, out);
   hintUnnamedNumbers(rec, out);
-  if (!options.update && !options.convert && !options.dryRun) {
+  if (!options.update && !options.convert.value_or(false) && !options.dryRun) {
     hintNotPlayed(rec, out);
   }
   hintIfOtherComputer(read, out);
