@@ -139,26 +139,6 @@ std::optional<fileStatus> statusOf(fileRef file) {
   return statusFrom(::fstat(file.get(), &st), st);
 }
 
-noStatus whyNoStatus(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return noStatus::other;
-  switch (errno) {
-    case ENOENT:
-      return noStatus::missing;
-    case ENOTDIR:
-      return noStatus::fileOnTheWay;
-    case EACCES:
-      return noStatus::denied;
-    default:
-      return noStatus::other;
-  }
-}
-
-bool isFolder(const std::string& path) {
-  const auto st = statusOf(path);
-  return st && st->kind == fileKind::folder;
-}
-
 uniqueFd duplicate(fileRef file) {
   return uniqueFd(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
 }
@@ -199,6 +179,35 @@ constexpr std::string_view kSeparators = "/";
 #endif
 
 }  // namespace
+
+noStatus whyNoStatus(const std::string& path) {
+  if (statusOf(path)) return noStatus::other;
+  switch (errno) {
+    case ENOENT:
+      // Windows says so also when a file stands where a folder of the path
+      // should: the nearest part that is there tells.
+      for (std::size_t at = path.find_last_of(kSeparators);
+           at != std::string::npos && at > 0;
+           at = path.find_last_of(kSeparators, at - 1)) {
+        if (const auto st = statusOf(path.substr(0, at))) {
+          return st->kind == fileKind::folder ? noStatus::missing
+                                              : noStatus::fileOnTheWay;
+        }
+      }
+      return noStatus::missing;
+    case ENOTDIR:
+      return noStatus::fileOnTheWay;
+    case EACCES:
+      return noStatus::denied;
+    default:
+      return noStatus::other;
+  }
+}
+
+bool isFolder(const std::string& path) {
+  const auto st = statusOf(path);
+  return st && st->kind == fileKind::folder;
+}
 
 std::string withTrailingSlash(std::string_view dir) {
   std::string out(dir);

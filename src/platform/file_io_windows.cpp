@@ -245,37 +245,4 @@ std::optional<fileStatus> statusOf(fileRef file) {
   return statusOfHandle(handleOf(file));
 }
 
-noStatus whyNoStatus(const std::string& path) {
-  const uniqueFd file =
-      descriptorOf(openPath(path, 0, FILE_FLAG_BACKUP_SEMANTICS));
-  if (file) return noStatus::other;
-  switch (errno) {
-    case ENOENT: {
-      // The system says "path not found" also when a file stands where a
-      // folder of the path should: the nearest part that is there tells.
-      for (std::size_t at = path.find_last_of(kPathSeparators);
-           at != std::string::npos && at > 0;
-           at = path.find_last_of(kPathSeparators, at - 1)) {
-        if (const auto st = statusOf(path.substr(0, at))) {
-          return st->kind == fileKind::folder ? noStatus::missing
-                                              : noStatus::fileOnTheWay;
-        }
-      }
-      return noStatus::missing;
-    }
-    case ENOTDIR:
-      return noStatus::fileOnTheWay;
-    case EACCES:
-      return noStatus::denied;
-    default:
-      return noStatus::other;
-  }
-}
-
-bool isFolder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 #endif
