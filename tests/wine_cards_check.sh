@@ -2,7 +2,7 @@
 # The Windows build, run under wine, writes byte-identical cards to the
 # Linux build's (the manifest but for the card files' times, its sources'
 # paths and times taken in one form) from the same music, each given as its own system gives it: an export, -c, -u after a
-# shuffle, several inputs, a CP932 M3U with backslashes and CRLF,
+# shuffle, several inputs, a folder, a CP932 M3U with backslashes and CRLF,
 # a UTF-8 M3U8 with non-ASCII names given as a relative argument, a card
 # given as a drive letter, a card that is read-only, and a run killed
 # halfway then run again.
@@ -187,6 +187,7 @@ inputs() {
   both inputs 音楽/リスト.m3u8 IN/Mix.xml CARD -- \
     音楽\\リスト.m3u8 IN\\Mix.xml CARD
 }
+folder() { both folder -c 音楽 CARD -- -c 音楽 CARD; }
 cp932() { both cp932 --encoding CP932 Mix.m3u CARD -- --encoding CP932 Mix.m3u CARD; }
 
 # The card as a drive letter of wine's: E:\ and E: alike.
@@ -243,7 +244,7 @@ killed() {
   compare "$work/linux/killed" "$work/wine/killed" killed
 }
 
-for name in plain convert list update inputs cp932 drive readonly_card killed; do
+for name in plain convert list update inputs folder cp932 drive readonly_card killed; do
   row "$name"
 done
 [ ${#failed[@]} -eq 0 ] || fail "rows that differ: ${failed[*]}"
