@@ -838,10 +838,27 @@ TEST(CardSafety, PrintedTextsStayOneLine) {
        .out = "1 titles are found\ncan't open file @T@/a?2J.m4a\n" +
               noneRead("l.m3u"),
        .err = ""},
+      {.name = "an escape in a title, which names its line",
+       .file = "Mix.m3u",
+       .content =
+           "#EXTM3U\n#EXTINF:1,Fine\n#EXTINF:2,Bad\x1b[2J title\na.m4a\n",
+       .out = "@T@/Mix.m3u line 3 holds a control character (0x1B): not a "
+              "playlist\n",
+       .err = ""},
+      {.name = "a bell in a PLS title",
+       .file = "Mix.pls",
+       .content =
+           "[playlist]\nFile1=a.m4a\nTitle1=Ring\x07\nNumberOfEntries=1\n",
+       .out = "@T@/Mix.pls line 3 holds a control character (0x07): not a "
+              "playlist\n",
+       .err = ""},
       {.name = "a control byte after the first 64 KiB",
        .file = "l.m3u",
        .content = longM3u + "@T@/a\x1b[2J.m4a\n",
-       .out = "@T@/l.m3u is not a playlist.\n",
+       .out = "@T@/l.m3u line " +
+              std::to_string(std::count(longM3u.begin(), longM3u.end(), '\n') +
+                             1) +
+              " holds a control character (0x1B): not a playlist\n",
        .err = ""},
       {.name = "a terminal escape in a playlist name of a hint",
        .file = "l.xml",

@@ -60,7 +60,10 @@ TEST(ListKind, ToldFromContentNotName) {
       {"M3U8 with a BOM", "\xEF\xBB\xBF/music/a.mp3\n", listKind::m3u},
       {"empty", "", listKind::m3u},
       {"binary", std::string("ID3\3\0\0\0\0\0\x21", 10), listKind::binary},
-      {"control byte late in text", "a.mp3\nb.mp3\x01\n", listKind::binary},
+      // One stray control byte is a text's, refused later naming its line.
+      {"control byte late in text", "a.mp3\nb.mp3\x01\n", listKind::m3u},
+      {"control bytes thick on the ground", "\x01\x02\x03\x04\x05\x06abc\n",
+       listKind::binary},
       {"old end-of-file mark", "a.mp3\r\n\x1A", listKind::m3u},
       {"UTF-16LE M3U", bytesOf("\xFF\xFE/\0a\0\n\0"), listKind::m3u},
       {"UTF-16BE PLS", bytesOf("\xFE\xFF\0[\0p\0l\0a\0y\0l\0i\0s\0t\0]"),

@@ -89,6 +89,8 @@ const char* nameOf(readOutcome outcome) {
       return "too-many-tracks";
     case readOutcome::notPlaylist:
       return "not-playlist";
+    case readOutcome::strayControl:
+      return "control-character";
     case readOutcome::badEncoding:
       return "bad-encoding";
     case readOutcome::tooLarge:

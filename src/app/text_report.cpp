@@ -209,6 +209,9 @@ void readEndLine(std::FILE* out, const readEndEvent& e) {
       return line(out, "ABORT! track num over %d.\n", e.limit);
     case readOutcome::notPlaylist:
       return line(out, "%s is not a playlist.\n", path);
+    case readOutcome::strayControl:
+      return line(out, "%s %s: not a playlist\n", path,
+                  shownArgument(e.detail).c_str());
     case readOutcome::badEncoding:
       return line(out, "%s is not valid %s text.\n", path,
                   shownArgument(e.detail).c_str());

@@ -11,6 +11,21 @@
 
 namespace {
 
+// True when a head reads as no text at all: a NUL, or stray control bytes
+// thick on the ground. A text with one such byte here and there is still
+// read as text, and refused naming its line.
+bool looksBinary(std::string_view head) {
+  if (head.find('\0') != std::string_view::npos) return true;
+  constexpr std::size_t kFewControls = 3;
+  constexpr std::size_t kTextPerControl = 16;
+  std::size_t controls = 0;
+  for (std::string_view rest = head; const auto c = firstStrayControl(rest);) {
+    ++controls;
+    rest.remove_prefix(c->at + 1);
+  }
+  return controls > kFewControls && controls * kTextPerControl > head.size();
+}
+
 constexpr std::string_view kBlanks = " \t\r\n";
 // Lines that may stand before a PLS's section line (a MIME type, a
 // comment, a server's junk) when "FileN=" keys follow it.
@@ -321,7 +336,7 @@ listKind recogniseList(std::string_view head) {
   if (start != std::string_view::npos && head[start] == '<') {
     return xmlKind(head, rootName(head.substr(start)));
   }
-  if (holdsBinaryBytes(head)) return listKind::binary;
+  if (looksBinary(head)) return listKind::binary;
   if (equalsNoCase(firstLine(head), "[reference]")) {
     return listKind::asxReference;
   }

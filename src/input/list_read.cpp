@@ -209,10 +209,16 @@ bool namesAFile(const std::vector<listEntry>& entries, const readerInput& in) {
 }
 
 // Sets rec's outcome for a text that did not stream to its end.
-bool textRead(playlistRecord& rec, listTextEnd end,
-              const std::string& encoding) {
+bool textRead(playlistRecord& rec, listTextEnd end, const std::string& encoding,
+              const strayControlLine& stray) {
   if (end == listTextEnd::readError) rec.outcome = readOutcome::readError;
-  if (end == listTextEnd::holdsBinary) rec.outcome = readOutcome::notPlaylist;
+  if (end == listTextEnd::holdsBinary) {
+    // A NUL is no text's: the file is no playlist at all.
+    rec.outcome = stray.value == 0 ? readOutcome::notPlaylist
+                                   : readOutcome::strayControl;
+    rec.strayLine = stray.line;
+    rec.strayByte = stray.value;
+  }
   if (end == listTextEnd::badEncoding) {
     rec.outcome = readOutcome::badEncoding;
     rec.encoding = encoding;
@@ -229,12 +235,15 @@ playlistRecord readText(readerInput& in,
   std::string encoding = in.encoding;
   std::string text;
   bool tooLarge = false;
-  const listTextEnd end =
-      streamListText(in.file.get(), encoding, [&](std::string_view piece) {
+  strayControlLine stray;
+  const listTextEnd end = streamListText(
+      in.file.get(), encoding,
+      [&](std::string_view piece) {
         tooLarge = tooLarge || text.size() + piece.size() > kMaxListText;
         if (!tooLarge) text.append(piece);
-      });
-  if (!textRead(rec, end, encoding)) return rec;
+      },
+      &stray);
+  if (!textRead(rec, end, encoding, stray)) return rec;
   if (tooLarge) {
     rec.outcome = readOutcome::tooLarge;
     return rec;
@@ -334,13 +343,16 @@ playlistRecord readM3u(readerInput& in) {
   std::string encoding = in.encoding;
   m3uReader reader(kTableSlots);
   bool blank = true;
+  strayControlLine stray;
   const listTextEnd end = streamListText(
-      in.file.get(), encoding, [&reader, &blank](std::string_view piece) {
+      in.file.get(), encoding,
+      [&reader, &blank](std::string_view piece) {
         blank = blank &&
                 piece.find_first_not_of(kWhiteSpace) == std::string_view::npos;
         reader.add(piece);
-      });
-  if (!textRead(rec, end, encoding)) return rec;
+      },
+      &stray);
+  if (!textRead(rec, end, encoding, stray)) return rec;
   // Nothing at all, as a failed export leaves: no playlist that empties a
   // card, which "#EXTM3U" alone would be.
   if (blank) {

@@ -362,6 +362,14 @@ std::optional<readEndEvent> readEndOf(
     case readOutcome::badEncoding:
       end.detail = rec.encoding;
       break;
+    case readOutcome::strayControl: {
+      std::array<char, 64> text{};
+      std::snprintf(text.data(), text.size(),
+                    "line %lld holds a control character (0x%02X)",
+                    static_cast<long long>(rec.strayLine), rec.strayByte);
+      end.detail = text.data();
+      break;
+    }
     case readOutcome::cueImage:
       end.count = rec.imageTracks;
       break;

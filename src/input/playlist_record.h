@@ -45,6 +45,10 @@ struct playlistRecord {
   // What a read error names when it is not the input itself (a folder
   // input's subfolder).
   std::string unreadable;
+  // A text that holds a control byte no playlist holds: its line (from 1)
+  // and the byte.
+  int64_t strayLine = 0;
+  int strayByte = 0;
   // Why the files' own tags could not be read (the audio libraries do not
   // load, or the build has none), which the run tells as a hint; nullopt
   // when they could.

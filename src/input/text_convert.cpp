@@ -1,5 +1,6 @@
 #include "input/text_convert.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -120,16 +121,24 @@ std::optional<std::string> listTextUtf8(std::string bytes,
   return out;
 }
 
-bool holdsBinaryBytes(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
+std::optional<strayControl> firstStrayControl(std::string_view text) {
+  const auto at = std::find_if(text.begin(), text.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' &&
            b != '\r' && b != 0x1A;
   });
+  if (at == text.end()) return std::nullopt;
+  return strayControl{static_cast<std::size_t>(at - text.begin()),
+                      static_cast<unsigned char>(*at)};
+}
+
+bool holdsBinaryBytes(std::string_view text) {
+  return firstStrayControl(text).has_value();
 }
 
 listTextEnd streamListText(std::FILE* f, std::string& encoding,
-                           const std::function<void(std::string_view)>& sink) {
+                           const std::function<void(std::string_view)>& sink,
+                           strayControlLine* stray) {
   utf8Check check;
   std::string head;
   const bool read = forEachPiece(f, [&](std::string_view piece) {
@@ -142,11 +151,20 @@ listTextEnd streamListText(std::FILE* f, std::string& encoding,
   if (!decoder) return listTextEnd::badEncoding;
   listTextEnd end = listTextEnd::ok;
   std::string text;
+  int64_t lines = 1;  // the line the next piece starts on
   const auto give = [&](bool good) {
     if (!good) end = listTextEnd::badEncoding;
-    if (end == listTextEnd::ok && holdsBinaryBytes(text)) {
+    const auto control =
+        end == listTextEnd::ok ? firstStrayControl(text) : std::nullopt;
+    if (control) {
       end = listTextEnd::holdsBinary;
+      if (stray != nullptr) {
+        const auto before = std::string_view(text).substr(0, control->at);
+        *stray = {lines + std::count(before.begin(), before.end(), '\n'),
+                  control->value};
+      }
     }
+    lines += std::count(text.begin(), text.end(), '\n');
     if (end == listTextEnd::ok) sink(text);
     text.clear();
   };

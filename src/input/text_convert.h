@@ -2,6 +2,8 @@
 // checked, and the decoding of a playlist's text into UTF-8.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -53,6 +55,18 @@ std::optional<std::string> listTextUtf8(std::string bytes,
 // True when text holds a control byte that no playlist text holds (tab,
 // line and page breaks and the old end-of-file mark do occur).
 bool holdsBinaryBytes(std::string_view text);
+// Where text first holds such a byte: its offset and value; nullopt when
+// it holds none.
+struct strayControl {
+  std::size_t at = 0;
+  unsigned char value = 0;
+};
+std::optional<strayControl> firstStrayControl(std::string_view text);
+// Where a streamed text's stray control byte is: its line, from 1.
+struct strayControlLine {
+  int64_t line = 0;
+  unsigned char value = 0;
+};
 
 // How streaming a playlist's text ended.
 enum class listTextEnd { ok, readError, badEncoding, holdsBinary };
@@ -63,4 +77,5 @@ enum class listTextEnd { ok, readError, badEncoding, holdsBinary };
 // holds (holdsBinaryBytes), anywhere in the file, ends the text as
 // holdsBinary.
 listTextEnd streamListText(std::FILE* f, std::string& encoding,
-                           const std::function<void(std::string_view)>& sink);
+                           const std::function<void(std::string_view)>& sink,
+                           strayControlLine* stray = nullptr);

@@ -97,6 +97,7 @@ enum class readOutcome {
   noneReadable,      // count: the input's entries, none of which opens
   cueImage,          // count: the tracks of a cue sheet's one file, which
                      // only --convert cuts
+  strayControl,      // detail: the line of a text's stray control byte
 };
 // Reading ended the run: detail is the playlist name asked for (notFound)
 // or the encoding (badEncoding); limit the table's slots (tooMany*).
