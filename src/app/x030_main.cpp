@@ -92,7 +92,7 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
                        {copy, conversionChosen(options), options.dryRun}, rec,
                        out)
           : plainRun(info.card, {copy, options.fit, options.dryRun}, rec, out);
-  hintUnnamedNumbers(rec, out);
+  if (ran == 0) hintUnnamedNumbers(rec, out);  // a refused run leaves none
   if (!options.update && !options.convert.value_or(false) && !options.dryRun) {
     hintNotPlayed(rec, out);
   }
