@@ -4,8 +4,8 @@
 # paths and times taken in one form) from the same music, each given as its own system gives it: an export, -c, -u after a
 # shuffle, several inputs, a folder, a CP932 M3U with backslashes and CRLF,
 # a UTF-8 M3U8 with non-ASCII names given as a relative argument, a card
-# given as a drive letter, a card that is read-only, and a run killed
-# halfway then run again.
+# given as a drive letter, a card that is read-only, one too small, and a
+# run killed halfway then run again.
 # Usage: wine_cards_check.sh LINUX_BUILD WINDOWS_BUILD
 # (KEEP_WORK=1 keeps the inputs, cards and outputs in the temporary folder.)
 set -euo pipefail
@@ -217,12 +217,36 @@ readonly_card() {
     echo "wine cards: read-only card skipped: this machine mounts nothing"
     return
   fi
-  local before after
-  before=$(cd "$work/linux/readonly" && find . -type f -exec md5sum {} + | sort)
+  local -A before
+  local side
+  for side in linux wine; do before[$side]=$(cd "$work/$side/readonly" && md5sum ./*); done
   both readonly -u 音楽/シャッフル.m3u8 CARD -- -u 音楽\\シャッフル.m3u8 CARD
   [ "$(cat "$work/linux/readonly.status")" != 0 ] || fail "readonly: the update was not refused"
-  after=$(cd "$work/wine/readonly" && find . -type f -exec md5sum {} + | sort)
-  [ "$before" = "$after" ] || fail "readonly: the card changed"
+  for side in linux wine; do
+    [ "${before[$side]}" = "$(cd "$work/$side/readonly" && md5sum ./*)" ] ||
+      fail "readonly: the card changed ($side)"
+  done
+}
+
+# A card too small for the playlist (a small tmpfs where this machine
+# mounts): refused alike, with the card left empty.
+small_card() {
+  local side
+  mkdir -p "$work/linux/small" "$work/wine/small"
+  trap 'umount "$work/linux/small" "$work/wine/small" 2>/dev/null || true' EXIT
+  if ! mount -t tmpfs -o size=160k tmpfs "$work/linux/small" 2>/dev/null ||
+    ! mount -t tmpfs -o size=160k tmpfs "$work/wine/small" 2>/dev/null; then
+    echo "wine cards: small card skipped: this machine mounts nothing"
+    return
+  fi
+  run_side linux small "$work/linux/small" 音楽/リスト.m3u8 CARD
+  run_side wine small "$(winpath "$work/wine/small")" 音楽\\リスト.m3u8 CARD
+  same_status small
+  same_lines small "$work/linux/small" "$(winpath "$work/wine/small")"
+  [ "$(cat "$work/linux/small.status")" != 0 ] || fail "small: the run was not refused"
+  for side in linux wine; do
+    [ -z "$(ls -A "$work/$side/small")" ] || fail "small: the card was written ($side)"
+  done
 }
 
 # A run killed once the card has some of its tracks, then the same run: the
@@ -244,7 +268,7 @@ killed() {
   compare "$work/linux/killed" "$work/wine/killed" killed
 }
 
-for name in plain convert list update inputs folder cp932 drive readonly_card killed; do
+for name in plain convert list update inputs folder cp932 drive readonly_card small_card killed; do
   row "$name"
 done
 [ ${#failed[@]} -eq 0 ] || fail "rows that differ: ${failed[*]}"
