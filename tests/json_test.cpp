@@ -110,6 +110,26 @@ const jsonCase kCases[] = {
      .args = {"--json", "@T@/list.m3u", "@T@/card"},
      .events = {"titles", "track", "track", "track", "summary"},
      .more = tracksAsCopied},
+    {.name = "a number without a location: a hint, no track, no failure",
+     .args = {"--json", "@T@/nowhere.xspf", "@T@/card"},
+     .prepare =
+         [](const tempDir& t) {
+           writeFile(t / "nowhere.xspf",
+                     "<playlist><trackList><track><location>music/a.m4a"
+                     "</location></track><track><title>Nowhere</title>"
+                     "</track></trackList></playlist>\n");
+         },
+     .events = {"titles", "track", "track", "hint", "summary"},
+     .more =
+         [](const tempDir&, const std::vector<json>& events) {
+           EXPECT_EQ(only(events, "track")[1]["fault"], "no-location");
+           EXPECT_EQ(only(events, "hint")[0]["hint"], "no-location");
+           EXPECT_EQ(only(events, "hint")[0]["numbers"], 1);
+           const json& summary = events.back();
+           EXPECT_EQ(summary["tracks"], 1);
+           EXPECT_EQ(summary["no-location"], 1);
+           EXPECT_FALSE(summary.contains("failed")) << summary;
+         }},
     {.name = "update of a card it wrote",
      .first = {"-u", "@T@/list.m3u", "@T@/card"},
      .args = {"--json", "-u", "@T@/list.m3u", "@T@/card"},
