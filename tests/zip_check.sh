@@ -2,8 +2,9 @@
 # Builds the Windows zip in BUILD_DIR (a build with cmake/mingw-w64.cmake),
 # checks what it holds and that its programs need no DLL but the system's,
 # unpacks it into a fresh folder and, under a fresh wine prefix, runs the
-# unpacked brimvale.exe --convert on the bundled example onto a card given
-# as a drive letter, and brimvale-check.exe on that card.
+# unpacked brimvale.exe --convert onto a card given as a drive letter (the
+# bundled example, a UTF-8 M3U8 with non-ASCII names given relative, a
+# CP932 M3U with backslashes and CRLF) and brimvale-check.exe on each card.
 # Usage: zip_check.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,11 +38,27 @@ done
 prefix=$work/prefix
 wine() { "$here/wine_run.sh" "$prefix" "$@"; }
 wine "$top/brimvale.exe" --version >/dev/null || fail "brimvale.exe does not run"
-mkdir "$work/card"
+# Runs the unpacked brimvale.exe with the arguments in folder $1 onto a
+# fresh card as drive E:\, then brimvale-check.exe on it.
+card_run() {
+  local dir=$1
+  shift
+  rm -rf "$work/card" && mkdir "$work/card"
+  (cd "$dir" && wine "$top/brimvale.exe" --no-progress "$@" 'E:\') >"$work/run.out" 2>&1 ||
+    fail "brimvale.exe $* failed: $(cat "$work/run.out")"
+  [ -f "$work/card/SD_F_000.MGR" ] || fail "$*: no index on the card: $(cat "$work/run.out")"
+  (cd "$dir" && wine "$top/brimvale-check.exe" 'E:\') >"$work/check.out" 2>&1 ||
+    fail "brimvale-check.exe after $*: $(cat "$work/check.out")"
+}
 ln -s "$work/card" "$prefix/dosdevices/e:"
-(cd "$top" && wine brimvale.exe --no-progress --convert 'example\Example.m3u8' 'E:\') \
-  >"$work/run.out" 2>&1 || fail "brimvale.exe --convert failed: $(cat "$work/run.out")"
-[ -f "$work/card/SD_F_000.MGR" ] || fail "no index on the card: $(cat "$work/run.out")"
-(cd "$top" && wine brimvale-check.exe 'E:\') >"$work/check.out" 2>&1 ||
-  fail "brimvale-check.exe: $(cat "$work/check.out")"
-echo "zip: $name.zip runs the example from a fresh folder"
+card_run "$top" --convert 'example\Example.m3u8'
+# The example's tracks under non-ASCII names: a UTF-8 M3U8 so named, given
+# relative, and a CP932 M3U with backslashes and CRLF.
+mkdir -p "$work/music/曲"
+cp "$top/example/audio/02 青い空.m4a" "$work/music/曲/青い空.m4a"
+cp "$top/example/audio/03 Rock & Roll Nights.mp3" "$work/music/曲/ロック.mp3"
+printf '%s\n' '#EXTM3U' '青い空.m4a' 'ロック.mp3' >"$work/music/曲/リスト.m3u8"
+card_run "$work/music" --convert '曲\リスト.m3u8'
+printf '#EXTM3U\r\n曲\\ロック.mp3\r\n曲\\青い空.m4a\r\n' | iconv -f UTF-8 -t CP932 >"$work/music/cp932.m3u"
+card_run "$work/music" --convert --encoding CP932 cp932.m3u
+echo "zip: $name.zip runs from a fresh folder: the example, a UTF-8 M3U8 and a CP932 M3U"
