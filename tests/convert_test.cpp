@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -281,6 +282,44 @@ TEST(Convert, NoBandIsCodedAsNoise) {
   }
   EXPECT_GT(read, static_cast<int>(frames.size()) * 9 / 10);
   EXPECT_EQ(noisy, 0);
+}
+
+// The status line of a converting run counts what it writes, estimated from
+// the sources' lengths and the bitrate, not the sources' own sizes (WAV
+// here, ten times the AAC).
+TEST(Convert, TheStatusLineCountsWhatIsWritten) {
+  tempDir t;
+  fs::create_directories(t / "card");
+  std::vector<fakeTrack> tracks;
+  std::vector<int> items;
+  for (int n = 1; n <= 3; ++n) {
+    const fs::path wav = t / ("t" + std::to_string(n) + ".wav");
+    ASSERT_TRUE(writeTone(
+        wav.string(),
+        {.format = toneFormat::wav, .seconds = 10, .frequency = 300.0 * n}));
+    tracks.push_back({n,
+                      {{"Name", wav.filename().string()},
+                       {"Location", "file://localhost" + wav.string()}}});
+    items.push_back(n);
+  }
+  writeFile(t / "list.xml", playlistXml(tracks, items));
+  const auto r = runBrimvale(
+      {"-c", "--progress", (t / "list.xml").string(), (t / "card").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  double written = 0;
+  for (int n = 0; n < 3; ++n) {
+    written +=
+        static_cast<double>(fs::file_size(t / "card" / trackFileName(n)));
+  }
+  const std::regex drawing(R"(track [0-9]+/3  ([0-9.]+)/([0-9.]+) MB)");
+  int drawings = 0;
+  for (std::sregex_iterator m(r.err.begin(), r.err.end(), drawing), end;
+       m != end; ++m, ++drawings) {
+    const double total = std::stod((*m)[2]) * 1e6;
+    EXPECT_GT(total, written * 0.8) << (*m)[0];
+    EXPECT_LT(total, written * 1.3) << (*m)[0];
+  }
+  EXPECT_GT(drawings, 0) << r.err;
 }
 
 // A track listed twice gets the one conversion under both numbers.

@@ -114,6 +114,30 @@ TEST(StatusLine, Text) {
   }
 }
 
+// The total is what the run writes: an estimate (a conversion's) gives way
+// to the file's size as its track begins. The time left is the bytes still
+// to write at the rate of the last few seconds, not of the whole run: a
+// slow start (conversions under way) does not make seconds into minutes.
+TEST(StatusLine, EstimatesGiveWayAndTheRateIsRecent) {
+  const filePtr out(std::tmpfile());
+  const clock::time_point t0{};
+  const auto at = [t0](int ms) { return t0 + milliseconds(ms); };
+  statusLine line(out.get(), true, {2000000, 2000000, 2000000}, 0, t0);
+  line.beginTrack(0, at(0), 500000);
+  EXPECT_EQ(line.text(at(0)), "track 1/3  0.0/4.5 MB  --.- MB/s");
+  // Nothing written for 10 s, then 0.5 MB a second for 2 s.
+  line.copied(0, at(10000));
+  line.copied(500000, at(11000));
+  line.beginTrack(1, at(11000), 1000000);
+  line.copied(500000, at(12000));
+  EXPECT_EQ(line.text(at(12000)), "track 2/3  1.0/3.5 MB  0.5 MB/s  0:05 left");
+  // Before the rate's window has passed, the whole run's rate.
+  statusLine early(out.get(), true, {3000000}, 0, t0);
+  early.beginTrack(0, at(0));
+  early.copied(1000000, at(1000));
+  EXPECT_EQ(early.text(at(2000)), "track 1/1  1.0/3.0 MB  0.5 MB/s  0:04 left");
+}
+
 TEST(StatusLine, OffWritesNothing) {
   const filePtr out(std::tmpfile());
   const filePtr lines(std::tmpfile());

@@ -57,9 +57,18 @@ statusLine::statusLine(std::FILE* out, bool on,
 
 statusLine::~statusLine() { erase(); }
 
-void statusLine::beginTrack(std::size_t index, clock::time_point now) {
+void statusLine::beginTrack(std::size_t index, clock::time_point now,
+                            std::optional<std::uint64_t> bytes) {
   track_ = std::min(index, sizes_.empty() ? 0 : sizes_.size() - 1);
   inTrack_ = 0;
+  if (bytes && !sizes_.empty() && sizes_[track_] != *bytes) {
+    // The total moves by the estimate's error, and so do the tracks after.
+    total_ = total_ - sizes_[track_] + *bytes;
+    sizes_[track_] = *bytes;
+    for (std::size_t i = track_ + 1; i < sizes_.size(); ++i) {
+      before_[i] = before_[i - 1] + sizes_[i - 1];
+    }
+  }
   drawIfDue(now);
 }
 
@@ -76,10 +85,22 @@ void statusLine::erase() {
   shown_ = false;
 }
 
-std::string statusLine::text(clock::time_point now) const {
+std::uint64_t statusLine::done() const {
   const std::uint64_t size = sizes_.empty() ? 0 : sizes_[track_];
-  const std::uint64_t done =
-      (sizes_.empty() ? 0 : before_[track_]) + std::min(inTrack_, size);
+  return (sizes_.empty() ? 0 : before_[track_]) + std::min(inTrack_, size);
+}
+
+double statusLine::recentRate(clock::time_point now) const {
+  if (drawn_.empty()) return 0;
+  const auto& [then, doneThen] = drawn_.front();
+  const std::chrono::duration<double> span = now - then;
+  const std::uint64_t doneNow = done();
+  if (span < kSpeedAfter || doneNow <= doneThen) return 0;
+  return static_cast<double>(doneNow - doneThen) / span.count();
+}
+
+std::string statusLine::text(clock::time_point now) const {
+  const std::uint64_t done = this->done();
   std::string line = "track " + std::to_string(track_ + 1) + "/" +
                      std::to_string(sizes_.size()) + "  ";
   line += megabytes(static_cast<double>(done)) + "/" +
@@ -88,9 +109,13 @@ std::string statusLine::text(clock::time_point now) const {
   // conversion ahead of its turn reports no bytes while it runs.
   const std::chrono::duration<double> elapsed = now - start_;
   if (elapsed < kSpeedAfter || done == 0) return line + "--.- MB/s";
-  const double rate = static_cast<double>(done) / elapsed.count();
+  double rate = static_cast<double>(done) / elapsed.count();
+  if (now - start_ >= kRateWindow) {
+    if (const double recent = recentRate(now); recent > 0) rate = recent;
+  }
+  const std::uint64_t left = total_ > done ? total_ - done : 0;
   return line + megabytes(rate) + " MB/s  " +
-         clockText(static_cast<double>(total_ - done) / rate) + " left";
+         clockText(static_cast<double>(left) / rate) + " left";
 }
 
 std::string statusLine::summary(clock::time_point now,
@@ -120,6 +145,10 @@ void statusLine::finish() {
 
 void statusLine::drawIfDue(clock::time_point now) {
   if (!on_ || (everDrawn_ && now - lastDraw_ < kStatusInterval)) return;
+  while (!drawn_.empty() && now - drawn_.front().first > kRateWindow) {
+    drawn_.pop_front();
+  }
+  drawn_.emplace_back(now, done());
   std::string line = text(now);
   if (width_ > 1 && line.size() >= static_cast<std::size_t>(width_)) {
     line.resize(static_cast<std::size_t>(width_ - 1));
@@ -140,7 +169,7 @@ bool statusFollower::follow(const event& e, const runTally& tally) {
   } else if (!status_) {
     return true;
   } else if (const auto* begin = std::get_if<trackStartEvent>(&e)) {
-    status_->beginTrack(begin->index, now);
+    status_->beginTrack(begin->index, now, begin->bytes);
   } else if (const auto* bytes = std::get_if<bytesEvent>(&e)) {
     status_->copied(bytes->bytes, now);
   } else if (std::holds_alternative<copyEndEvent>(e)) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@ std::string countedWord(int64_t n, const char* noun);
 
 // Least time between two drawings of the line.
 inline constexpr std::chrono::milliseconds kStatusInterval{100};
+// The time left is the bytes still to write at the rate of this last while.
+inline constexpr std::chrono::seconds kRateWindow{5};
 
 // The status line of one run. Drawn with "\r" and erased with "\r\e[K", so
 // that a terminal ends up showing only the lines written around it. A line
@@ -26,8 +29,9 @@ inline constexpr std::chrono::milliseconds kStatusInterval{100};
 class statusLine {
  public:
   using clock = std::chrono::steady_clock;
-  // A line on out (not owned, may be null when off) for tracks of the given
-  // sizes, shown when on, cut to width - 1 columns when width is not 0.
+  // A line on out (not owned, may be null when off) for tracks that write
+  // the given sizes (estimates, some), shown when on, cut to width - 1
+  // columns when width is not 0.
   statusLine(std::FILE* out, bool on, std::vector<std::uint64_t> sizes,
              int width, clock::time_point start);
   statusLine(const statusLine&) = delete;
@@ -35,13 +39,18 @@ class statusLine {
   // Erases the line.
   ~statusLine();
 
-  // Track index (from 0) starts; draws the line when it is due.
-  void beginTrack(std::size_t index, clock::time_point now);
+  // Track index (from 0) starts, writing bytes when they are known (in
+  // place of its estimate); draws the line when it is due.
+  void beginTrack(std::size_t index, clock::time_point now,
+                  std::optional<std::uint64_t> bytes = std::nullopt);
   // bytes of the current track are copied; draws the line when it is due.
   void copied(std::uint64_t bytes, clock::time_point now);
   // Erases the line if it is shown; it comes back at the next due drawing.
   void erase();
-  // The text of the line as it stands at now, without control bytes.
+  // The text of the line as it stands at now, without control bytes: the
+  // time left is the bytes still to write at the rate of the last
+  // kRateWindow of drawings (of the whole run before that much has passed
+  // or when nothing was written in it).
   std::string text(clock::time_point now) const;
   // "N tracks: C copied, V converted, F failed, S MB in T s" at now, of
   // the numbers told while the line was up: N every number with a
@@ -53,6 +62,10 @@ class statusLine {
 
  private:
   void drawIfDue(clock::time_point now);
+  // The bytes of the tracks before the current one and of it so far.
+  std::uint64_t done() const;
+  // Bytes a second written lately, 0 when not known.
+  double recentRate(clock::time_point now) const;
 
   std::FILE* out_;
   bool on_;
@@ -67,6 +80,8 @@ class statusLine {
   std::size_t track_ = 0;
   std::uint64_t inTrack_ = 0;  // bytes of the current track copied
   std::uint64_t written_ = 0;  // bytes copied in this run
+  // The bytes done at each drawing of the last kRateWindow, oldest first.
+  std::deque<std::pair<clock::time_point, std::uint64_t>> drawn_;
 };
 
 // The status line of a reporter, as the progress events move it: opened at

@@ -315,6 +315,8 @@ struct copyStartEvent {
 };
 struct trackStartEvent {
   std::size_t index = 0;
+  // What its file takes, once known (a conversion's once it is made).
+  std::optional<std::uint64_t> bytes{};
 };
 // bytes of the current track are copied.
 struct bytesEvent {

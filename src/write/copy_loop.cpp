@@ -228,6 +228,10 @@ void copySteps(copyLoop& loop, int32_t number) {
   if (auto why = prepareTrack(copy, ready)) {
     return failTurn(loop, copy, {.failure = std::move(*why)});
   }
+  // The status line's total takes the file as it is, a conversion made.
+  if (ready.bytes >= 0) {
+    loop.out.tell(trackStartEvent{at, static_cast<uint64_t>(ready.bytes)});
+  }
   const bool fits = roomForTrack(loop, number, ready.bytes);
   if (loop.card.lost != mediumFault::none) return;
   if (!fits) {
@@ -276,7 +280,9 @@ copyLoop::copyLoop(const copyLoopInput& input, reporter& out)
     if (st) opened[i] = *st;
     if (sources[i] && !st) sources[i] = uniqueFd();
   }
-  out.tell(copyStartEvent{sourceSizes(sources), settings.showStatus});
+  out.tell(
+      copyStartEvent{input.writes.empty() ? sourceSizes(sources) : input.writes,
+                     settings.showStatus});
 }
 
 void startAhead(copyLoop& loop, int32_t number) {

@@ -32,6 +32,10 @@ struct copyLoopInput {
   int32_t count = 0;  // the numbers taken: tracks' first count entries
   // By number, opened ahead where possible; the one copied is taken.
   std::vector<uniqueFd>& sources;
+  // By number, what the run plans to write (a conversion's estimated, none
+  // for a file kept or moved): the status line's total. Empty: the sources'
+  // sizes.
+  std::vector<uint64_t> writes{};
 };
 
 // Each track that reaches the card, as it lands, recorded for the manifest:

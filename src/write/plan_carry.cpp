@@ -307,9 +307,16 @@ std::vector<manifestRow> placeAndCopy(carrier& c, std::set<cardSlot> blocked) {
   const syncPlan& plan = c.st.steps;
   placeAll(c.card, plan, blocked);
   landingLog log;
-  copyLoop loop(
-      {c.card, c.st.copy, *c.data.tracks, c.data.trackCount, c.st.sources},
-      c.out);
+  std::vector<uint64_t> writes;
+  for (const trackStep& step : plan.tracks) {
+    writes.push_back(
+        step.action == trackAction::copy
+            ? static_cast<uint64_t>(std::max<int64_t>(step.writeBytes, 0))
+            : 0);
+  }
+  copyLoop loop({c.card, c.st.copy, *c.data.tracks, c.data.trackCount,
+                 c.st.sources, std::move(writes)},
+                c.out);
   loop.room = c.room ? &*c.room : nullptr;
   loop.clearFirst = c.st.clearFirst;
   // Every copy is hashed as it is written and recorded as it lands.
