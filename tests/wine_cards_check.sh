@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Windows build, run under wine, writes byte-identical cards to the
 # Linux build's (the manifest but for the card files' times, its sources'
-# paths and times taken in one form) from the same music, each given as its own system gives it: an export, -c, -u after a
+# paths and times taken in one form) from the same music, each given as its
+# own system gives it, and prints the same lines: an export, -c, -u after a
 # shuffle, several inputs, a folder, a CP932 M3U with backslashes and CRLF,
 # a UTF-8 M3U8 with non-ASCII names given as a relative argument, a card
 # given as a drive letter, a card that is read-only, one too small, and a
-# run killed halfway then run again.
+# run killed halfway then run again; brimvale-check.exe reads a Linux card
+# as brimvale-check does.
 # Usage: wine_cards_check.sh LINUX_BUILD WINDOWS_BUILD
 # (KEEP_WORK=1 keeps the inputs, cards and outputs in the temporary folder.)
 set -euo pipefail
@@ -190,6 +192,23 @@ inputs() {
 folder() { both folder -c 音楽 CARD -- -c 音楽 CARD; }
 cp932() { both cp932 --encoding CP932 Mix.m3u CARD -- --encoding CP932 Mix.m3u CARD; }
 
+# brimvale-check.exe reads the Linux build's converted card as
+# brimvale-check does.
+checked() {
+  local card=$work/linux/convert side status
+  for side in linux wine; do
+    status=0
+    if [ "$side" = wine ]; then
+      wine "$win_build/brimvale-check.exe" "$(winpath "$card")" || status=$?
+    else
+      "$linux_build/brimvale-check" "$card" || status=$?
+    fi >"$work/$side/check.out" 2>"$work/$side/check.err"
+    echo "$status" >"$work/$side/check.status"
+  done
+  same_status check
+  same_lines check "$card" "$(winpath "$card")"
+}
+
 # The card as a drive letter of wine's: E:\ and E: alike.
 drive() {
   local form name
@@ -268,7 +287,7 @@ killed() {
   compare "$work/linux/killed" "$work/wine/killed" killed
 }
 
-for name in plain convert list update inputs folder cp932 drive readonly_card small_card killed; do
+for name in plain convert checked list update inputs folder cp932 drive readonly_card small_card killed; do
   row "$name"
 done
 [ ${#failed[@]} -eq 0 ] || fail "rows that differ: ${failed[*]}"
