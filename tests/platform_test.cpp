@@ -85,6 +85,28 @@ TEST(Platform, EntriesMadeRenamedAndRemoved) {
   EXPECT_FALSE(removeEntryAt(folder, "x")) << "a folder stays";
 }
 
+// Paths past the 260 characters the old calls of Windows stop at.
+TEST(Platform, ACardFolderOfALongPath) {
+  const tempDir t;
+  std::string path = t.str();
+  for (int i = 0; i < 12; ++i)
+    path += "/a_folder_of_a_long_name_" + std::to_string(i);
+  ASSERT_GT(path.size(), 300u);
+  ASSERT_TRUE(makeFolders(path));
+  cardDir dir;
+  ASSERT_EQ(openCardDir(path + "/", dir), lockOutcome::locked);
+  auto file = createCardFile(dir, trackFileName(0));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(writeAll(file->fd(), reinterpret_cast<const uint8_t*>("abc"), 3));
+  ASSERT_TRUE(file->commit());
+  const auto names = listCard(dir);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(std::count(names->begin(), names->end(), trackFileName(0)), 1);
+  const auto st = entryStatus(dir, trackFileName(0));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->size, 3);
+}
+
 TEST(Platform, ReadingAtAnOffsetLeavesTheFilesOwn) {
   const tempDir t;
   testutil::writeFile(t / "f", "0123456789");

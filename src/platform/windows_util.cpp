@@ -67,13 +67,53 @@ std::wstring systemPath(const std::string& path) {
   return std::wstring(kLongPrefix) + wide;
 }
 
+namespace {
+
+// The root ("\\?\E:") of the drive whose volume has serial; empty when
+// no drive has it.
+std::wstring driveOfSerial(DWORD serial) {
+  const DWORD drives = GetLogicalDrives();
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    if ((drives & (1U << (letter - L'A'))) == 0) continue;
+    const std::wstring root = std::wstring(1, letter) + L":\\";
+    DWORD found = 0;
+    if (GetVolumeInformationW(root.c_str(), nullptr, 0, &found, nullptr,
+                              nullptr, nullptr, 0) &&
+        found == serial) {
+      return std::wstring(kLongPrefix) + root.substr(0, 2);
+    }
+  }
+  return {};
+}
+
+// The path of what handle is open on from its volume's drive and its name
+// on the volume: where the system's call for the whole path stops short
+// (wine past 260 characters).
+std::wstring pathOnDrive(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  constexpr std::size_t kMostName = 32768 * sizeof(wchar_t);
+  std::vector<std::uint8_t> raw(sizeof(FILE_NAME_INFO) + kMostName);
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(raw.data());
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !GetFileInformationByHandleEx(handle, FileNameInfo, name,
+                                    static_cast<DWORD>(raw.size()))) {
+    return {};
+  }
+  const std::wstring drive = driveOfSerial(info.dwVolumeSerialNumber);
+  if (drive.empty()) return {};
+  return drive +
+         std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+}
+
+}  // namespace
+
 std::wstring pathOfHandle(HANDLE handle) {
   std::wstring out(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetFinalPathNameByHandleW(
         handle, out.data(), static_cast<DWORD>(out.size()),
         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
+    if (n == 0) return pathOnDrive(handle);
     if (n < out.size()) {
       out.resize(n);
       return out;
