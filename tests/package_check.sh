@@ -65,7 +65,7 @@ XDG_CACHE_HOME=$work/cache LD_DEBUG=files "$root/usr/bin/brimvale" --convert --g
 grep -q "file=$root/usr/[^ ]*/brimvale/brimvale-loudness.so \\[0\\];  generating" "$work/gain.log" ||
   fail "brimvale --gain did not load the unpacked loudness module"
 out=$("$root/usr/bin/brimvale-check" "$card") || fail "brimvale-check exited $?: $out"
-[[ $(tail -n1 <<<"$out") == "1 index files, 4 tracks, "*" bytes" ]] ||
+[[ $(tail -n2 <<<"$out") == "1 index files, 4 tracks, "*" bytes"$'\n'"no problems: 4 tracks in 1 index file" ]] ||
   fail "brimvale-check printed: $out"
 version=$(dpkg-deb -f "$deb" Version)
 [ "$("$root/usr/bin/brimvale" --version)" = "brimvale $version" ] ||
