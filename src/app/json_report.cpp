@@ -161,18 +161,6 @@ const char* nameOf(trackFault fault) {
   return "";
 }
 
-const char* nameOf(cardLoss why) {
-  switch (why) {
-    case cardLoss::readOnly:
-      return "read-only";
-    case cardLoss::full:
-      return "full";
-    case cardLoss::gone:
-      return "gone";
-  }
-  return "";
-}
-
 const char* nameOf(cacheAction action) {
   switch (action) {
     case cacheAction::info:
@@ -292,7 +280,7 @@ struct objectOf {
   }
   json operator()(const cardLostEvent& e) const {
     return with(object("card-lost"),
-                {{"reason", nameOf(e.why)}, {"path", text{e.path}}});
+                {{"reason", lossName(e.why)}, {"path", text{e.path}}});
   }
   json operator()(const removedEvent& e) const {
     return with(object("removed"),

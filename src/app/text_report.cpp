@@ -53,18 +53,6 @@ const char* faultWords(trackFault fault) {
   return "";
 }
 
-const char* lossWord(cardLoss why) {
-  switch (why) {
-    case cardLoss::readOnly:
-      return "read-only";
-    case cardLoss::full:
-      return "full";
-    case cardLoss::gone:
-      return "gone";
-  }
-  return "";
-}
-
 // name as a listing shows it: quoted when it begins or ends with a space,
 // so that it can be given to --playlist exactly.
 std::string listedName(const std::string& name) {
@@ -363,7 +351,7 @@ struct lineOf {
     line(out, "MGRfile output Failed\n");
   }
   void operator()(const cardLostEvent& c) const {
-    line(out, "%s is %s\n", shownArgument(c.path).c_str(), lossWord(c.why));
+    line(out, "%s is %s\n", shownArgument(c.path).c_str(), lossName(c.why));
   }
   void operator()(const removedEvent& r) const {
     line(out, "removed %s\n", shownArgument(r.path).c_str());

@@ -7,6 +7,18 @@ bool isProgress(const event& e) {
          std::holds_alternative<copyEndEvent>(e);
 }
 
+const char* lossName(cardLoss why) {
+  switch (why) {
+    case cardLoss::readOnly:
+      return "read-only";
+    case cardLoss::full:
+      return "full";
+    case cardLoss::gone:
+      return "gone";
+  }
+  return "";
+}
+
 std::string shownArgument(std::string_view text) {
   std::string out;
   out.reserve(text.size());

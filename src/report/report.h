@@ -183,6 +183,8 @@ struct spaceEvent {
 struct indexFailedEvent {};
 // Why the card takes no more writes.
 enum class cardLoss { readOnly, full, gone };
+// why as every reporter names it: "read-only", "full", "gone".
+const char* lossName(cardLoss why);
 // The card took no more writes, the run ends there; path: the card folder
 // as the user gave it.
 struct cardLostEvent {
