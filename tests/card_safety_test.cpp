@@ -22,6 +22,7 @@
 
 #include "app/x030_main.h"
 #include "card/card_names.h"
+#include "card/run_record.h"
 #include "mount_util.h"
 #include "recording_reporter.h"
 #include "test_util.h"
@@ -487,7 +488,9 @@ TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
       runBrimvale({(fresh / "list.xml").string(), (fresh / "card").string()})
           .status,
       0);
-  const auto want = testutil::cardBytes(fresh / "card");
+  // The run records its own folder's inputs.
+  auto want = testutil::cardBytes(fresh / "card");
+  want.erase(kRunRecordName);
 
   ASSERT_EQ(runInto(t, playlistOf(before)).status, 0);
   writeFile(t / "list.xml", playlistOf(after));
@@ -512,7 +515,9 @@ TEST(CardSafety, KilledRunNeverLeavesALyingIndex) {
     ASSERT_EQ(
         runBrimvale({(t / "list.xml").string(), (t / "card").string()}).status,
         0);
-    EXPECT_TRUE(testutil::cardBytes(t / "card") == want)
+    auto again = testutil::cardBytes(t / "card");
+    again.erase(kRunRecordName);
+    EXPECT_TRUE(again == want)
         << "killed after " << k;
   }
   // Lines reach the log as they are printed, not at exit.
@@ -604,9 +609,9 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
           EXPECT_EQ(readFile(cardTrack(t, n)), trackBytes(kTracks - 1 - n))
               << killed.out << describeCard(t / "card", kTracks);
         }
-        // The tracks, the index and the manifest.
+        // The tracks, the index, the manifest and the run record.
         EXPECT_EQ(folderBytes(t / "card").size(),
-                  static_cast<std::size_t>(kTracks) + 2);
+                  static_cast<std::size_t>(kTracks) + 3);
         break;
       }
       // The same run again finishes the job: a track name means what the
@@ -627,7 +632,7 @@ TEST(CardSafety, KilledReorderOfTheCardsOwnFilesLosesNoTrack) {
             << describeCard(t / "card", kTracks);
       }
       EXPECT_EQ(folderBytes(t / "card").size(),
-                static_cast<std::size_t>(kTracks) + 2)
+                static_cast<std::size_t>(kTracks) + 3)
           << describeCard(t / "card", kTracks);
       ASSERT_LT(at, 1000) << "the run never ends";
     }

@@ -75,6 +75,9 @@ const std::string kRow0 =
     "    0 @B@  aac        0:02.0  \xE9\x9D\x92\xE3\x81\x84\xE7\xA9\xBA\n";
 const std::string kRow1 = "    1 @A@  aac        0:01.0  Hello\n";
 const std::string kRow2 = "    2 @A@  aac        0:01.0  Hello\n";
+// The card's record of the run that wrote it, after the tracks.
+const std::string kRunLines =
+    "filled from export @T@list.xml\nwith options: none\n";
 
 // out with the sizes put in for their marks.
 std::string withSizes(std::string out) {
@@ -101,7 +104,8 @@ TEST(BrimvaleCheck, ReportsEachFault) {
   NEEDS_AUDIO();
   const damageCase cases[] = {
       {"clean card", [](const tempDir&) {},
-       kHead + kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, @3@ bytes\n" +
+       kHead + kRow0 + kRow1 + kRow2 + kRunLines +
+           "1 index files, 3 tracks, @3@ bytes\n" +
            "no problems: 3 tracks in 1 index file\n",
        0},
       {"truncated index file",
@@ -111,24 +115,25 @@ TEST(BrimvaleCheck, ReportsEachFault) {
        kHead + "problem: @C@SD_F_000.MGR: size 5000, not 9632\n" +
            "problem: @C@SDS_0000.3g2 has no copied record\n" +
            "problem: @C@SDS_0001.3g2 has no copied record\n" +
-           "problem: @C@SDS_0002.3g2 has no copied record\n" +
+           "problem: @C@SDS_0002.3g2 has no copied record\n" + kRunLines +
            "1 index files, 0 tracks, 0 bytes\n",
        1},
       {"removed track file",
        [](const tempDir& t) { fs::remove(t / "card" / "SDS_0001.3g2"); },
        kHead + kRow0 +
            "problem: record 1 says copied, but @C@SDS_0001.3g2 is missing\n" +
-           kRow2 + "1 index files, 2 tracks, @2@ bytes\n",
+           kRow2 + kRunLines + "1 index files, 2 tracks, @2@ bytes\n",
        1},
       {"flipped header byte",
        [](const tempDir& t) { patchIndex(t, 5, "\x11"); },
        kHead + "problem: @C@SD_F_000.MGR: header is not the fixed one\n" +
-           kRow0 + kRow1 + kRow2 + "1 index files, 3 tracks, @3@ bytes\n",
+           kRow0 + kRow1 + kRow2 + kRunLines +
+           "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"leftover track file",
        [](const tempDir& t) { writeFile(t / "card" / "SDS_0003.3g2", "part"); },
        kHead + kRow0 + kRow1 + kRow2 +
-           "problem: @C@SDS_0003.3g2 has no copied record\n" +
+           "problem: @C@SDS_0003.3g2 has no copied record\n" + kRunLines +
            "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"name length over 40",
@@ -136,7 +141,7 @@ TEST(BrimvaleCheck, ReportsEachFault) {
          patchIndex(t, 32 + kRecord + 20, std::string("\0\0\0\x29", 4));
        },
        kHead + kRow0 + "problem: record 1: name length 41 is over 40\n" +
-           "    1 @A@  aac        0:01.0  ?\n" + kRow2 +
+           "    1 @A@  aac        0:01.0  ?\n" + kRow2 + kRunLines +
            "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"negative name length",
@@ -144,7 +149,7 @@ TEST(BrimvaleCheck, ReportsEachFault) {
          patchIndex(t, 32 + kRecord + 20, std::string("\xff\xff\xff\xff", 4));
        },
        kHead + kRow0 + "problem: record 1: name length -1 is negative\n" +
-           "    1 @A@  aac        0:01.0  ?\n" + kRow2 +
+           "    1 @A@  aac        0:01.0  ?\n" + kRow2 + kRunLines +
            "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"number not its position",
@@ -152,20 +157,20 @@ TEST(BrimvaleCheck, ReportsEachFault) {
          patchIndex(t, 32 + 2 * kRecord, std::string("\0\0\0\x05", 4));
        },
        kHead + kRow0 + kRow1 + "problem: record 2: holds number 5\n" + kRow2 +
-           "1 index files, 3 tracks, @3@ bytes\n",
+           kRunLines + "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"half a Shift_JIS character",
        [](const tempDir& t) {
          patchIndex(t, 32 + 20, std::string("\0\0\0\x01\x90\0\0\0\0\0", 10));
        },
        kHead + "problem: record 0: title is not valid Shift_JIS\n" +
-           "    0 @B@  aac        0:02.0  ?\n" + kRow1 + kRow2 +
+           "    0 @B@  aac        0:02.0  ?\n" + kRow1 + kRow2 + kRunLines +
            "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"bytes in an empty record",
        [](const tempDir& t) { patchIndex(t, 32 + 3 * kRecord + 30, "x"); },
        kHead + kRow0 + kRow1 + kRow2 +
-           "problem: record 3: not copied, but not empty either\n" +
+           "problem: record 3: not copied, but not empty either\n" + kRunLines +
            "1 index files, 3 tracks, @3@ bytes\n",
        1},
       {"no index file",
@@ -173,7 +178,7 @@ TEST(BrimvaleCheck, ReportsEachFault) {
        kHead + "problem: @C@SD_F_000.MGR is missing\n" +
            "problem: @C@SDS_0000.3g2 has no copied record\n" +
            "problem: @C@SDS_0001.3g2 has no copied record\n" +
-           "problem: @C@SDS_0002.3g2 has no copied record\n" +
+           "problem: @C@SDS_0002.3g2 has no copied record\n" + kRunLines +
            "0 index files, 0 tracks, 0 bytes\n",
        1},
       {"gap before a later index file",
@@ -181,7 +186,7 @@ TEST(BrimvaleCheck, ReportsEachFault) {
          writeFile(t / "card" / "SD_F_002.MGR", testutil::expectedMgr(2, {}));
        },
        kHead + kRow0 + kRow1 + kRow2 + "problem: @C@SD_F_001.MGR is missing\n" +
-           "2 index files, 3 tracks, @3@ bytes\n",
+           kRunLines + "2 index files, 3 tracks, @3@ bytes\n",
        1},
       {"track file is a link",
        [](const tempDir& t) {
@@ -190,7 +195,7 @@ TEST(BrimvaleCheck, ReportsEachFault) {
        },
        kHead + kRow0 +
            "problem: record 1: @C@SDS_0001.3g2 is a link, not a track file\n" +
-           kRow2 + "1 index files, 2 tracks, @2@ bytes\n",
+           kRow2 + kRunLines + "1 index files, 2 tracks, @2@ bytes\n",
        1},
       {"index file is a link",
        [](const tempDir& t) {
@@ -200,7 +205,7 @@ TEST(BrimvaleCheck, ReportsEachFault) {
        kHead + "problem: @C@SD_F_000.MGR is a link, not an index file\n" +
            "problem: @C@SDS_0000.3g2 has no copied record\n" +
            "problem: @C@SDS_0001.3g2 has no copied record\n" +
-           "problem: @C@SDS_0002.3g2 has no copied record\n" +
+           "problem: @C@SDS_0002.3g2 has no copied record\n" + kRunLines +
            "1 index files, 0 tracks, 0 bytes\n",
        1},
       {"empty track file",
@@ -210,13 +215,13 @@ TEST(BrimvaleCheck, ReportsEachFault) {
        kHead + kRow0 + kRow1 + "problem: record 2: @C@SDS_0002.3g2 is empty\n" +
            "    2            0  -               -  Hello\n" +
            "problem: track 2: not audio; the player plays AAC in MP4\n" +
-           "1 index files, 3 tracks, @2@ bytes\n",
+           kRunLines + "1 index files, 3 tracks, @2@ bytes\n",
        1},
       {"temporary file left by a killed run",
        [](const tempDir& t) { writeFile(t / "card" / "~BV00007.TMP", "half"); },
        kHead + kRow0 + kRow1 + kRow2 +
            "problem: @C@~BV00007.TMP is a leftover temporary file\n" +
-           "1 index files, 3 tracks, @3@ bytes\n",
+           kRunLines + "1 index files, 3 tracks, @3@ bytes\n",
        1},
   };
   for (const damageCase& c : cases) {
@@ -224,8 +229,9 @@ TEST(BrimvaleCheck, ReportsEachFault) {
     writeCard(t);
     c.damage(t);
     const auto r = runProgram(BRIMVALE_CHECK_BIN, {(t / "card").string()});
-    EXPECT_EQ(r.out,
-              withSizes(replaceAll(c.out, "@C@", (t / "card").string() + "/")))
+    EXPECT_EQ(r.out, withSizes(replaceAll(
+                         replaceAll(c.out, "@C@", (t / "card").string() + "/"),
+                         "@T@", t.str() + "/")))
         << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.err, "") << c.name;

@@ -26,6 +26,7 @@
 #include "card/content_hash.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
+#include "card/run_record.h"
 #include "crash_model.h"
 #include "test_util.h"
 
@@ -188,8 +189,11 @@ void checkState(const crashCase& c, const folderBytes& state,
   const folderBytes end = crash::readFolder(card);
   folderBytes endFiles = end;
   folderBytes afterFiles = after;
-  endFiles.erase(kManifestName);
-  afterFiles.erase(kManifestName);
+  // Both hold their runs' own folders.
+  for (const char* name : {kManifestName, kRunRecordName}) {
+    endFiles.erase(name);
+    afterFiles.erase(name);
+  }
   if (again.status != 0 || endFiles != afterFiles ||
       rowsOf(end) != rowsOf(after)) {
     ++t.unequal;

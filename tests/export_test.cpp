@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "card/run_record.h"
 #include "input/location_map.h"
 #include "input/playlist_select.h"
 #include "test_util.h"
@@ -354,6 +355,7 @@ void expectRuns(const std::string& xml,
       written.erase(name);
     }
     written.erase(kManifestName);  // its rows: the golden test's
+    written.erase(kRunRecordName);
     std::map<std::string, std::string> want;
     for (const auto& [sds, source] : c.tracks) want[sds] = files.at(source);
     EXPECT_EQ(written, want) << c.name;

@@ -13,6 +13,7 @@
 
 #include "card/card_names.h"
 #include "card/card_space.h"
+#include "card/run_record.h"
 #include "mount_util.h"
 #include "platform/folder_ops.h"
 #include "test_util.h"
@@ -51,7 +52,8 @@ testutil::runResult runOn(const tempDir& t, const std::string& xml) {
         << name;
   }
   for (const auto& e : fs::directory_iterator(t / "card")) {
-    EXPECT_TRUE(isCardName(e.path().filename().string())) << e.path();
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(isCardName(name) || name == kRunRecordName) << e.path();
   }
   EXPECT_EQ(readFile(t / "music" / "a.m4a"), "audio of a");
   // A playlist that names fewer files than it has numbers may say so.

@@ -7,6 +7,7 @@
 
 #include "card/card_names.h"
 #include "card/content_hash.h"
+#include "card/run_record.h"
 #include "test_util.h"
 
 namespace {
@@ -148,6 +149,7 @@ TEST(Golden, WholeRuns) {
     // A run that wrote its index records what it wrote.
     if (c.status == 0) expectRecorded(card, c.tracks, t);
     EXPECT_EQ(card.erase(kManifestName), c.status == 0 ? 1U : 0U) << c.fixture;
+    card.erase(kRunRecordName);
     EXPECT_EQ(card, c.tracks) << c.fixture;
   }
 }

@@ -16,6 +16,7 @@
 
 #include "audio_gen.h"
 #include "card/manifest.h"
+#include "card/run_record.h"
 #include "mount_util.h"
 #include "test_util.h"
 
@@ -798,6 +799,7 @@ TEST(Honest, AShorterPlaylistLeavesNoOldTracksBehind) {
     auto card = folderBytes(t / "card");
     EXPECT_EQ(card.erase("SD_F_000.MGR"), 1U) << first;
     card.erase(kManifestName);  // an update's, left by the first run
+    card.erase(kRunRecordName);
     EXPECT_EQ(card, want) << first;
     const auto check =
         testutil::runProgram(BRIMVALE_CHECK_BIN, {(t / "card").string()});

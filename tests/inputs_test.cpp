@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card/card_names.h"
+#include "card/run_record.h"
 #include "test_util.h"
 
 namespace {
@@ -119,7 +120,10 @@ void expectRuns(const std::vector<inputsCase>& cases) {
     card.erase("SD_F_000.MGR");
     want.erase("SD_F_000.MGR");
     // What an update's manifest holds is the update tests' own.
-    if (c.status == 0) card.erase("BRIMVALE.MAN");
+    if (c.status == 0) {
+      card.erase("BRIMVALE.MAN");
+      card.erase(kRunRecordName);
+    }
     EXPECT_EQ(card, want) << c.name;
   }
 }
@@ -199,8 +203,7 @@ TEST(Inputs, SeveralOntoOneCard) {
               "copied @T@/card/SDS_0001.3g2, b\n"
               "copied @T@/card/SDS_0002.3g2, Sea\n"
               "copied @T@/card/SDS_0003.3g2, Ay\n",
-       .err = countedIn(2, "@T@/two.m3u") +
-              countedIn(2, "@T@/list.xml", "Two"),
+       .err = countedIn(2, "@T@/two.m3u") + countedIn(2, "@T@/list.xml", "Two"),
        .card = {{"d.m4a", "Dee"},
                 {"b.m4a", "b"},
                 {"c.m4a", "Sea"},

@@ -315,10 +315,15 @@ const jsonCase kCases[] = {
      .first = {"@T@/list.m3u", "@T@/card"},
      .args = {"--json", "@T@/card"},
      .check = true,
-     .events = {"record", "record", "summary"},
+     .events = {"record", "record", "filled-from", "summary"},
      .more =
-         [](const tempDir&, const std::vector<json>& events) {
+         [](const tempDir& t, const std::vector<json>& events) {
            EXPECT_EQ(events[0]["codec"], "aac");
+           const json& from = events[2];
+           ASSERT_EQ(from["inputs"].size(), 1U);
+           EXPECT_EQ(from["inputs"][0]["kind"], "m3u");
+           EXPECT_EQ(from["inputs"][0]["path"], (t / "list.m3u").string());
+           EXPECT_EQ(from["options"], "");
            EXPECT_EQ(events.back()["problems"], 0);
            EXPECT_EQ(events.back()["tracks"], 2);
          }},
@@ -331,7 +336,7 @@ const jsonCase kCases[] = {
            fs::copy_file(t / "card" / "SDS_0001.3g2",
                          t / "card" / "~BVH0001.TMP");
          },
-     .events = {"record", "record", "hint", "summary"},
+     .events = {"record", "record", "hint", "filled-from", "summary"},
      .more =
          [](const tempDir& t, const std::vector<json>& events) {
            EXPECT_EQ(events[2]["hint"], "held-file");
@@ -347,7 +352,7 @@ const jsonCase kCases[] = {
      .prepare =
          [](const tempDir& t) { fs::remove(t / "card" / "SDS_0001.3g2"); },
      .status = 1,
-     .events = {"record", "problem", "summary"},
+     .events = {"record", "problem", "filled-from", "summary"},
      .more =
          [](const tempDir&, const std::vector<json>& events) {
            EXPECT_NE(events[1]["text"].get<std::string>().find("SDS_0001"),

@@ -385,6 +385,14 @@ struct objectOf {
   json operator()(const checkProblemEvent& e) const {
     return with(object("problem"), {{"text", text{e.text}}});
   }
+  json operator()(const checkRecordEvent& e) const {
+    json inputs = json::array();
+    for (const auto& [kind, path] : e.inputs) {
+      inputs.push_back(with(json{{"kind", kind}}, {{"path", text{path}}}));
+    }
+    return with(object("filled-from"),
+                {{"inputs", inputs}, {"options", text{e.options}}});
+  }
   json operator()(const checkSummaryEvent& /*e*/) const { return nullptr; }
   json operator()(const copyStartEvent& /*e*/) const { return nullptr; }
   json operator()(const trackStartEvent& /*e*/) const { return nullptr; }

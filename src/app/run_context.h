@@ -10,6 +10,7 @@
 
 #include "audio/audio.h"
 #include "card/card_dir.h"
+#include "card/run_record.h"
 #include "input/location_map.h"
 #include "input/playlist_record.h"
 #include "platform/file_io.h"
@@ -47,6 +48,9 @@ struct runOptions {
   bool fit = false;     // --fit: the tracks in order while they fit the card
   bool quiet = false;   // --quiet: no summary line at the end
   bool strict = false;  // --strict: a run with a failed track exits 3
+  // The options given that chose or shaped the tracks, in order, as the
+  // card records them.
+  std::vector<recordedOption> shaping;
 };
 
 // True when options chose how to convert (--convert, --no-convert,
@@ -75,6 +79,7 @@ struct fileInfo {
   cardDir card;               // the output directory, open and locked
   inputLook look;             // the input, looked at once
   std::vector<runInput> laterInputs;  // the inputs after it, in order
+  runRecord record;                   // what the card records of the run
   // The conversion cache of the options' folder, which the conversions
   // share; null without one.
   std::shared_ptr<conversionCache> cache;

@@ -479,6 +479,14 @@ struct lineOf {
   void operator()(const checkProblemEvent& p) const {
     line(out, "problem: %s\n", shownArgument(p.text).c_str());
   }
+  void operator()(const checkRecordEvent& r) const {
+    for (const auto& [kind, path] : r.inputs) {
+      line(out, "filled from %s %s\n", kind.c_str(),
+           shownArgument(path).c_str());
+    }
+    line(out, "with options: %s\n",
+         r.options.empty() ? "none" : shownArgument(r.options).c_str());
+  }
   void operator()(const checkSummaryEvent& s) const {
     line(out, "%d index files, %s, %llu bytes\n", s.indexFiles,
          countedWord(s.tracks, "track").c_str(),

@@ -1,11 +1,15 @@
 // Start-up: reads the command line and checks the two arguments.
 #include "app/x020_init.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 
 #include "app/cli.h"
 #include "card/card_dir.h"
+#include "card/run_record.h"
+#include "input/list_parse.h"
 #include "input/list_read.h"
 #include "input/location_map.h"
 #include "input/path_rules.h"
@@ -230,6 +234,85 @@ constexpr auto kRunOptions = optionTable(
         0, "json",
         "report as JSON Lines on standard output, one object per event"));
 
+// The options that chose or shaped a run's tracks, which the card records.
+constexpr std::array<std::string_view, 10> kShapingOptions = {
+    "playlist", "map",     "music-folder", "encoding", "min-rating",
+    "fit",      "convert", "no-convert",   "bitrate",  "gain"};
+
+// The options of args that chose or shaped the tracks, in order; a folder
+// made absolute, as the card records it.
+std::vector<recordedOption> shapingOptions(
+    const parsedArgs& args, const std::vector<optionEntry>& entries) {
+  std::vector<recordedOption> shaping;
+  for (const auto& [row, value] : args.options) {
+    const std::string name = entries[row].name();
+    if (std::find(kShapingOptions.begin(), kShapingOptions.end(), name) ==
+        kShapingOptions.end()) {
+      continue;
+    }
+    shaping.push_back(
+        {name, name == "music-folder"
+                   ? absoluteHostPath(argumentPath(hostPathStyle(), value))
+                   : value});
+  }
+  return shaping;
+}
+
+// The kind of an input as the card's record names it.
+std::string kindName(const inputLook& look) {
+  if (look.folder) return "folder";
+  switch (look.list) {
+    case listKind::libraryExport:
+      return "export";
+    case listKind::xspf:
+      return "xspf";
+    case listKind::wpl:
+      return "wpl";
+    case listKind::zpl:
+      return "zpl";
+    case listKind::asx:
+      return "asx";
+    case listKind::asxReference:
+      return "asx-reference";
+    case listKind::cue:
+      return "cue";
+    case listKind::pls:
+      return "pls";
+    case listKind::m3u:
+      return "m3u";
+    case listKind::binary:
+      break;
+  }
+  return "other";
+}
+
+// The options that choose how to convert, which an update that chose none
+// takes from the card.
+bool convertingOption(const recordedOption& option) {
+  return option.name == "convert" || option.name == "no-convert" ||
+         option.name == "bitrate" || option.name == "gain";
+}
+
+// What the card records of the run of info and options: an update that
+// chose no conversion keeps the card's recorded one, as it converts so.
+runRecord recordOf(const fileInfo& info, const runOptions& options) {
+  runRecord record{
+      .inputs = {{kindName(info.look), absoluteHostPath(info.inXmlFilename)}},
+      .options = options.shaping};
+  const auto old = options.update && !conversionChosen(options)
+                       ? readRunRecord(info.outputDirname)
+                       : std::nullopt;
+  if (old) {
+    std::copy_if(old->options.begin(), old->options.end(),
+                 std::back_inserter(record.options), convertingOption);
+  }
+  for (const runInput& input : info.laterInputs) {
+    record.inputs.push_back(
+        {kindName(input.look), absoluteHostPath(input.path)});
+  }
+  return record;
+}
+
 // What is wrong with the options taken together, or nullptr.
 const char* crossProblem(const runOptions& options) {
   if (options.fit && options.update) return "--fit needs a plain run";
@@ -394,6 +477,7 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
   if (!cmd.options.progress) {
     cmd.options.progress = isTerminal(stderr) && !cmd.options.json;
   }
+  cmd.options.shaping = shapingOptions(args, entries);
   cmd.program = program;
   cmd.operands = args.operands;
   return std::nullopt;
@@ -430,6 +514,7 @@ int initProc(const commandLine& cmd, fileInfo& info, reporter& out) {
     return 1;
   }
   if (listing) return 0;  // a listing writes nothing: no card folder
+  info.record = recordOf(info, cmd.options);
   return checkCardFolder(cmd.operands.back(), info.outputDirname,
                          cmd.options.update, out)
              ? 0

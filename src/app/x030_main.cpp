@@ -10,6 +10,7 @@
 
 #include "app/input_reads.h"
 #include "card/card_dir.h"
+#include "card/run_record.h"
 #include "write/card_update.h"
 #include "write/track_copy.h"
 
@@ -86,12 +87,15 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
   }
   copySettings copy = copySettingsOf(options);
   copy.cache = info.cache.get();
+  const std::string record = formatRunRecord(info.record);
   const int ran =
       options.update
           ? updateProc(info.card,
-                       {copy, conversionChosen(options), options.dryRun}, rec,
-                       out)
-          : plainRun(info.card, {copy, options.fit, options.dryRun}, rec, out);
+                       {copy, conversionChosen(options), options.dryRun,
+                        record},
+                       rec, out)
+          : plainRun(info.card, {copy, options.fit, options.dryRun, record},
+                     rec, out);
   if (ran == 0) hintUnnamedNumbers(rec, out);  // a refused run leaves none
   if (!options.update && !options.convert.value_or(false) && !options.dryRun) {
     hintNotPlayed(rec, out);

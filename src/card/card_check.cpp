@@ -13,6 +13,7 @@
 #include "card/content_hash.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
+#include "card/run_record.h"
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
 #include "report/report.h"
@@ -181,21 +182,6 @@ void checkLeftovers(cardState& card) {
   }
 }
 
-// The manifest's text; nullopt when the card has none (a folder or a link
-// under its name is none, as for an update), empty when it cannot be read
-// whole.
-std::optional<std::string> manifestText(const std::string& path) {
-  const auto st = linkStatusOf(path);
-  if (!st || st->kind != fileKind::regular) return std::nullopt;
-  const filePtr in = openStreamToRead(path);
-  if (st->size > kMaxManifestBytes || !in) return "";
-  std::string text(static_cast<std::size_t>(st->size), '\0');
-  if (std::fread(text.data(), 1, text.size(), in.get()) != text.size()) {
-    return "";
-  }
-  return text;
-}
-
 // True when the track file at path is what row says it holds: its size,
 // and unless depth is quick its bytes.
 bool holdsWhatRowSays(const std::string& path, const manifestRow& row,
@@ -210,7 +196,7 @@ bool holdsWhatRowSays(const std::string& path, const manifestRow& row,
 // that a file holding other audio than it was written with is named.
 void checkManifest(cardState& card, checkDepth depth) {
   const std::string path = card.dir + kManifestName;
-  const auto text = manifestText(path);
+  const auto text = regularFileText(path, kMaxManifestBytes);
   if (!text) return;
   const auto rows = parseManifest(*text);
   if (!rows) {
@@ -231,6 +217,17 @@ void checkManifest(cardState& card, checkDepth depth) {
   }
 }
 
+// The card's record of the run that filled it, when it has one.
+void tellRecord(cardState& card) {
+  const auto record = readRunRecord(card.dir);
+  if (!record) return;
+  checkRecordEvent told{.options = optionsLine(record->options)};
+  for (const recordedInput& input : record->inputs) {
+    told.inputs.emplace_back(input.kind, input.path);
+  }
+  card.out.tell(told);
+}
+
 }  // namespace
 
 int checkCard(const std::string& dir, reporter& out, checkDepth depth) {
@@ -241,6 +238,7 @@ int checkCard(const std::string& dir, reporter& out, checkDepth depth) {
     checkLeftovers(card);
     checkManifest(card, depth);
     tellHeld(card);
+    tellRecord(card);
   }
   out.tell(checkSummaryEvent{card.indexFiles, card.tracks, card.bytes,
                              card.problems});

@@ -9,6 +9,7 @@
 
 #include "card/card_names.h"
 #include "card/manifest.h"
+#include "card/run_record.h"
 #include "platform/folder_ops.h"
 
 namespace {
@@ -151,7 +152,8 @@ bool holdsCardFiles(const std::string& path) {
 
 bool holdsRunFiles(const std::string& path) {
   return holdsNameOf(path, [](std::string_view name) {
-    return isRunFileName(name) || name == kManifestName;
+    return isRunFileName(name) || name == kManifestName ||
+           name == kRunRecordName;
   });
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -349,6 +350,11 @@ struct checkRowEvent {
 struct checkProblemEvent {
   std::string text{};
 };
+// The card's record of the run that filled it, when it has one.
+struct checkRecordEvent {
+  std::vector<std::pair<std::string, std::string>> inputs{};  // kind, path
+  std::string options{};  // as a command line gives them; empty for none
+};
 struct checkSummaryEvent {
   int indexFiles = 0;
   int tracks = 0;
@@ -365,7 +371,7 @@ using event = std::variant<
     unnamedNumbersHint, missingTracksHint, cacheHint, cacheOthersHint, pathHint,
     musicAsCardHint, heldFileHint, cacheEvent, copyStartEvent, trackStartEvent,
     bytesEvent, copyEndEvent, runEndEvent, checkStartEvent, checkRowEvent,
-    checkProblemEvent, checkSummaryEvent>;
+    checkProblemEvent, checkRecordEvent, checkSummaryEvent>;
 
 // Where a run's events go.
 class reporter {

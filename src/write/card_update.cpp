@@ -25,6 +25,7 @@ int updateProc(cardDir& card, const updateSettings& settings,
                playlistRecord& rec, reporter& out) {
   runPlan plan(card, settings.copy);
   plan.conversionChosen = settings.conversionChosen;
+  plan.record = settings.record;
   readHeldInstead(card, *rec.tracks, rec.trackCount, out);
   if (!planUpdate(card, rec, plan, out)) return 1;
   if (!plan.steps.fits()) {
@@ -43,6 +44,7 @@ int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
   readHeldInstead(card, *rec.tracks, rec.trackCount, out);
   runPlan plan(card, settings.copy);
   plan.fit = settings.fit;
+  plan.record = settings.record;
   planPlain(card, rec, plan);
   if (settings.dryRun) {
     return noteReadOnlyCard(card, out) ? 1

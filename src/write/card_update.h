@@ -4,6 +4,8 @@
 // a plain run writes every track anew.
 #pragma once
 
+#include <string>
+
 #include "card/card_dir.h"
 #include "input/playlist_record.h"
 #include "report/report.h"
@@ -16,6 +18,7 @@ struct updateSettings {
   // settings are not taken.
   bool conversionChosen = false;
   bool dryRun = false;  // only tell what it would do
+  std::string record;   // the run record the card keeps (run_record.h)
 };
 
 // How a plain run writes, as its options ask.
@@ -23,6 +26,7 @@ struct plainSettings {
   copySettings copy;
   bool fit = false;     // the tracks in order while they fit the card
   bool dryRun = false;  // only tell what it would do
+  std::string record;   // the run record the card keeps (run_record.h)
 };
 
 // Writes every track of rec onto card as settings say, in place of what

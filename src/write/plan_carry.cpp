@@ -4,8 +4,8 @@
 // files move or are copied), the old index files, the removals and the
 // staging of moved files, a second manifest (when files move), the placing
 // of moved files, the copies (each adding its manifest row), the index
-// files, the final manifest. At every point the manifest in force names no
-// file that holds anything but what its row says.
+// files, the final manifest and the run record. At every point the manifest in
+// force names no file that holds anything but what its row says.
 #include "write/plan_carry.h"
 
 #include <algorithm>
@@ -17,10 +17,12 @@
 #include "card/index_reserve.h"
 #include "card/manifest.h"
 #include "card/mgr_layout.h"
+#include "card/run_record.h"
 #include "input/playlist_record.h"
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
 #include "write/card_fit.h"
+#include "write/card_survey.h"
 #include "write/copy_loop.h"
 #include "write/plan_print.h"
 #include "write/track_lines.h"
@@ -485,6 +487,20 @@ bool writeFinalManifest(carrier& c, std::vector<manifestRow> rows,
          writeManifest(c.card, rows, c.out, settings);
 }
 
+// The run's record, written once the tracks and the index are in place
+// (unless the card holds it already or is lost); false when it could not
+// be.
+bool writeRunRecord(carrier& c) {
+  const std::string& text = c.st.record;
+  if (text.empty() || c.card.lost != mediumFault::none ||
+      readCardText(c.card, kRunRecordName, kMaxRunRecordBytes) == text) {
+    return true;
+  }
+  return writeCardFile(
+      c.card, kRunRecordName,
+      {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, c.out);
+}
+
 }  // namespace
 
 namespace {
@@ -515,6 +531,7 @@ int copyAndIndex(carrier& c, const clearedWay& way, bool indexCurrent,
   reserve.release();
   int rtn = indexCurrent ? 0 : writeIndex(c);
   if (!writeFinalManifest(c, std::move(rows), settings, rtn == 0)) rtn = 1;
+  if (!writeRunRecord(c)) rtn = 1;
   if (card.lost != mediumFault::none) rtn = 1;
   if (plan.fresh) return rtn;
   if (takesIndex(card)) printRemovals(lines, false, removals::beyond);

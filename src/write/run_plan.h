@@ -32,7 +32,8 @@ struct runPlan {
   bool fit = false;               // --fit: the tracks in order while they fit
   planInput input;                // what it was worked out from
   std::string oldManifest;        // the manifest's text as found
-  cardHashes hashes;              // the card files read back, for the plan
+  std::string record;  // the run record to leave with the manifest; empty: none
+  cardHashes hashes;   // the card files read back, for the plan
   hashCheck check = std::ref(hashes);
   syncPlan steps;
   // By track number, the sources the copies read, opened before any card
