@@ -75,6 +75,8 @@ check_example=$(lines "$source/man/brimvale-check.1" | sed -n '/^EXAMPLE/,$p')
 while IFS= read -r row; do
   ! LC_ALL=C grep -q '[^ -~]' <<<"$row" || continue
   row=$(sed -e 's/^ *//' -e 's/  */ /g' <<<"$row")
+  # The record's lines name the run's own paths.
+  case $row in "filled from "* | "with options: "*) continue ;; esac
   has "$brimvale_example" "$row" || fail "brimvale.1's example lacks: $row"
   has "$check_example" "$row" || fail "brimvale-check.1's example lacks: $row"
 done <<<"$rows"
