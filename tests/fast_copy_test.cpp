@@ -38,7 +38,10 @@ struct copyRun {
 };
 copyRun copyAll(int in, int out, std::string* seen = nullptr) {
   copyRun r{};
-  const auto progress = [&r](std::uint64_t n) { r.progress.push_back(n); };
+  const auto progress = [&r](std::uint64_t n) {
+    r.progress.push_back(n);
+    return true;
+  };
   r.outcome =
       seen == nullptr
           ? copyData(fileRef(in), fileRef(out), progress)
@@ -166,6 +169,38 @@ TEST(CopyData, PipesFallBack) {
     EXPECT_EQ(r.outcome, copyOutcome::done);
     EXPECT_TRUE(got == bytes);
   }
+}
+
+// A progress that asks to stop ends the copy after that piece, by the
+// kernel's copy or by the read/write loop (from a pipe), and says so.
+TEST(CopyData, AProgressThatAsksToStopEndsIt) {
+  const std::string bytes = randomBytes(3 * kCopyChunkSize, 13);
+  const tempDir t;
+  writeFile(t / "src", bytes);
+  // Copies in to a fresh file, asked to stop after its second piece.
+  const auto stoppedCopy = [&t, &bytes](int in) {
+    const uniqueFd out = openAt(t / "dst", O_WRONLY | O_CREAT | O_TRUNC);
+    int pieces = 0;
+    const copyOutcome outcome =
+        copyData(fileRef(in), fileRef(out.get()),
+                 [&pieces](std::uint64_t) { return ++pieces < 2; });
+    EXPECT_EQ(outcome, copyOutcome::stopped);
+    EXPECT_EQ(pieces, 2);
+    EXPECT_LT(fs::file_size(t / "dst"), bytes.size());
+  };
+  stoppedCopy(openAt(t / "src", O_RDONLY).get());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const uniqueFd readEnd(fds[0]);
+  std::thread writer([&bytes, w = uniqueFd(fds[1])]() mutable {
+    writeAll(w, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  });
+  stoppedCopy(readEnd.get());
+  // The rest, which the copy left, lets the writer end.
+  std::vector<char> buf(65536);
+  while (::read(readEnd.get(), buf.data(), buf.size()) > 0) {
+  }
+  writer.join();
 }
 
 TEST(CopyData, FileWhoseSizeSaysNothing) {

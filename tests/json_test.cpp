@@ -292,6 +292,20 @@ const jsonCase kCases[] = {
            }
            EXPECT_EQ(first["cardFileHex"], hex);
          }},
+    {.name = "a run asked to stop",
+     .args = {"--json", "@T@/list.m3u", "@T@/card"},
+     .env = {"LD_PRELOAD=" KILL_SHIM, "BRIMVALE_KILL_AT=1",
+             "BRIMVALE_KILL_SIGNAL=2"},
+     .status = 130,
+     .events = {"titles", "interrupted", "summary"},
+     .more =
+         [](const tempDir&, const std::vector<json>& events) {
+           ASSERT_EQ(events.size(), 3U);
+           EXPECT_EQ(events[1].value("missing", 0), 3);
+           EXPECT_EQ(events[1].value("from", 0), 1);
+           EXPECT_EQ(events[2]["tracks"], 3);
+           EXPECT_EQ(events[2]["failed"], 3);
+         }},
     {.name = "a card that fills up at once",
      .args = {"--json", "@T@/list.m3u", "@T@/card"},
      .env = {"LD_PRELOAD=" CARD_FAULT_SHIM, "BRIMVALE_FAULT_CARD=@T@/card",

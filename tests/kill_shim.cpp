@@ -2,7 +2,9 @@
 // environment, the process kills itself with SIGKILL just before its N-th
 // call that removes, renames, flushes or writes a file (its own write calls:
 // stdio's reach the kernel without passing here), so that a test can stop a
-// run at each of its steps in turn.
+// run at each of its steps in turn. BRIMVALE_KILL_SIGNAL names another
+// signal to raise instead (a stop request, which the run goes on from), and
+// BRIMVALE_KILL_AGAIN=M raises it once more before the M-th call.
 #include <dlfcn.h>
 #include <sys/types.h>
 
@@ -16,9 +18,18 @@ namespace {
 
 std::atomic<long> calls{0};
 
+// The signal the environment asks for, SIGKILL unless it names one.
+int signalAsked() {
+  const char* name = std::getenv("BRIMVALE_KILL_SIGNAL");
+  return name != nullptr ? std::atoi(name) : SIGKILL;
+}
+
 void maybeDie() {
-  const char* at = std::getenv("BRIMVALE_KILL_AT");
-  if (at != nullptr && ++calls == std::atol(at)) std::raise(SIGKILL);
+  const long n = ++calls;
+  for (const char* key : {"BRIMVALE_KILL_AT", "BRIMVALE_KILL_AGAIN"}) {
+    const char* at = std::getenv(key);
+    if (at != nullptr && n == std::atol(at)) std::raise(signalAsked());
+  }
 }
 
 }  // namespace

@@ -313,6 +313,10 @@ struct objectOf {
   json operator()(const unnamedNumbersHint& e) const {
     return with(hint("no-location"), {{"numbers", e.numbers}});
   }
+  json operator()(const interruptedEvent& e) const {
+    return with(object("interrupted"),
+                {{"missing", e.missing}, {"from", e.from}});
+  }
   json operator()(const missingTracksHint& e) const {
     return with(
         hint("missing-tracks"),

@@ -53,6 +53,10 @@ void runTally::count(const event& e) {
     const int64_t unsaid = std::max<int64_t>(missing->missing - 1, 0);
     tracks_.tracks += unsaid;
     tracks_.failed += unsaid;
+  } else if (const auto* stopped = std::get_if<interruptedEvent>(&e)) {
+    // The track in progress and those after it have no event of their own.
+    tracks_.tracks += stopped->missing;
+    tracks_.failed += stopped->missing;
   } else if (const auto* check = std::get_if<checkSummaryEvent>(&e)) {
     check_ = *check;
   }

@@ -458,6 +458,13 @@ struct lineOf {
             .c_str(),
         h.numbers == 1 ? "stays" : "stay");
   }
+  void operator()(const interruptedEvent& e) const {
+    line(out,
+         "interrupted: %s from entry %d on %s not on the card; run the same "
+         "command again to finish\n",
+         countedWord(e.missing, "track").c_str(), static_cast<int>(e.from),
+         e.missing == 1 ? "is" : "are");
+  }
   void operator()(const missingTracksHint& h) const {
     const std::string room =
         h.toFree > 0 ? "free " + shownBytes(h.toFree) : "make room";

@@ -8,6 +8,7 @@
 #include "audio/audio.h"
 #include "input/playlist_select.h"
 #include "platform/program.h"
+#include "platform/stop_request.h"
 #include "write/convert_cache.h"
 
 namespace {
@@ -67,6 +68,8 @@ runEndEvent runBrimvale(int argc, char* argv[], reporter& out) {
   if (cmd.options.cacheInfo || cmd.options.cacheClear) {
     return {cacheProc(cmd, out)};
   }
+  // From here on a stop request ends the run as a full card does.
+  catchStopRequests();
   const runOptions& o = cmd.options;
   const auto ended = [&](int status) {
     return runEndEvent{.status = status,

@@ -11,6 +11,7 @@
 #include "app/input_reads.h"
 #include "card/card_dir.h"
 #include "card/run_record.h"
+#include "platform/stop_request.h"
 #include "write/card_update.h"
 #include "write/track_copy.h"
 
@@ -22,6 +23,11 @@ copySettings copySettingsOf(const runOptions& options) {
           .encode = options.encode,
           .jobs = options.jobs,
           .showStatus = options.progress.value_or(false)};
+}
+
+// A stop request's exit status, once one was made; else status.
+int unlessStopped(int status) {
+  return stopWanted() ? stopStatus(stopRequested()) : status;
 }
 
 // status, or 1 when the input named files and none reached the card, or
@@ -85,15 +91,18 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
     hintIfOtherComputer(read, out);
     return 1;
   }
+  // Stopped while reading: the card was not touched.
+  if (stopWanted()) return unlessStopped(1);
   copySettings copy = copySettingsOf(options);
   copy.cache = info.cache.get();
   const std::string record = formatRunRecord(info.record);
+  copy.encode.stopWanted = stopWanted;
   const int ran =
       options.update
-          ? updateProc(info.card,
-                       {copy, conversionChosen(options), options.dryRun,
-                        record},
-                       rec, out)
+          ? updateProc(
+                info.card,
+                {copy, conversionChosen(options), options.dryRun, record}, rec,
+                out)
           : plainRun(info.card, {copy, options.fit, options.dryRun, record},
                      rec, out);
   if (ran == 0) hintUnnamedNumbers(rec, out);  // a refused run leaves none
@@ -101,5 +110,5 @@ int mainProc(fileInfo& info, const runOptions& options, reporter& out) {
     hintNotPlayed(rec, out);
   }
   hintIfOtherComputer(read, out);
-  return runStatus(ran, rec, options);
+  return unlessStopped(runStatus(ran, rec, options));
 }

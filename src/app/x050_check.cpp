@@ -8,6 +8,7 @@
 #include "card/card_check.h"
 #include "input/path_rules.h"
 #include "platform/program.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ int runCheck(int argc, char* argv[], reporter& out) {
     return kUsageStatus;
   }
   if (!audioUsable(out)) return kUsageStatus;
+  catchStopRequests();
   return checkCard(dir, out,
                    options.quick ? checkDepth::quick : checkDepth::full);
 }

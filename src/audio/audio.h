@@ -77,6 +77,8 @@ struct encodeSettings {
   // Only this part of the source is converted (a cue sheet's track), always
   // encoded anew; nullopt: all of it.
   std::optional<sourceSpan> span{};
+  // Polled between packets: true ends the conversion (stopped). May be null.
+  bool (*stopWanted)() = nullptr;
 };
 
 // A file's ReplayGain tags, each nullopt where it has none (or none that
@@ -136,6 +138,7 @@ enum class convertOutcome {
   cantDecode,  // the source: encrypted, damaged, cut short or not audio
   cantWrite,   // writing to outFd or a scratch file failed
   tooLong,     // longer or larger than the player's file can hold
+  stopped,     // the run asked it to stop (encodeSettings::stopWanted)
 };
 
 // Writes the audio at sourcePath to outFd as a file the player plays: an

@@ -337,7 +337,14 @@ struct pipeline {
   framePtr part;  // the span's part of a decoded frame
   bool cut = false;
   bool writeFailed = false;
+  bool (*stopWanted)() = nullptr;  // polled before each packet
+  bool stopped = false;
 };
+
+// True when stopWanted (may be null) asks the conversion to end.
+bool stopAsked(bool (*stopWanted)()) {
+  return stopWanted != nullptr && stopWanted();
+}
 
 bool makePipeline(pipeline& p, AVCodecContext* dec, AVCodecContext* enc,
                   mp4Writer* writer) {
@@ -509,6 +516,10 @@ bool run(pipeline& p, AVFormatContext& in, const AVStream& st) {
   const packetPtr pkt(av_packet_alloc());
   if (!pkt) return false;
   for (;;) {
+    if (stopAsked(p.stopWanted)) {
+      p.stopped = true;
+      return false;
+    }
     const int read = av_read_frame(&in, pkt.get());
     if (read == AVERROR_EOF) break;
     if (read < 0) return false;
@@ -651,10 +662,12 @@ convertOutcome reencode(AVFormatContext& in, const AVStream& st, int outFd,
     return convertOutcome::cantDecode;
   }
   p.gain = static_cast<float>(std::pow(10.0, settings.gainDb / 20));
+  p.stopWanted = settings.stopWanted;
   if (settings.span && !startSpan(p, in, st, *settings.span)) {
     return convertOutcome::cantDecode;
   }
   if (!run(p, in, st)) {
+    if (p.stopped) return convertOutcome::stopped;
     return p.writeFailed ? writeFault(*writer) : convertOutcome::cantDecode;
   }
   if (fallsShort(in, st, p.tally, settings.span)) {
@@ -689,7 +702,7 @@ int adtsHeaderSize(const AVPacket& pkt) {
 // Writes the source's own packets into a new file: no second lossy pass.
 // ADTS headers go, their settings move into the index.
 convertOutcome rewrap(AVFormatContext& in, const AVStream& st, int outFd,
-                      const mp4Tags& tags) {
+                      const mp4Tags& tags, bool (*stopWanted)()) {
   // The packets are decoded too, to judge the source as an encoding would.
   const codecPtr dec = openDecoder(st);
   const packetPtr pkt(av_packet_alloc());
@@ -699,6 +712,7 @@ convertOutcome rewrap(AVFormatContext& in, const AVStream& st, int outFd,
   std::optional<mp4Writer> writer;
   decodeTally tally;
   for (;;) {
+    if (stopAsked(stopWanted)) return convertOutcome::stopped;
     const int read = av_read_frame(&in, pkt.get());
     if (read == AVERROR_EOF) break;
     if (read < 0) return convertOutcome::cantDecode;
@@ -777,7 +791,7 @@ convertOutcome convertFd(int sourceFd, int outFd,
   const mp4Tags all = tagsFor(tags, *in, *st);
   const convertOutcome made =
       playedPackets(*st->codecpar) && settings.gainDb == 0 && !settings.span
-          ? rewrap(*in, *st, outFd, all)
+          ? rewrap(*in, *st, outFd, all, settings.stopWanted)
           : reencode(*in, *st, outFd, settings, all);
   return made;
 }

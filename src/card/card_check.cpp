@@ -16,6 +16,7 @@
 #include "card/run_record.h"
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
+#include "platform/stop_request.h"
 #include "report/report.h"
 
 namespace {
@@ -117,7 +118,7 @@ void checkIndexFile(cardState& card, int32_t fileNum) {
                   buildMgrHead().dat.begin())) {
     problem(card, "%s: header is not the fixed one", path.c_str());
   }
-  for (int32_t k = 0; k < kMgrRecords; ++k) {
+  for (int32_t k = 0; k < kMgrRecords && !stopWanted(); ++k) {
     checkRecord(card,
                 getMgrData(mgrRecordBytes(image, static_cast<std::size_t>(k))),
                 fileNum * kMgrRecords + k);
@@ -205,6 +206,7 @@ void checkManifest(cardState& card, checkDepth depth) {
     return;
   }
   for (const manifestRow& row : *rows) {
+    if (stopWanted()) return;
     const std::string track = card.dir + trackFileName(row.slot.number);
     if (row.slot.kind != slotKind::track || !row.hash ||
         card.trackNames.count(trackFileName(row.slot.number)) == 0) {
@@ -234,12 +236,16 @@ int checkCard(const std::string& dir, reporter& out, checkDepth depth) {
   cardState card{.dir = dir, .out = out};
   out.tell(checkStartEvent{});
   if (listCard(card)) {
+    // A stop request ends the check where it is: nothing is said of what
+    // it did not read.
     checkIndexFiles(card);
-    checkLeftovers(card);
-    checkManifest(card, depth);
-    tellHeld(card);
-    tellRecord(card);
+    if (!stopWanted()) checkLeftovers(card);
+    if (!stopWanted()) checkManifest(card, depth);
+    if (!stopWanted()) tellHeld(card);
+    if (!stopWanted()) tellRecord(card);
   }
+  // Stopped part way: no summary of a check not made.
+  if (stopWanted()) return stopStatus(stopRequested());
   out.tell(checkSummaryEvent{card.indexFiles, card.tracks, card.bytes,
                              card.problems});
   return card.problems == 0 ? 0 : 1;

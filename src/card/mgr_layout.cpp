@@ -202,11 +202,22 @@ std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum) {
 
 int outputMgrFile(const trackTable& sorted, cardDir& card, int32_t trackNum,
                   reporter& out) {
+  return outputMgrFile(sorted, card, trackNum, out, {});
+}
+
+int outputMgrFile(const trackTable& sorted, cardDir& card, int32_t trackNum,
+                  reporter& out, const std::map<int32_t, mgrData>& kept) {
+  std::vector<mgrFile> files = buildMgrFiles(sorted, trackNum);
+  for (const auto& [number, record] : kept) {
+    const auto file = static_cast<std::size_t>(number / kMgrRecords);
+    if (number >= trackNum || file >= files.size()) continue;
+    files[file].data[static_cast<std::size_t>(number % kMgrRecords)] = record;
+  }
   // Every file is attempted; any failure, not only the last file's, fails
   // the run, or a card missing an index would be reported as written.
   bool failed = false;
   int32_t fileNum = 0;
-  for (const mgrFile& image : buildMgrFiles(sorted, trackNum)) {
+  for (const mgrFile& image : files) {
     failed |= outputFile(image, card, fileNum++, out) == 0;
     // A card that takes no more writes was said to be so, once.
     if (failed && card.lost != mediumFault::none) break;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +110,10 @@ std::vector<mgrFile> buildMgrFiles(const trackTable& sorted, int32_t trackNum);
 // takes no more writes). 0 when every file was written, 1 otherwise.
 int outputMgrFile(const trackTable& sorted, cardDir& card, int32_t trackNum,
                   reporter& out);
+// The same with each record of kept (by number, below trackNum) in place of
+// the one its entry gives: an older index's record of a file still there.
+int outputMgrFile(const trackTable& sorted, cardDir& card, int32_t trackNum,
+                  reporter& out, const std::map<int32_t, mgrData>& kept);
 // The index files that tracks track numbers take: one for every started
 // kMgrRecords, and one for none.
 int32_t indexFileCount(int32_t tracks);

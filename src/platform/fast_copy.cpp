@@ -35,6 +35,7 @@ struct copyState {
   std::uint64_t copied = 0;              // bytes written to out so far
   std::uint64_t started = 0;  // write-back was started for bytes before this
   bool writeBack = true;      // false once out cannot start write-back
+  bool stopped = false;       // progress asked to stop
 };
 
 // How one way of copying stopped.
@@ -74,10 +75,14 @@ bool writeBackRange(copyState& s, std::uint64_t from, std::uint64_t n,
 
 // After each piece: tells progress, starts write-back of every whole step
 // written and waits for the step before it, so that at most two steps of
-// the file are dirty. False when write-back failed.
+// the file are dirty. False when write-back failed, or progress asked to
+// stop.
 bool afterPiece(copyState& s, std::uint64_t moved) {
   s.copied += moved;
-  if (s.progress) s.progress(s.copied);
+  if (s.progress && !s.progress(s.copied)) {
+    s.stopped = true;
+    return false;
+  }
   while (s.writeBack && s.copied - s.started >= kWriteBackStep) {
     if (!writeBackRange(s, s.started, kWriteBackStep, false)) return false;
     if (s.started >= kWriteBackStep &&
@@ -191,22 +196,18 @@ std::optional<copyOutcome> cloned(copyState& s) {
 #endif
 }
 
-}  // namespace
-
-copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress,
-                     writeBack when, const copySeen& seen) {
-  copyState s{in, out, progress, seen};
-  s.writeBack = when == writeBack::early;
-  s.outStart = offsetOf(out);
+// copyData on s, its ends and what it is told set.
+copyOutcome copyWith(copyState& s) {
+  s.outStart = offsetOf(s.out);
   if (s.outStart < 0) {
     s.outStart = 0;
     s.writeBack = false;
   }
-  s.inStart = offsetOf(in);
+  s.inStart = offsetOf(s.in);
   if (const auto outcome = cloned(s)) return *outcome;
   // A copy that is seen moves its bytes through a buffer of its own and is
   // told them there: the kernel's copy would have them read a second time.
-  if (seen) return readWriteCopy(s, kCopyBufferSize);
+  if (s.seen) return readWriteCopy(s, kCopyBufferSize);
   kernelStop stop = kernelStop::unsupported;
 #if BRIMVALE_OS_LINUX || BRIMVALE_OS_FREEBSD
   stop = kernelCopy(s, rangeCopy);
@@ -216,4 +217,14 @@ copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress,
 #endif
   if (stop == kernelStop::writeBackFailed) return copyOutcome::writeFailed;
   return readWriteCopy(s, kCopyBufferSize);
+}
+
+}  // namespace
+
+copyOutcome copyData(fileRef in, fileRef out, const copyProgress& progress,
+                     writeBack when, const copySeen& seen) {
+  copyState s{in, out, progress, seen};
+  s.writeBack = when == writeBack::early;
+  const copyOutcome outcome = copyWith(s);
+  return s.stopped ? copyOutcome::stopped : outcome;
 }

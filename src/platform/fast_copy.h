@@ -17,10 +17,11 @@ inline constexpr std::size_t kCopyChunkSize = std::size_t{1024} * 1024;
 inline constexpr std::uint64_t kWriteBackStep = std::uint64_t{4} * 1024 * 1024;
 
 // How a copy ended.
-enum class copyOutcome { done, readFailed, writeFailed };
+enum class copyOutcome { done, readFailed, writeFailed, stopped };
 
-// Told the bytes copied so far of the current file, after every piece.
-using copyProgress = std::function<void(std::uint64_t copied)>;
+// Told the bytes copied so far of the current file, after every piece;
+// false stops the copy there (stopped).
+using copyProgress = std::function<bool(std::uint64_t copied)>;
 
 // Told every byte copied, piece by piece in order, as it is written.
 using copySeen = std::function<void(std::span<const std::uint8_t> bytes)>;

@@ -278,6 +278,13 @@ struct missingTracksHint {
   int64_t toFree = 0;
   bool plain = true;
 };
+// A stop request (an interrupt, a terminate or a hang-up) ended the run:
+// missing tracks, from the playlist's entry from (counted from 1) on, are
+// not on the card, whose index names the whole tracks it holds.
+struct interruptedEvent {
+  int32_t missing = 0;
+  int32_t from = 0;
+};
 // The conversion cache could not be used or written (its problem names
 // the folder); the run converted without it.
 struct cacheHint {
@@ -368,10 +375,11 @@ using event = std::variant<
     trackEvent, fileFaultEvent, indexFailedEvent, cardLostEvent, removedEvent,
     updateSummaryEvent, fitSummaryEvent, spaceEvent, whichPlaylistHint,
     otherComputerHint, cardSettingsHint, noTagsHint, repeatsHint, ratingHint,
-    unnamedNumbersHint, missingTracksHint, cacheHint, cacheOthersHint, pathHint,
-    musicAsCardHint, heldFileHint, cacheEvent, copyStartEvent, trackStartEvent,
-    bytesEvent, copyEndEvent, runEndEvent, checkStartEvent, checkRowEvent,
-    checkProblemEvent, checkRecordEvent, checkSummaryEvent>;
+    unnamedNumbersHint, missingTracksHint, interruptedEvent, cacheHint,
+    cacheOthersHint, pathHint, musicAsCardHint, heldFileHint, cacheEvent,
+    copyStartEvent, trackStartEvent, bytesEvent, copyEndEvent, runEndEvent,
+    checkStartEvent, checkRowEvent, checkProblemEvent, checkRecordEvent,
+    checkSummaryEvent>;
 
 // Where a run's events go.
 class reporter {

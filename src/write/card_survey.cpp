@@ -242,3 +242,27 @@ bool indexIsCurrent(const cardDir& dir, const syncPlan& plan,
   }
   return true;
 }
+
+std::map<int32_t, mgrData> copiedRecords(const cardDir& card) {
+  std::map<int32_t, mgrData> records;
+  const auto names = listCard(card);
+  if (!names) return records;
+  for (const std::string& name : *names) {
+    const auto fileNum = indexFileNumber(name);
+    const std::string text =
+        fileNum ? readCardText(card, name, kMgrFileSize) : std::string();
+    if (text.size() != kMgrFileSize) continue;
+    mgrImage image{};
+    std::copy(text.begin(), text.end(), image.begin());
+    for (int32_t k = 0; k < kMgrRecords; ++k) {
+      const int32_t number = *fileNum * kMgrRecords + k;
+      const mgrData record =
+          getMgrData(mgrRecordBytes(image, static_cast<std::size_t>(k)));
+      if (record.work1 == kWork1Copied &&
+          recordProblems(record, number).empty()) {
+        records.emplace(number, record);
+      }
+    }
+  }
+  return records;
+}

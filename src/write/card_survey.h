@@ -13,6 +13,7 @@
 #include "card/card_dir.h"
 #include "card/content_hash.h"
 #include "card/manifest.h"
+#include "card/mgr_layout.h"
 #include "input/playlist_record.h"
 #include "write/sync_plan.h"
 #include "write/track_copy.h"
@@ -58,6 +59,8 @@ std::optional<int64_t> estimatedCardBytes(const trackInfo& entry,
 // temporary files; false when it cannot be listed. A folder under such a
 // name is not brimvale's and stays out.
 bool readCardFolder(const cardDir& dir, planInput& input);
+// The sound copied records of card's index files, by number.
+std::map<int32_t, mgrData> copiedRecords(const cardDir& card);
 // The whole of the regular file name in the card folder; empty when it is
 // missing, not a regular file or longer than limit.
 std::string readCardText(const cardDir& dir, const std::string& name,

@@ -57,6 +57,7 @@ int plainRun(cardDir& card, const plainSettings& settings, playlistRecord& rec,
     out.tell(noRoom(card, plan));
     return 1;
   }
+  plan.oldRecords = copiedRecords(card);
   plan.sources = openSources(*rec.tracks, rec.trackCount, card.fd);
   return carryOut(card, rec, plan, out);
 }

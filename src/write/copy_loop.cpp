@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "card/card_names.h"
+#include "platform/stop_request.h"
 #include "write/convert_ahead.h"
 
 namespace {
@@ -245,6 +246,11 @@ void copySteps(copyLoop& loop, int32_t number) {
     removeEntry(loop.card, trackFileName(number));
   }
   const trackOutcome done = readyAndWrite(loop, copy, ready);
+  if (done.kind == trackResultKind::stopped) {
+    placeHeld(loop);
+    loop.interruptedAt = number;
+    return;
+  }
   if (done.kind == trackResultKind::failed ||
       done.kind == trackResultKind::cardLost) {
     return failTurn(loop, copy, done);
@@ -291,7 +297,7 @@ void startAhead(copyLoop& loop, int32_t number) {
   const auto window = static_cast<int32_t>(2 * loop.jobs);
   const copySettings& settings = loop.settings;
   const bool open = (loop.room == nullptr || !loop.room->closed) &&
-                    loop.card.lost == mediumFault::none;
+                    loop.card.lost == mediumFault::none && !stopWanted();
   for (; settings.convert && open &&
          loop.nextAhead < std::min(loop.count, number + window);
        ++loop.nextAhead) {
@@ -318,9 +324,13 @@ void tellTrack(copyLoop& loop, const trackEvent& e) {
 
 void copyTurn(copyLoop& loop, int32_t number) {
   const auto at = static_cast<std::size_t>(number);
-  // Stop checks: a lost card takes nothing more; a closed room leaves out
-  // every later number.
-  if (loop.card.lost != mediumFault::none) return;
+  // Stop checks: a lost card, or a stop request, takes nothing more; a
+  // closed room leaves out every later number.
+  if (loop.card.lost != mediumFault::none || loop.interruptedAt >= 0) return;
+  if (stopWanted()) {
+    loop.interruptedAt = number;
+    return;
+  }
   if (loop.room != nullptr && loop.room->closed) {
     placeHeld(loop);
     tellTrack(loop, leftOutEvent(number, loop.tracks[at]));

@@ -93,6 +93,9 @@ struct copyLoop {
   // The first number the card's loss kept off it (the run stops there);
   // -1 while the card takes writes.
   int32_t stoppedAt = -1;
+  // The first number a stop request kept off the card (the run takes no
+  // more); -1 while none was made.
+  int32_t interruptedAt = -1;
 };
 
 // Starts the conversions due when number's turn comes.
@@ -102,8 +105,10 @@ void startAhead(copyLoop& loop, int32_t number);
 void placeHeld(copyLoop& loop);
 // number's turn: copies (or converts) it, and starts flushing the held
 // files behind the next ones once they are enough. A failed copy is told
-// and the run goes on, unless the card was lost (read-only, full or gone):
-// from then on a turn does nothing and says nothing.
+// and the run goes on, unless the card was lost (read-only, full or gone)
+// or a stop request was made (the copy in progress then ends part way,
+// leaving what was under its number): from then on a turn does nothing
+// and says nothing.
 void copyTurn(copyLoop& loop, int32_t number);
 // Tells e, a track's line, unless it is a failure and the card is lost
 // (its loss said why the numbers after it fail). Place the held files

@@ -9,6 +9,7 @@
 #include "write/plan_carry.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include "input/playlist_record.h"
 #include "platform/file_io.h"
 #include "platform/folder_ops.h"
+#include "platform/stop_request.h"
 #include "write/card_fit.h"
 #include "write/card_survey.h"
 #include "write/copy_loop.h"
@@ -50,6 +52,8 @@ struct carrier {
   std::optional<fitRoom> room{};
   // The first number the card's loss kept off it; -1: none.
   int32_t stoppedAt = -1;
+  // The first number a stop request kept off it; -1: none.
+  int32_t interruptedAt = -1;
   updateTally tally{};
 };
 
@@ -343,6 +347,7 @@ std::vector<manifestRow> placeAndCopy(carrier& c, std::set<cardSlot> blocked) {
   c.tally.converted += loop.converted;
   c.tally.bytes += loop.bytes;
   c.stoppedAt = loop.stoppedAt;
+  c.interruptedAt = loop.interruptedAt;
   c.setAside.insert(c.setAside.end(), loop.setAside.begin(),
                     loop.setAside.end());
   std::vector<manifestRow> rows =
@@ -390,6 +395,34 @@ void tellMissing(const carrier& c) {
                     ? std::max<int64_t>(needed - *space->freeBytes, 0)
                     : 0,
       .plain = c.st.fresh});
+}
+
+// After a stop request ended a plain run: the old records of the numbers
+// it did not reach whose track files it left as they were.
+std::map<int32_t, mgrData> recordsKept(const carrier& c) {
+  std::map<int32_t, mgrData> kept;
+  if (c.interruptedAt < 0) return kept;
+  for (const auto& [number, record] : c.st.oldRecords) {
+    const auto n = static_cast<std::size_t>(number);
+    if (number < c.interruptedAt || number >= c.data.trackCount ||
+        (*c.data.tracks)[n].avail == 1) {
+      continue;
+    }
+    const auto file = entryStatus(c.card, trackFileName(number));
+    if (file && file->kind == fileKind::regular) kept.emplace(number, record);
+  }
+  return kept;
+}
+
+// After a stop request ended the run: tells how many numbers from the
+// first it kept off the card on are not on it.
+void tellInterrupted(const carrier& c) {
+  if (c.interruptedAt < 0) return;
+  int32_t missing = 0;
+  for (int32_t n = c.interruptedAt; n < c.data.trackCount; ++n) {
+    missing += (*c.data.tracks)[static_cast<std::size_t>(n)].avail == 1 ? 0 : 1;
+  }
+  c.out.tell(interruptedEvent{missing, c.interruptedAt + 1});
 }
 
 // After the card filled up and the index that no longer names them is in
@@ -441,7 +474,8 @@ int writeIndex(carrier& c) {
   cardDir& card = c.card;
   const int32_t end = c.room ? fitEnd(c) : c.data.trackCount;
   if (!takesIndex(card)) return 1;
-  const int rtn = outputMgrFile(*c.data.tracks, card, end, c.out);
+  const int rtn =
+      outputMgrFile(*c.data.tracks, card, end, c.out, recordsKept(c));
   c.tally.bytes += indexBytes(c.st.steps);
   // The index no longer needs what was set aside.
   if (rtn == 0) removeSetAside(card, c.setAside, *c.data.tracks);
@@ -449,6 +483,7 @@ int writeIndex(carrier& c) {
     if (rtn == 0) removeUnreached(c);
     tellMissing(c);
   }
+  tellInterrupted(c);
   return rtn;
 }
 
@@ -543,6 +578,8 @@ int copyAndIndex(carrier& c, const clearedWay& way, bool indexCurrent,
 
 int carryOut(cardDir& card, playlistRecord& data, runPlan& plan,
              reporter& out) {
+  // Stopped before anything changed: the card stays as its index says.
+  if (stopWanted()) return 1;
   carrier c{card, data, plan, out};
   c.setAside = heldFilesFound(card, plan.sources);
   const syncPlan& steps = plan.steps;

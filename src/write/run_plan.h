@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "card/card_dir.h"
+#include "card/mgr_layout.h"
 #include "input/playlist_record.h"
 #include "platform/file_io.h"
 #include "report/report.h"
@@ -48,6 +50,9 @@ struct runPlan {
   fitRoom room;
   int32_t fitting = 0;
   std::vector<std::string> removedNames;
+  // A plain run: the copied records of the card's index as found (before
+  // its sources are opened), which a track file it does not reach keeps.
+  std::map<int32_t, mgrData> oldRecords;
 };
 
 // Works out the update of card to data into plan; false after telling out

@@ -5,6 +5,7 @@
 #include "card/card_names.h"
 #include "platform/fast_copy.h"
 #include "platform/scratch_file.h"
+#include "platform/stop_request.h"
 #include "write/track_sources.h"
 
 namespace {
@@ -38,7 +39,8 @@ struct streamEnds {
 // Copies ends.in to ends.out, a file of copy's card, hashing every byte
 // into hash when it is set; the failure when a read or a write fails, or
 // when in did not give the bytes it had when the copy began (another
-// program changed it meanwhile).
+// program changed it meanwhile); one of no fault when a stop request
+// ended it.
 std::optional<copyFailure> streamFile(const trackCopy& copy,
                                       const streamEnds& ends,
                                       hashStream* hash) {
@@ -49,12 +51,14 @@ std::optional<copyFailure> streamFile(const trackCopy& copy,
   const auto progress = [&copy, &total](uint64_t copied) {
     total = copied;
     if (copy.progress != nullptr) copy.progress->tell(bytesEvent{copied});
+    return !stopWanted();
   };
   copyOutcome outcome =
       hash == nullptr
           ? copyData(ends.in, ends.out, progress)
           : copyData(ends.in, ends.out, progress, writeBack::early,
                      [hash](std::span<const uint8_t> b) { hash->add(b); });
+  if (outcome == copyOutcome::stopped) return copyFailure{};
   if (outcome == copyOutcome::writeFailed) {
     return cardFailure(copy.card, trackFault::writeError, cardFileOf(copy));
   }
@@ -132,6 +136,7 @@ int64_t trackBytes(const readyTrack& ready) {
 // The failure of a conversion that gave no file to write, if it did not.
 std::optional<copyFailure> conversionFailure(const readyTrack& ready) {
   const convertedTrack& track = *ready.converted;
+  if (track.outcome == convertOutcome::stopped) return copyFailure{};
   if (track.probe.kind == audioKind::undecodable ||
       track.outcome == convertOutcome::cantDecode ||
       track.outcome == convertOutcome::tooLong) {
@@ -146,10 +151,14 @@ std::optional<copyFailure> conversionFailure(const readyTrack& ready) {
   return std::nullopt;
 }
 
-// An outcome of failure why: the card lost when its call said so.
+// An outcome of failure why: the card lost when its call said so, stopped
+// when it names no fault.
 trackOutcome failedWith(copyFailure why) {
   const bool lost = why.lost != mediumFault::none;
-  return {.kind = lost ? trackResultKind::cardLost : trackResultKind::failed,
+  const bool stopped = why.fault == trackFault::none && !lost;
+  return {.kind = lost      ? trackResultKind::cardLost
+                  : stopped ? trackResultKind::stopped
+                            : trackResultKind::failed,
           .failure = std::move(why)};
 }
 
@@ -251,6 +260,7 @@ trackEvent outcomeEvent(const trackCopy& copy, const trackOutcome& outcome) {
 trackOutcome copyOneTrack(trackCopy& copy, reporter& out) {
   copy.progress = &out;
   const trackOutcome done = copyTrackFile(copy);
+  if (done.kind == trackResultKind::stopped) return done;
   const bool ok = done.kind == trackResultKind::copied ||
                   done.kind == trackResultKind::converted;
   if (!ok) clearNumber(copy);

@@ -45,7 +45,9 @@ struct trackCopy {
 };
 
 // What became of a track's copy.
-enum class trackResultKind { copied, converted, failed, cardLost };
+// stopped: a stop request ended it part way; nothing of it is on the card,
+// and whatever was under its number stays.
+enum class trackResultKind { copied, converted, failed, cardLost, stopped };
 
 // The outcome of one track's copy.
 struct trackOutcome {
