@@ -1,8 +1,10 @@
 // Runs of the real binary on playlists other software writes (M3U, M3U8,
 // PLS, XSPF, WPL, ZPL, ASX, cue sheets) and on folders of music: the card's
 // files, its index and the lines printed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -824,4 +826,45 @@ TEST(ListInput, APlainRunNamesWhatThePlayerDoesNotPlay) {
     EXPECT_EQ(hints, c.err)
         << c.list << " " << (c.options.empty() ? "" : c.options[0]);
   }
+}
+
+// A folder input deeper than the system's paths reach is refused naming
+// why, its path cut in the middle so that the line stays readable.
+TEST(ListInput, AFolderTooDeepSaysSo) {
+  NEEDS_AUDIO();
+  tempDir t;
+  fs::create_directory(t / "music");
+  ASSERT_TRUE(
+      writeTone((t / "music" / "a.m4a").string(), {.format = toneFormat::aac}));
+  const std::string part(200, 'd');
+  std::string deep = (t / "music").string();
+  int dir = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  while (deep.size() <= 5000) {  // beyond PATH_MAX, made a step at a time
+    ASSERT_EQ(::mkdirat(dir, part.c_str(), 0755), 0);
+    const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+    deep += "/" + part;
+  }
+  ::close(dir);
+  fs::create_directory(t / "card");
+  const auto r = runBrimvale({(t / "music").string(), (t / "card").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(": path too long\n")) << r.out.substr(0, 300);
+  EXPECT_TRUE(
+      r.out.starts_with((t / "music" / part).string().substr(0, 40) + "..."))
+      << r.out.substr(0, 300);
+  EXPECT_LT(r.out.size(), 200U);
+  EXPECT_TRUE(fs::is_empty(t / "card"));
+  // What a test leaves must go: paths reach only so deep, so the tree is
+  // taken apart from its top, its next level moved up each time.
+  const fs::path top = t / "music" / part;
+  while (fs::exists(top / part)) {
+    fs::rename(top / part, t / "up");
+    fs::remove(top);
+    fs::rename(t / "up", top);
+  }
+  fs::remove(top);
 }

@@ -91,6 +91,8 @@ const char* nameOf(readOutcome outcome) {
       return "not-playlist";
     case readOutcome::strayControl:
       return "control-character";
+    case readOutcome::pathTooLong:
+      return "path-too-long";
     case readOutcome::badEncoding:
       return "bad-encoding";
     case readOutcome::tooLarge:

@@ -183,6 +183,25 @@ void pathHintLine(std::FILE* err, const pathHint& h) {
   }
 }
 
+// path as a line shows it: one too long to read is cut in its middle,
+// keeping where it starts and what it ends in.
+std::string middleShortened(std::string_view path) {
+  constexpr std::size_t kKept = 40;  // bytes at each end
+  if (path.size() <= 2 * kKept + 3) return std::string(path);
+  std::size_t head = kKept;
+  std::size_t tail = path.size() - kKept;
+  // Not inside a UTF-8 character.
+  while (head > 0 && (static_cast<unsigned char>(path[head]) & 0xC0) == 0x80) {
+    --head;
+  }
+  while (tail < path.size() &&
+         (static_cast<unsigned char>(path[tail]) & 0xC0) == 0x80) {
+    ++tail;
+  }
+  return std::string(path.substr(0, head)) + "..." +
+         std::string(path.substr(tail));
+}
+
 void readEndLine(std::FILE* out, const readEndEvent& e) {
   const std::string shownPath = shownArgument(e.path);
   const char* path = shownPath.c_str();
@@ -197,6 +216,8 @@ void readEndLine(std::FILE* out, const readEndEvent& e) {
       return line(out, "ABORT! track num over %d.\n", e.limit);
     case readOutcome::notPlaylist:
       return line(out, "%s is not a playlist.\n", path);
+    case readOutcome::pathTooLong:
+      return line(out, "%s: path too long\n", middleShortened(path).c_str());
     case readOutcome::strayControl:
       return line(out, "%s %s: not a playlist\n", path,
                   shownArgument(e.detail).c_str());

@@ -52,6 +52,7 @@ bool walk(const std::string& dir, const std::optional<fileStatus>& leaveOut,
   auto names = listFolder(dir);
   if (!names) {
     out.unreadable = dir;
+    out.tooLong = lastPathTooLong();
     return false;
   }
   std::erase_if(*names, [](const std::string& name) {
@@ -62,6 +63,12 @@ bool walk(const std::string& dir, const std::optional<fileStatus>& leaveOut,
   for (const std::string& name : *names) {
     const std::string path = joinPath(style, dir, name);
     const auto entry = linkStatusOf(path);
+    if (!entry && lastPathTooLong()) {
+      // Deeper than paths reach: not passed over without a word.
+      out.unreadable = path;
+      out.tooLong = true;
+      return false;
+    }
     if (!entry) continue;
     // Links to files are taken, links to folders are not.
     const auto st = entry->kind == fileKind::link ? statusOf(path) : entry;

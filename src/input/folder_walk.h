@@ -18,6 +18,7 @@ struct folderListing {
   // The first folder that could not be read, when one could not (files is
   // then empty: a part of a folder is no playlist of it).
   std::string unreadable;
+  bool tooLong = false;  // unreadable as its path is longer than allowed
 };
 
 // The regular files under dir (followed into subfolders, links to files

@@ -214,8 +214,8 @@ bool textRead(playlistRecord& rec, listTextEnd end, const std::string& encoding,
   if (end == listTextEnd::readError) rec.outcome = readOutcome::readError;
   if (end == listTextEnd::holdsBinary) {
     // A NUL is no text's: the file is no playlist at all.
-    rec.outcome = stray.value == 0 ? readOutcome::notPlaylist
-                                   : readOutcome::strayControl;
+    rec.outcome =
+        stray.value == 0 ? readOutcome::notPlaylist : readOutcome::strayControl;
     rec.strayLine = stray.line;
     rec.strayByte = stray.value;
   }
@@ -276,6 +276,7 @@ playlistRecord readFolder(readerInput& in) {
   if (!listing.unreadable.empty()) {
     rec.outcome = readOutcome::readError;
     rec.unreadable = listing.unreadable;
+    rec.unreadableTooLong = listing.tooLong;
     return rec;
   }
   int64_t count = 0;

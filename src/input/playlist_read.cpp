@@ -353,6 +353,7 @@ std::optional<readEndEvent> readEndOf(
       break;
     case readOutcome::readError:
       if (!rec.unreadable.empty()) end.path = rec.unreadable;
+      if (rec.unreadableTooLong) end.why = readOutcome::pathTooLong;
       break;
     case readOutcome::tooManyTracks:
     case readOutcome::tooManyItems:

@@ -45,6 +45,7 @@ struct playlistRecord {
   // What a read error names when it is not the input itself (a folder
   // input's subfolder).
   std::string unreadable;
+  bool unreadableTooLong = false;  // its path is longer than the system takes
   // A text that holds a control byte no playlist holds: its line (from 1)
   // and the byte.
   int64_t strayLine = 0;

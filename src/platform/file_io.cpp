@@ -219,6 +219,8 @@ std::string withTrailingSlash(std::string_view dir) {
   return out;
 }
 
+bool lastPathTooLong() { return errno == ENAMETOOLONG; }
+
 mediumFault lastMediumFault() {
   switch (errno) {
     case EROFS:

@@ -150,6 +150,9 @@ enum class mediumFault { none, readOnly, full, gone };
 // EDQUOT; gone: ENODEV, ENXIO, EIO, ENOTCONN, ESTALE, and ENOENT, which a
 // call in an open folder gets only once the folder itself is gone).
 mediumFault lastMediumFault();
+// True when the call that failed last failed because a path was longer than
+// the system takes.
+bool lastPathTooLong();
 // Forgets the error of the last failed call: a failure found without a
 // call tells nothing of the medium.
 void forgetLastError();

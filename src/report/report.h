@@ -99,6 +99,7 @@ enum class readOutcome {
   cueImage,          // count: the tracks of a cue sheet's one file, which
                      // only --convert cuts
   strayControl,      // detail: the line of a text's stray control byte
+  pathTooLong,       // path: what is longer than the system takes
 };
 // Reading ended the run: detail is the playlist name asked for (notFound)
 // or the encoding (badEncoding); limit the table's slots (tooMany*).
