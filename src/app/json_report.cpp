@@ -48,6 +48,8 @@ const char* nameOf(refusal why) {
       return "not-own-card";
     case refusal::untrustedCache:
       return "untrusted-cache";
+    case refusal::inputGone:
+      return "input-gone";
   }
   return "";
 }
@@ -345,6 +347,12 @@ struct objectOf {
                   {{"trouble", nameOf(e.trouble)}, {"path", text{e.path}}});
     if (!e.other.empty()) putText(j, "other", e.other);
     return j;
+  }
+  json operator()(const noRecordHint& e) const {
+    return with(hint("no-record"), {{"card", text{e.card}}});
+  }
+  json operator()(const recalledEvent& e) const {
+    return with(object("would-run"), {{"command", text{e.command}}});
   }
   json operator()(const musicAsCardHint& e) const {
     return with(hint("music-as-card"), {{"path", text{e.path}}});

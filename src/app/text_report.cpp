@@ -152,6 +152,11 @@ void refusedLine(std::FILE* out, const refusedEvent& e) {
                   path);
     case refusal::untrustedCache:
       return line(out, "%s: give --cache a folder of your own\n", detail);
+    case refusal::inputGone:
+      return line(out,
+                  "%s was filled from %s, which is gone: give the inputs "
+                  "again\n",
+                  detail, path);
   }
 }
 
@@ -425,6 +430,16 @@ struct lineOf {
          h.names.size() == 1 ? "it is" : "they are", names.c_str());
   }
   void operator()(const pathHint& h) const { pathHintLine(err, h); }
+  void operator()(const noRecordHint& h) const {
+    line(err,
+         "hint: %s records no inputs: give them once, as in %s, and --update "
+         "%s alone runs them again\n",
+         shownArgument(h.card).c_str(), kBrimvaleSynopsis.order,
+         shownArgument(h.card).c_str());
+  }
+  void operator()(const recalledEvent& e) const {
+    line(out, "would run: %s\n", shownArgument(e.command).c_str());
+  }
   void operator()(const musicAsCardHint& h) const {
     line(err,
          "hint: %s holds audio files and no card files: is it the music "

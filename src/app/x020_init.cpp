@@ -355,6 +355,115 @@ bool optionsFitInputs(const fileInfo& info, const runOptions& options,
   return false;
 }
 
+// The row of entries named name, or entries.size() when none is.
+std::size_t rowNamed(const std::vector<optionEntry>& entries,
+                     std::string_view name) {
+  std::size_t row = 0;
+  while (row < entries.size() && entries[row].name() != name) ++row;
+  return row;
+}
+
+bool given(const parsedArgs& args, const std::vector<optionEntry>& entries,
+           std::string_view name) {
+  const std::size_t row = rowNamed(entries, name);
+  return std::any_of(args.options.begin(), args.options.end(),
+                     [row](const auto& option) { return option.first == row; });
+}
+
+// True when args is an update given the card folder alone, which runs the
+// card's recorded inputs and options again.
+bool recallsRecord(const parsedArgs& args,
+                   const std::vector<optionEntry>& entries) {
+  return args.operands.size() == 1 && given(args, entries, "update") &&
+         !given(args, entries, "list-playlists") &&
+         !given(args, entries, "cache-info") &&
+         !given(args, entries, "cache-clear");
+}
+
+// True when the recorded option is one an option given now replaces: the
+// same one, or, for the conversion, any that chooses it. An update cannot
+// --fit, so a plain run's --fit is not run again.
+bool replacedNow(const recordedOption& option, const parsedArgs& args,
+                 const std::vector<optionEntry>& entries) {
+  const std::string& name = option.name;
+  if (name == "fit") return true;
+  if (name == "convert" || name == "no-convert") {
+    return given(args, entries, "convert") ||
+           given(args, entries, "no-convert");
+  }
+  if ((name == "bitrate" || name == "gain") &&
+      given(args, entries, "no-convert")) {
+    return true;
+  }
+  return given(args, entries, name);
+}
+
+// args with the card's recorded inputs before its card folder and the
+// recorded options that no option given now replaces before those given.
+parsedArgs recalled(const parsedArgs& args,
+                    const std::vector<optionEntry>& entries,
+                    const runRecord& record) {
+  parsedArgs out;
+  for (const recordedOption& option : record.options) {
+    const std::size_t row = rowNamed(entries, option.name);
+    if (row < entries.size() && !replacedNow(option, args, entries)) {
+      out.options.emplace_back(row, option.value);
+    }
+  }
+  out.options.insert(out.options.end(), args.options.begin(),
+                     args.options.end());
+  for (const recordedInput& input : record.inputs) {
+    out.operands.push_back(input.path);
+  }
+  out.operands.push_back(args.operands.back());
+  return out;
+}
+
+// The command args gives, as a line a shell reads back.
+std::string commandOf(const char* program, const parsedArgs& args,
+                      const std::vector<optionEntry>& entries) {
+  std::vector<recordedOption> options;
+  for (const auto& [row, value] : args.options) {
+    options.push_back({entries[row].name(), value});
+  }
+  std::string line = std::string(program) + " " + optionsLine(options);
+  for (const std::string& operand : args.operands) {
+    line += " " + shellWord(operand);
+  }
+  return line;
+}
+
+// An update given the card folder alone: args as the card's record gives
+// them, those given now in their place. Returns the exit status when the
+// run ends here, after telling out why: the card records nothing, or a
+// recorded input is gone.
+std::optional<int> recallArgs(parsedArgs& args, const char* program,
+                              const std::vector<optionEntry>& entries,
+                              reporter& out) {
+  const std::string& card = args.operands.back();
+  const auto record = readRunRecord(
+      withSeparator(hostPathStyle(), argumentPath(hostPathStyle(), card)));
+  if (!record || record->inputs.empty()) {
+    out.tell(usageEvent{{}, program, kBrimvaleSynopsis.operands});
+    out.tell(noRecordHint{card});
+    return 1;
+  }
+  for (const recordedInput& input : record->inputs) {
+    if (!statusOf(input.path)) {
+      out.tell(refusedEvent{.why = refusal::inputGone,
+                            .path = shownArgument(input.path),
+                            .detail = shownArgument(card)});
+      return 1;
+    }
+  }
+  args = recalled(args, entries, *record);
+  if (given(args, entries, "dry-run")) {
+    out.tell(
+        recalledEvent{commandOf(kBrimvaleSynopsis.program, args, entries)});
+  }
+  return std::nullopt;
+}
+
 // Reads the options of args into options; the exit status when one ends
 // the run, nullopt to go on.
 std::optional<int> applyOptions(const parsedArgs& args, const char* program,
@@ -455,7 +564,7 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
                                    reporter& out) {
   const char* program = programName(argc, argv, kBrimvaleSynopsis.program);
   const std::vector<optionEntry> entries = entriesOf<runOptions>(kRunOptions);
-  const parsedArgs args = parseArgs(argc, argv, entries);
+  parsedArgs args = parseArgs(argc, argv, entries);
   if (args.bad) {
     out.tell(usageEvent{args.problem, program, kBrimvaleSynopsis.operands});
     return 1;
@@ -464,6 +573,11 @@ std::optional<int> readCommandLine(int argc, char* argv[], commandLine& cmd,
                           kBrimvaleSynopsis.operands, kInputKinds, entries,
                           out)) {
     return 0;
+  }
+  if (recallsRecord(args, entries)) {
+    if (const auto status = recallArgs(args, program, entries, out)) {
+      return status;
+    }
   }
   if (const auto status = applyOptions(args, program, cmd.options, out)) {
     return status;

@@ -63,18 +63,6 @@ std::optional<std::pair<std::string, std::string>> twoFields(
   return std::pair{std::move(*first), std::move(*second)};
 }
 
-// value as one word of a shell's command line.
-std::string shellWord(std::string_view value) {
-  if (!value.empty() && value.find_first_of(" \t\n'\"\\$`*?[]#~;&|<>(){}!") ==
-                            std::string_view::npos) {
-    return std::string(value);
-  }
-  std::string out = "'";
-  for (const char c : value)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 }  // namespace
 
 std::string formatRunRecord(const runRecord& record) {
@@ -137,6 +125,17 @@ std::optional<std::string> regularFileText(const std::string& path,
 std::optional<runRecord> readRunRecord(const std::string& dir) {
   const auto text = regularFileText(dir + kRunRecordName, kMaxRunRecordBytes);
   return text ? parseRunRecord(*text) : std::nullopt;
+}
+
+std::string shellWord(std::string_view value) {
+  if (!value.empty() && value.find_first_of(" \t\n'\"\\$`*?[]#~;&|<>(){}!") ==
+                            std::string_view::npos) {
+    return std::string(value);
+  }
+  std::string out = "'";
+  for (const char c : value)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 std::string optionsLine(const std::vector<recordedOption>& options) {

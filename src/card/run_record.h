@@ -53,6 +53,8 @@ std::optional<std::string> regularFileText(const std::string& path,
 // The record of the card folder dir (ending in a separator); nullopt when
 // it has none or it cannot be trusted.
 std::optional<runRecord> readRunRecord(const std::string& dir);
+// value as one word a shell reads back: as it is, or quoted.
+std::string shellWord(std::string_view value);
 // The options of record as one line: "--name value" each, a value with
 // spaces or quotes quoted.
 std::string optionsLine(const std::vector<recordedOption>& options);

@@ -63,6 +63,8 @@ enum class refusal {
   notOwnCard,        // path: the card folder of an update, which holds
                      // audio files and no card files
   untrustedCache,    // detail: whose the --cache folder is, and its mode
+  inputGone,         // path: an input the card records, now missing;
+                     // detail: the card folder as given
 };
 struct refusedEvent {
   refusal why{};
@@ -261,6 +263,14 @@ struct pathHint {
 };
 // The card folder holds audio files and no card files: perhaps the
 // music folder, given in the card's place.
+// An update given the card alone, of a card that records no inputs.
+struct noRecordHint {
+  std::string card{};
+};
+// The command a dry run of an update given the card alone would run.
+struct recalledEvent {
+  std::string command{};
+};
 struct musicAsCardHint {
   std::string path{};
 };
@@ -377,7 +387,8 @@ using event = std::variant<
     updateSummaryEvent, fitSummaryEvent, spaceEvent, whichPlaylistHint,
     otherComputerHint, cardSettingsHint, noTagsHint, repeatsHint, ratingHint,
     unnamedNumbersHint, missingTracksHint, interruptedEvent, cacheHint,
-    cacheOthersHint, pathHint, musicAsCardHint, heldFileHint, cacheEvent,
+    cacheOthersHint, pathHint, musicAsCardHint, noRecordHint, recalledEvent,
+    heldFileHint, cacheEvent,
     copyStartEvent, trackStartEvent, bytesEvent, copyEndEvent, runEndEvent,
     checkStartEvent, checkRowEvent, checkProblemEvent, checkRecordEvent,
     checkSummaryEvent>;
