@@ -4,7 +4,10 @@
 
 #include "platform/os_branch.h"
 
-#if !BRIMVALE_OS_WINDOWS
+#if BRIMVALE_OS_WINDOWS
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,7 +33,30 @@ bool noteRequest(stopCause cause) {
   return requested.compare_exchange_strong(none, cause);
 }
 
-#if !BRIMVALE_OS_WINDOWS
+#if BRIMVALE_OS_WINDOWS
+// How long a closing console, a logoff or a shutdown waits for the run to
+// end cleanly; the system ends the process a little after.
+constexpr DWORD kClosingGraceMs = 4500;
+
+// Called on a thread of its own for each of the console's control events.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  const bool closing = event == CTRL_CLOSE_EVENT ||
+                       event == CTRL_LOGOFF_EVENT ||
+                       event == CTRL_SHUTDOWN_EVENT;
+  const stopCause cause = event == CTRL_CLOSE_EVENT ? stopCause::hangUp
+                          : closing                 ? stopCause::terminate
+                                                    : stopCause::interrupt;
+  // Asked again while ending: at once, with the first request's status.
+  if (!noteRequest(cause)) {
+    TerminateProcess(GetCurrentProcess(),
+                     static_cast<UINT>(stopStatus(requested.load())));
+  }
+  // The process ends once this returns from a closing event: the run gets
+  // the time it may have to end as asked.
+  if (closing) Sleep(kClosingGraceMs);
+  return TRUE;
+}
+#else
 constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void onStopSignal(int signal) {
@@ -59,8 +85,9 @@ void catchStopRequests() {
     sigaction(signal, &action, nullptr);
   }
 #else
-  // The console's control events are caught here on this system.
-  (void)noteRequest;
+  // Ctrl-C, Ctrl-Break and the console closing; a process started with
+  // Ctrl-C ignored keeps ignoring it.
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 #endif
 }
 
