@@ -133,6 +133,8 @@ lines() {
   text=$(cat "$work/$1/$2.$5")
   text=${text//"$3"/CARD}
   text=${text//"$4"/IN}
+  # A card's record names its inputs as the build that wrote it saw them.
+  text=${text//"$in"/IN}
   echo "${text//\\//}" | sed -E 's/ in [0-9]+\.[0-9] s$/ in - s/'
 }
 
