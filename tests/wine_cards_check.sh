@@ -139,11 +139,11 @@ lines() {
 }
 
 # The same lines from both sides on each stream (redirected, so no \r
-# either).
+# either); $4, if given, is the inputs' folder as the wine side names it.
 same_lines() {
   local stream
   for stream in out err; do
-    [ "$(lines linux "$1" "$2" "$in" $stream)" = "$(lines wine "$1" "$3" "$(winpath "$in")" $stream)" ] ||
+    [ "$(lines linux "$1" "$2" "$in" $stream)" = "$(lines wine "$1" "$3" "${4:-$(winpath "$in")}" $stream)" ] ||
       fail "$1: the standard ${stream/err/error} lines differ:
 $(cat "$work/linux/$1.$stream")
 ---
@@ -208,7 +208,8 @@ checked() {
     echo "$status" >"$work/$side/check.status"
   done
   same_status check
-  same_lines check "$card" "$(winpath "$card")"
+  # The card names its sources as Linux wrote them.
+  same_lines check "$card" "$(winpath "$card")" "$in"
 }
 
 # The card as a drive letter of wine's: E:\ and E: alike.
