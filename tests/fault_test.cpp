@@ -180,12 +180,12 @@ TEST(FailingCard, APlainRunTooLargeChangesNothing) {
 // where the machine mounts neither.
 class testCard {
  public:
-  struct spec {
+  struct medium {
     bool fat = false;
     const char* tmpfsSize = nullptr;
     std::string mkfs{};
   };
-  testCard(const tempDir& t, const spec& s) : dir(t / "card") {
+  testCard(const tempDir& t, const medium& s) : dir(t / "card") {
     fs::create_directories(dir);
     if (s.fat) {
       fat_ = std::make_unique<testutil::fatMount>(dir, t / "card.img", 8 << 20,

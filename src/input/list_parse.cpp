@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "input/text_convert.h"
+#include "text/ascii_case.h"
 #include "text/utf8.h"
 
 namespace {
@@ -37,16 +38,6 @@ std::string_view trimmed(std::string_view s) {
   const std::size_t first = s.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(),
-                    [](char a, char b) { return lower(a) == lower(b); });
 }
 
 // What ends a line: LF, CR or CRLF, mixed.
@@ -193,7 +184,7 @@ bool startsPls(std::string_view head) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isAlnum(char c) {
-  return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'z');
+  return isDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'z');
 }
 
 // True when line is an INI-style section ("[Name]") or key ("Name=...").

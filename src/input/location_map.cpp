@@ -4,21 +4,12 @@
 
 #include "input/path_rules.h"
 #include "input/x031_cmn.h"
+#include "text/ascii_case.h"
 
 namespace {
 
 bool isLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(),
-                    [](char a, char b) { return lower(a) == lower(b); });
 }
 
 // True when path begins as a Windows path does: "C:/" or "//server".
